@@ -1,0 +1,154 @@
+/* Protocol and field registration, and the protocol tree.
+ *
+ * A protocol is registered as a field of type FT_PROTOCOL; protocols and
+ * fields share one index space. An item of the tree names its field, the
+ * buffer it was added on and its span there; items that were added under
+ * a subtree of another item are that item's children. proto_tree and
+ * proto_item are the same node type, as in the analyser. */
+#ifndef EPAN_PROTO_H
+#define EPAN_PROTO_H
+
+#include <glib.h>
+
+#include "epan/ftypes.h"
+#include "epan/tvbuff.h"
+
+G_BEGIN_DECLS
+
+typedef struct _header_field_info header_field_info;
+
+typedef enum {
+    HF_REF_TYPE_NONE,
+    HF_REF_TYPE_INDIRECT,
+    HF_REF_TYPE_DIRECT
+} hf_ref_type;
+
+struct _header_field_info {
+    /* Set by the registering dissector. */
+    const char *name;         /* shown in the item text */
+    const char *abbrev;       /* filter name; several fields may share one */
+    enum ftenum type;
+    int display;              /* base_display_e for integers */
+    const void *strings;      /* value strings; not used by this host */
+    guint32 bitmask;
+    const char *blurb;        /* description */
+    /* Maintained by the host; HFILL zeroes them. */
+    int id;
+    int parent;               /* the protocol's index, -1 for a protocol */
+    hf_ref_type ref_type;
+    int bitshift;
+    header_field_info *same_name_next;
+    header_field_info *same_name_prev;
+};
+
+#define HFILL 0, 0, HF_REF_TYPE_NONE, 0, NULL, NULL
+
+typedef struct hf_register_info {
+    int *p_id;                /* the host writes the field's index here */
+    header_field_info hfinfo;
+} hf_register_info;
+
+typedef struct _proto_node proto_node;
+typedef proto_node proto_tree;
+typedef proto_node proto_item;
+
+/* Encodings for proto_tree_add_item. */
+#define ENC_BIG_ENDIAN 0x00000000
+#define ENC_LITTLE_ENDIAN 0x80000000
+#define ENC_NA 0x00000000
+
+int proto_register_protocol(const char *name, const char *short_name,
+                            const char *filter_name);
+/* Registers records; the host keeps pointers into them for good. */
+void proto_register_field_array(int parent, hf_register_info *hf,
+                                int num_records);
+/* Writes a subtree index into each integer the array points at. */
+void proto_register_subtree_array(gint *const *indices, int num_indices);
+
+const char *proto_get_protocol_short_name(int proto_id);
+const char *proto_get_protocol_filter_name(int proto_id);
+
+/* Items. All return NULL when tree is NULL. A start or length that
+ * reaches past the buffer is kept as given; length -1 runs to the end
+ * of the buffer. */
+proto_item *proto_tree_add_item(proto_tree *tree, int hfindex, tvbuff_t *tvb,
+                                gint start, gint length, guint encoding);
+proto_item *proto_tree_add_text(proto_tree *tree, tvbuff_t *tvb, gint start,
+                                gint length, const char *format, ...)
+    G_GNUC_PRINTF(5, 6);
+proto_item *proto_tree_add_none_format(proto_tree *tree, int hfindex,
+                                       tvbuff_t *tvb, gint start, gint length,
+                                       const char *format, ...)
+    G_GNUC_PRINTF(6, 7);
+proto_item *proto_tree_add_protocol_format(proto_tree *tree, int hfindex,
+                                           tvbuff_t *tvb, gint start,
+                                           gint length, const char *format,
+                                           ...) G_GNUC_PRINTF(6, 7);
+
+proto_item *proto_tree_add_boolean(proto_tree *tree, int hfindex,
+                                   tvbuff_t *tvb, gint start, gint length,
+                                   guint32 value);
+proto_item *proto_tree_add_uint(proto_tree *tree, int hfindex, tvbuff_t *tvb,
+                                gint start, gint length, guint32 value);
+proto_item *proto_tree_add_int(proto_tree *tree, int hfindex, tvbuff_t *tvb,
+                               gint start, gint length, gint32 value);
+proto_item *proto_tree_add_uint64(proto_tree *tree, int hfindex,
+                                  tvbuff_t *tvb, gint start, gint length,
+                                  guint64 value);
+proto_item *proto_tree_add_int64(proto_tree *tree, int hfindex, tvbuff_t *tvb,
+                                 gint start, gint length, gint64 value);
+proto_item *proto_tree_add_float(proto_tree *tree, int hfindex, tvbuff_t *tvb,
+                                 gint start, gint length, float value);
+proto_item *proto_tree_add_double(proto_tree *tree, int hfindex,
+                                  tvbuff_t *tvb, gint start, gint length,
+                                  double value);
+/* The value is copied; the caller may free it after the call. */
+proto_item *proto_tree_add_string(proto_tree *tree, int hfindex,
+                                  tvbuff_t *tvb, gint start, gint length,
+                                  const char *value);
+proto_item *proto_tree_add_ipv4(proto_tree *tree, int hfindex, tvbuff_t *tvb,
+                                gint start, gint length, guint32 value);
+
+/* _format: the whole text from the format. _format_value: "name: " and
+ * the value text from the format. */
+proto_item *proto_tree_add_uint_format(proto_tree *tree, int hfindex,
+                                       tvbuff_t *tvb, gint start, gint length,
+                                       guint32 value, const char *format, ...)
+    G_GNUC_PRINTF(7, 8);
+proto_item *proto_tree_add_uint_format_value(proto_tree *tree, int hfindex,
+                                             tvbuff_t *tvb, gint start,
+                                             gint length, guint32 value,
+                                             const char *format, ...)
+    G_GNUC_PRINTF(7, 8);
+proto_item *proto_tree_add_int_format(proto_tree *tree, int hfindex,
+                                      tvbuff_t *tvb, gint start, gint length,
+                                      gint32 value, const char *format, ...)
+    G_GNUC_PRINTF(7, 8);
+proto_item *proto_tree_add_int_format_value(proto_tree *tree, int hfindex,
+                                            tvbuff_t *tvb, gint start,
+                                            gint length, gint32 value,
+                                            const char *format, ...)
+    G_GNUC_PRINTF(7, 8);
+proto_item *proto_tree_add_string_format(proto_tree *tree, int hfindex,
+                                         tvbuff_t *tvb, gint start,
+                                         gint length, const char *value,
+                                         const char *format, ...)
+    G_GNUC_PRINTF(7, 8);
+proto_item *proto_tree_add_string_format_value(proto_tree *tree, int hfindex,
+                                               tvbuff_t *tvb, gint start,
+                                               gint length, const char *value,
+                                               const char *format, ...)
+    G_GNUC_PRINTF(7, 8);
+
+/* The subtree of an item, in which its children are added; NULL for a
+ * NULL item. */
+proto_tree *proto_item_add_subtree(proto_item *pi, gint idx);
+void proto_item_append_text(proto_item *pi, const char *format, ...)
+    G_GNUC_PRINTF(2, 3);
+void proto_item_set_text(proto_item *pi, const char *format, ...)
+    G_GNUC_PRINTF(2, 3);
+void proto_item_set_len(proto_item *pi, gint length);
+
+G_END_DECLS
+
+#endif

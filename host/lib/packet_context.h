@@ -1,0 +1,85 @@
+// One packet under dissection: its bytes, data sources, columns, tree
+// and the arena that holds them. Everything is freed with the packet.
+#ifndef HOST_LIB_PACKET_CONTEXT_H_
+#define HOST_LIB_PACKET_CONTEXT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "epan/packet.h"
+#include "host/lib/arena.h"
+
+struct _column_info {
+  // Texts of the host's columns, indexed by Column below.
+  std::string text[7];
+  bool filling = true;
+};
+
+namespace host {
+
+// The columns the host shows, in display order.
+enum Column {
+  kColNumber,
+  kColTime,
+  kColSource,
+  kColDestination,
+  kColProtocol,
+  kColLength,
+  kColInfo,
+};
+
+struct DataSource {
+  std::string name;     // "Frame (74 bytes)" style names are built on output
+  const guint8* data;   // owned by the packet (arena) or by the capture record
+  guint length;
+};
+
+class Packet {
+ public:
+  // data stays owned by the caller and must outlive the packet.
+  // build_tree false: dissectors get a NULL tree, as for a summary line.
+  Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec, const guint8* data,
+         guint caplen, guint wirelen, bool build_tree);
+  ~Packet();
+  Packet(const Packet&) = delete;
+  Packet& operator=(const Packet&) = delete;
+
+  uint32_t number() const { return number_; }
+  int64_t ts_sec() const { return ts_sec_; }
+  int32_t ts_nsec() const { return ts_nsec_; }
+  guint caplen() const { return caplen_; }
+  guint wirelen() const { return wirelen_; }
+
+  packet_info* pinfo() { return &pinfo_; }
+  column_info* cinfo() { return &cinfo_; }
+  const column_info* cinfo() const { return &cinfo_; }
+  // The top-level tree; NULL when no tree is built.
+  proto_tree* tree() { return tree_; }
+  const proto_node* root() const { return tree_; }
+
+  // Data source 0, the frame: captured length caplen, reported wirelen.
+  tvbuff_t* frame_tvb() { return frame_tvb_; }
+  // A new data source holding a copy of the bytes, and a buffer on it.
+  tvbuff_t* AddDataSource(const char* name, const guint8* bytes, guint length);
+  const std::vector<DataSource>& sources() const { return sources_; }
+
+  Arena& arena() { return arena_; }
+
+ private:
+  uint32_t number_;
+  int64_t ts_sec_;
+  int32_t ts_nsec_;
+  guint caplen_;
+  guint wirelen_;
+  Arena arena_;
+  packet_info pinfo_;
+  column_info cinfo_;
+  proto_tree* tree_ = nullptr;
+  tvbuff_t* frame_tvb_ = nullptr;
+  std::vector<DataSource> sources_;
+};
+
+}  // namespace host
+
+#endif  // HOST_LIB_PACKET_CONTEXT_H_

@@ -1,0 +1,23 @@
+// Process-wide settings of the host, fixed before start-up.
+#ifndef HOST_LIB_SETTINGS_H_
+#define HOST_LIB_SETTINGS_H_
+
+#include <cstddef>
+#include <string>
+
+namespace host {
+
+struct Settings {
+  std::string persconf_dir;  // personal configuration directory
+  std::string data_dir;      // global data directory
+  size_t reassembly_limit = 64u << 20;  // largest TCP PDU held, in bytes
+};
+
+Settings& GlobalSettings();
+
+// $XDG_CONFIG_HOME/analyser, or ~/.config/analyser.
+std::string DefaultPersconfDir();
+
+}  // namespace host
+
+#endif  // HOST_LIB_SETTINGS_H_
