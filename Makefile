@@ -10,7 +10,7 @@ PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
             libgmock-dev tcpdump
 
-.PHONY: all deps configure build test demo install clean
+.PHONY: all deps configure build test test-sanitize demo install clean
 
 all: build
 
@@ -35,6 +35,15 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again under AddressSanitizer and UBSan, in build-sanitize/.
+test-sanitize: deps
+	@cmake -S . -B $(BUILD)-sanitize -DANALYSER_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cd $(BUILD)-sanitize && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	./$(BUILD)/analyser --config-dir examples/config --data-dir examples/config \

@@ -1,0 +1,88 @@
+#include "host/capture/capture_file.h"
+
+#include <pcap/pcap.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// libpcap hands out DLT_ values; the few that differ from the file's
+// LINKTYPE_ value are mapped back.
+int LinkTypeOfDlt(int dlt) {
+  switch (dlt) {
+    case DLT_RAW:
+      return 101;  // LINKTYPE_RAW
+    default:
+      return dlt;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
+                                               std::string* error) {
+  // The file is opened here rather than by libpcap so that a missing or
+  // unreadable file is told apart from one that is no capture.
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  int stat_errno = fstat(fileno(file), &st) != 0 ? errno
+                   : S_ISDIR(st.st_mode)          ? EISDIR
+                                                  : 0;
+  if (stat_errno != 0) {
+    *error = std::strerror(stat_errno);
+    std::fclose(file);
+    return nullptr;
+  }
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  pcap_t* handle = pcap_fopen_offline_with_tstamp_precision(
+      file, PCAP_TSTAMP_PRECISION_NANO, errbuf);
+  if (handle == nullptr) {
+    *error = std::string("not a capture file (") + errbuf + ")";
+    std::fclose(file);  // libpcap leaves it open when it fails
+    return nullptr;
+  }
+  return std::unique_ptr<CaptureFile>(
+      new CaptureFile(handle, file, static_cast<uint64_t>(st.st_size)));
+}
+
+CaptureFile::CaptureFile(pcap* handle, FILE* file, uint64_t size)
+    : pcap_(handle),
+      file_(file),
+      size_(size),
+      linktype_(LinkTypeOfDlt(pcap_datalink(handle))) {}
+
+CaptureFile::~CaptureFile() { pcap_close(pcap_); }
+
+CaptureFile::Result CaptureFile::Next(CaptureRecord* record) {
+  struct pcap_pkthdr* header;
+  const u_char* data;
+  switch (pcap_next_ex(pcap_, &header, &data)) {
+    case 1:
+      record->data = data;
+      record->caplen = header->caplen;
+      record->wirelen = header->len;
+      record->ts_sec = header->ts.tv_sec;
+      record->ts_nsec = static_cast<int32_t>(header->ts.tv_usec);  // nano
+      return Result::kRecord;
+    case PCAP_ERROR_BREAK:
+      return Result::kEnd;
+    default:
+      error_ = pcap_geterr(pcap_);
+      return Result::kError;
+  }
+}
+
+uint64_t CaptureFile::position() const {
+  long pos = std::ftell(file_);
+  return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+}
+
+}  // namespace host

@@ -1,0 +1,83 @@
+// The columns dissectors fill in: the host keeps seven of them and
+// ignores writes to any other.
+#include "epan/column-utils.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "host/lib/packet_context.h"
+
+namespace {
+
+// The slot of the column, or NULL when it is not being filled or is not
+// one the host shows.
+std::string* Slot(column_info* cinfo, gint el) {
+  if (!check_col(cinfo, el)) return nullptr;
+  switch (el) {
+    case COL_NUMBER: return &cinfo->text[host::kColNumber];
+    case COL_CLS_TIME: return &cinfo->text[host::kColTime];
+    case COL_DEF_SRC: return &cinfo->text[host::kColSource];
+    case COL_DEF_DST: return &cinfo->text[host::kColDestination];
+    case COL_PROTOCOL: return &cinfo->text[host::kColProtocol];
+    case COL_PACKET_LENGTH: return &cinfo->text[host::kColLength];
+    case COL_INFO: return &cinfo->text[host::kColInfo];
+    default: return nullptr;
+  }
+}
+
+void AppendVPrintf(std::string* out, const char* format, va_list args) {
+  char buf[256];
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(buf, sizeof buf, format, args);
+  if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+    out->append(buf, n);
+  } else if (n > 0) {
+    size_t had = out->size();
+    out->resize(had + n + 1);
+    vsnprintf(&(*out)[had], n + 1, format, again);
+    out->resize(had + n);
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+gboolean check_col(column_info* cinfo, gint /*el*/) {
+  return cinfo != nullptr && cinfo->filling;
+}
+
+void col_clear(column_info* cinfo, gint el) {
+  if (std::string* s = Slot(cinfo, el)) s->clear();
+}
+
+void col_set_str(column_info* cinfo, gint el, const gchar* str) {
+  if (std::string* s = Slot(cinfo, el)) s->assign(str ? str : "");
+}
+
+void col_add_str(column_info* cinfo, gint el, const gchar* str) {
+  if (std::string* s = Slot(cinfo, el)) s->assign(str ? str : "");
+}
+
+void col_add_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
+  std::string* s = Slot(cinfo, el);
+  if (s == nullptr) return;
+  s->clear();
+  va_list args;
+  va_start(args, format);
+  AppendVPrintf(s, format, args);
+  va_end(args);
+}
+
+void col_append_str(column_info* cinfo, gint el, const gchar* str) {
+  if (std::string* s = Slot(cinfo, el)) s->append(str ? str : "");
+}
+
+void col_append_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
+  std::string* s = Slot(cinfo, el);
+  if (s == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  AppendVPrintf(s, format, args);
+  va_end(args);
+}

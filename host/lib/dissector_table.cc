@@ -1,0 +1,167 @@
+// Port tables and the guard around every dissector call. Tables are few
+// (one per transport), so they sit in a short list; each maps a port to
+// its handle in a hash table.
+#include "host/lib/dissector_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "host/lib/exceptions.h"
+#include "host/lib/host_fields.h"
+
+struct dissector_handle {
+  dissector_t dissector;
+  int proto;
+  const char* short_name;
+};
+
+namespace host {
+
+namespace {
+
+struct Table {
+  std::string name;
+  std::unordered_map<guint32, dissector_handle_t> ports;
+};
+
+// Process-wide and never destroyed: handles and table names are held by
+// dissectors and by the registrations list for good.
+struct Tables {
+  std::vector<std::unique_ptr<Table>> tables;
+  std::vector<std::unique_ptr<dissector_handle>> handles;
+  std::vector<std::unique_ptr<std::string>> unknown_names;
+  std::vector<PortRegistration> registrations;
+};
+
+Tables& TheTables() {
+  static Tables* tables = new Tables;
+  return *tables;
+}
+
+Table* FindTable(const char* name) {
+  for (const auto& table : TheTables().tables) {
+    if (table->name == name) return table.get();
+  }
+  return nullptr;
+}
+
+// Sets pinfo->current_proto for the length of a call, however it ends.
+class CurrentProto {
+ public:
+  CurrentProto(packet_info* pinfo, const char* name)
+      : pinfo_(pinfo), saved_(pinfo->current_proto) {
+    pinfo_->current_proto = name;
+  }
+  ~CurrentProto() { pinfo_->current_proto = saved_; }
+  CurrentProto(const CurrentProto&) = delete;
+  CurrentProto& operator=(const CurrentProto&) = delete;
+
+ private:
+  packet_info* pinfo_;
+  const char* saved_;
+};
+
+// The item and Info text of a dissector that ran past its buffer.
+void AddBoundsErrorItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
+                        const char* proto_short_name, bool short_frame) {
+  if (short_frame) {
+    if (tree != nullptr) {
+      proto_tree_add_protocol_format(tree, ShortFrameField(), tvb, 0, -1,
+                                     "[Short Frame]");
+    }
+    col_append_str(pinfo->cinfo, COL_INFO, " [Short Frame]");
+    return;
+  }
+  if (tree != nullptr) {
+    proto_tree_add_protocol_format(tree, MalformedField(), tvb, 0, -1,
+                                   "[Malformed Packet: %s]", proto_short_name);
+  }
+  col_append_str(pinfo->cinfo, COL_INFO, " [Malformed Packet]");
+}
+
+}  // namespace
+
+void RegisterDissectorTable(const char* name) {
+  if (FindTable(name) != nullptr) return;
+  auto table = std::make_unique<Table>();
+  table->name = name;
+  TheTables().tables.push_back(std::move(table));
+}
+
+dissector_handle_t LookupDissector(const char* table, guint32 pattern) {
+  const Table* t = FindTable(table);
+  if (t == nullptr) return nullptr;
+  auto it = t->ports.find(pattern);
+  return it == t->ports.end() ? nullptr : it->second;
+}
+
+bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
+              tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  guint32 low = port_a < port_b ? port_a : port_b;
+  guint32 high = port_a < port_b ? port_b : port_a;
+  dissector_handle_t handle = LookupDissector(table, low);
+  if (handle == nullptr && high != low) handle = LookupDissector(table, high);
+  if (handle == nullptr) return false;
+  CallDissector(handle, tvb, pinfo, tree);
+  return true;
+}
+
+void CallDissector(dissector_handle_t handle, tvbuff_t* tvb,
+                   packet_info* pinfo, proto_tree* tree) {
+  CallGuarded(handle->dissector, handle->short_name, tvb, pinfo, tree);
+}
+
+// Only bounds errors are part of the interface; anything else a
+// dissector throws is a bug and goes on to the caller.
+void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
+                 packet_info* pinfo, proto_tree* tree) {
+  CurrentProto scope(pinfo, proto_short_name);
+  try {
+    fn(tvb, pinfo, tree);
+  } catch (const BoundsError& e) {
+    AddBoundsErrorItem(tvb, pinfo, tree, proto_short_name, e.short_frame());
+  }
+}
+
+void AddMalformedItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
+                      const char* proto_short_name) {
+  AddBoundsErrorItem(tvb, pinfo, tree, proto_short_name, false);
+}
+
+const std::vector<PortRegistration>& PortRegistrations() {
+  return TheTables().registrations;
+}
+
+}  // namespace host
+
+dissector_handle_t create_dissector_handle(dissector_t dissector, int proto) {
+  auto handle = std::make_unique<dissector_handle>();
+  handle->dissector = dissector;
+  handle->proto = proto;
+  handle->short_name = proto_get_protocol_short_name(proto);
+  dissector_handle_t result = handle.get();
+  host::TheTables().handles.push_back(std::move(handle));
+  return result;
+}
+
+void dissector_add_uint(const char* name, guint32 pattern,
+                        dissector_handle_t handle) {
+  if (name == nullptr) name = "(null)";
+  host::Tables& tables = host::TheTables();
+  host::Table* table = host::FindTable(name);
+  const char* recorded_name;
+  if (table != nullptr) {
+    table->ports[pattern] = handle;
+    recorded_name = table->name.c_str();
+  } else {
+    fprintf(stderr, "analyser: warning: no dissector table %s\n", name);
+    fflush(stderr);
+    tables.unknown_names.push_back(std::make_unique<std::string>(name));
+    recorded_name = tables.unknown_names.back()->c_str();
+  }
+  tables.registrations.push_back(
+      host::PortRegistration{recorded_name, pattern, handle});
+}

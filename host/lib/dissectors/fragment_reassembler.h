@@ -1,0 +1,61 @@
+// Pieces of fragmented IP datagrams, held until a datagram is whole.
+#ifndef HOST_LIB_DISSECTORS_FRAGMENT_REASSEMBLER_H_
+#define HOST_LIB_DISSECTORS_FRAGMENT_REASSEMBLER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace host {
+
+class FragmentReassembler {
+ public:
+  // The largest datagram payload IP can carry.
+  static constexpr uint32_t kMaxDatagram = 65535;
+
+  // Holds at most byte_limit bytes and max_datagrams datagrams in all;
+  // beyond that the oldest incomplete datagrams are dropped.
+  FragmentReassembler(size_t byte_limit, size_t max_datagrams);
+  FragmentReassembler(const FragmentReassembler&) = delete;
+  FragmentReassembler& operator=(const FragmentReassembler&) = delete;
+
+  // Adds the piece at offset of the datagram named key; more is false
+  // for the last piece. When this piece completes the datagram, its bytes
+  // go to *datagram, it is forgotten, and the result is true. A piece
+  // reaching past kMaxDatagram is ignored.
+  bool Add(const std::string& key, uint32_t offset, bool more,
+           const uint8_t* data, size_t length, std::vector<uint8_t>* datagram);
+
+  void Clear();
+  size_t held_bytes() const { return held_bytes_; }
+  size_t datagram_count() const { return datagrams_.size(); }
+
+ private:
+  struct Datagram {
+    std::map<uint32_t, std::vector<uint8_t>> pieces;  // by offset
+    bool end_known = false;
+    uint32_t end = 0;
+    size_t bytes = 0;
+    std::list<std::string>::iterator age;
+  };
+  using Table = std::unordered_map<std::string, Datagram>;
+
+  static bool Complete(const Datagram& d);
+  static void Assemble(const Datagram& d, std::vector<uint8_t>* out);
+  void Erase(Table::iterator it);
+  void EnforceLimits(const std::string& keep);
+
+  size_t byte_limit_;
+  size_t max_datagrams_;
+  size_t held_bytes_ = 0;
+  Table datagrams_;
+  std::list<std::string> oldest_first_;
+};
+
+}  // namespace host
+
+#endif  // HOST_LIB_DISSECTORS_FRAGMENT_REASSEMBLER_H_

@@ -1,0 +1,64 @@
+// One direction of a TCP connection: where its byte stream stands, the
+// segments held until a gap before them closes, and the framing state of
+// the protocol carried on it (tcp_dissect_pdus).
+#ifndef HOST_LIB_DISSECTORS_TCP_FLOW_H_
+#define HOST_LIB_DISSECTORS_TCP_FLOW_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include <glib.h>
+
+// What tcp_dissect_pdus keeps between the segments of a direction.
+struct TcpPduState {
+  // Bytes of a PDU that later segments complete, copied from earlier ones.
+  std::vector<uint8_t> pending;
+  // The PDU's whole length once its fixed part was read; 0 before.
+  size_t needed = 0;
+  // Bytes still to come of a PDU that was dissected cut short, when the
+  // capture lost its end.
+  size_t skip = 0;
+  // A PDU length was bogus: the stream's framing is lost for good.
+  bool dead = false;
+
+  // Forgets a partial PDU: the next byte starts a new one.
+  void Restart() {
+    std::vector<uint8_t>().swap(pending);
+    needed = 0;
+    skip = 0;
+  }
+};
+
+struct tcp_flow {
+  guint32 src_port = 0;
+  guint32 dst_port = 0;
+
+  // Relative sequence numbers count from base_seq, the ISN when the SYN
+  // was seen.
+  bool base_known = false;
+  bool syn_seen = false;
+  uint32_t base_seq = 0;
+
+  // The next byte expected in order, as a sequence number and as an
+  // offset in the stream that never wraps.
+  bool next_known = false;
+  uint32_t next_seq = 0;
+  uint64_t next_offset = 0;
+
+  // The highest acknowledgement the other direction sent for this one.
+  bool peer_ack_known = false;
+  uint32_t peer_ack = 0;
+
+  // Segments beyond a gap, by stream offset; their bytes, at most the
+  // reassembly limit in all.
+  std::map<uint64_t, std::vector<uint8_t>> held;
+  size_t held_bytes = 0;
+
+  TcpPduState pdu;
+
+  size_t buffered_bytes() const { return held_bytes + pdu.pending.size(); }
+};
+
+#endif  // HOST_LIB_DISSECTORS_TCP_FLOW_H_

@@ -1,0 +1,42 @@
+#include "host/lib/epan.h"
+
+#include "host/lib/dissector_table.h"
+#include "host/lib/dissectors/builtin.h"
+
+namespace host {
+
+void EpanInit() {
+  // Registration is process-wide; a second call must not register twice.
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RegisterDissectorTable("tcp.port");
+  RegisterDissectorTable("udp.port");
+  RegisterFrame();
+  RegisterLinkLayers();
+  RegisterIpv4();
+  RegisterIpv6();
+  RegisterTcp();
+  RegisterUdp();
+  RegisterData();
+}
+
+bool LinkTypeSupported(int linktype) {
+  return FindLinkLayer(linktype) != nullptr;
+}
+
+const char* LinkTypeName(int linktype) {
+  const LinkLayer* link = FindLinkLayer(linktype);
+  return link != nullptr ? link->name : "unknown";
+}
+
+void DissectFrame(Packet* packet, int linktype) {
+  DissectFrameLayer(packet, FindLinkLayer(linktype));
+}
+
+void ResetCaptureState() {
+  ResetIpFragments();
+  ResetTcpConnections();
+}
+
+}  // namespace host

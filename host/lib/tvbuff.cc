@@ -1,0 +1,166 @@
+// Bounds-checked buffer views. Every range is checked in 64 bits, so no
+// offset or length a dissector passes can overflow the arithmetic.
+#include <cstdint>
+#include <cstring>
+
+#include "host/lib/exceptions.h"
+#include "host/lib/packet_context.h"
+#include "host/lib/tvbuff_impl.h"
+
+namespace host {
+
+namespace {
+
+// What an empty buffer points at, so that its data is never NULL.
+const guint8 kNoBytes[1] = {0};
+
+[[noreturn]] void ThrowPastEnd(const tvbuff_t* tvb, int64_t end) {
+  throw BoundsError(end <= static_cast<int64_t>(tvb->reported_length));
+}
+
+// The absolute offset of offset; a negative one counts from the end.
+guint AbsoluteOffset(const tvbuff_t* tvb, gint offset) {
+  int64_t abs = offset >= 0 ? offset : int64_t{tvb->length} + offset;
+  if (abs < 0) {
+    // Before the start: as far out of range as -offset bytes from the end.
+    ThrowPastEnd(tvb, -int64_t{offset});
+  }
+  if (abs > tvb->length) ThrowPastEnd(tvb, abs);
+  return static_cast<guint>(abs);
+}
+
+// Checks that length bytes exist at the absolute offset abs.
+void CheckSpan(const tvbuff_t* tvb, guint abs, uint64_t length) {
+  uint64_t end = uint64_t{abs} + length;
+  if (end > tvb->length) {
+    throw BoundsError(end <= tvb->reported_length);
+  }
+}
+
+// Resolves a dissector's (offset, length) to the absolute start of a
+// range that is present; length -1 runs to the end.
+guint CheckRange(const tvbuff_t* tvb, gint offset, gint length,
+                 guint* resolved_length) {
+  guint abs = AbsoluteOffset(tvb, offset);
+  if (length == -1) {
+    *resolved_length = tvb->length - abs;
+    return abs;
+  }
+  if (length < 0) throw BoundsError(false);
+  CheckSpan(tvb, abs, static_cast<uint64_t>(length));
+  *resolved_length = static_cast<guint>(length);
+  return abs;
+}
+
+// The n bytes at offset, checked.
+const guint8* BytesAt(const tvbuff_t* tvb, gint offset, guint n) {
+  guint abs = AbsoluteOffset(tvb, offset);
+  CheckSpan(tvb, abs, n);
+  return tvb->data + abs;
+}
+
+// Bytes of length from offset on; a negative offset counts from the end.
+gint RemainingFrom(guint length, gint offset) {
+  int64_t abs = offset >= 0 ? offset : int64_t{length} + offset;
+  if (abs < 0 || abs > length) return -1;
+  return static_cast<gint>(length - abs);
+}
+
+}  // namespace
+
+tvbuff_t* NewTvb(Packet* packet, int source, gint source_offset,
+                 const guint8* data, guint length, guint reported_length) {
+  tvbuff_t* tvb = packet->arena().New<tvbuff_t>();
+  tvb->packet = packet;
+  tvb->data = data != nullptr ? data : kNoBytes;
+  tvb->length = length;
+  tvb->reported_length = reported_length < length ? length : reported_length;
+  tvb->source = source;
+  tvb->source_offset = source_offset;
+  return tvb;
+}
+
+}  // namespace host
+
+using host::BytesAt;
+using host::RemainingFrom;
+
+guint tvb_length(const tvbuff_t* tvb) { return tvb->length; }
+
+guint tvb_reported_length(const tvbuff_t* tvb) { return tvb->reported_length; }
+
+gint tvb_length_remaining(const tvbuff_t* tvb, gint offset) {
+  return RemainingFrom(tvb->length, offset);
+}
+
+gint tvb_reported_length_remaining(const tvbuff_t* tvb, gint offset) {
+  return RemainingFrom(tvb->reported_length, offset);
+}
+
+void tvb_ensure_bytes_exist(const tvbuff_t* tvb, gint offset, gint length) {
+  guint resolved;
+  host::CheckRange(tvb, offset, length, &resolved);
+}
+
+guint8 tvb_get_guint8(tvbuff_t* tvb, gint offset) {
+  return *BytesAt(tvb, offset, 1);
+}
+
+guint16 tvb_get_ntohs(tvbuff_t* tvb, gint offset) {
+  const guint8* p = BytesAt(tvb, offset, 2);
+  return static_cast<guint16>(p[0] << 8 | p[1]);
+}
+
+guint32 tvb_get_ntohl(tvbuff_t* tvb, gint offset) {
+  const guint8* p = BytesAt(tvb, offset, 4);
+  return guint32{p[0]} << 24 | guint32{p[1]} << 16 | guint32{p[2]} << 8 | p[3];
+}
+
+guint64 tvb_get_ntoh64(tvbuff_t* tvb, gint offset) {
+  const guint8* p = BytesAt(tvb, offset, 8);
+  guint64 v = 0;
+  for (int i = 0; i < 8; i++) v = v << 8 | p[i];
+  return v;
+}
+
+guint16 tvb_get_letohs(tvbuff_t* tvb, gint offset) {
+  const guint8* p = BytesAt(tvb, offset, 2);
+  return static_cast<guint16>(p[1] << 8 | p[0]);
+}
+
+guint32 tvb_get_letohl(tvbuff_t* tvb, gint offset) {
+  const guint8* p = BytesAt(tvb, offset, 4);
+  return guint32{p[3]} << 24 | guint32{p[2]} << 16 | guint32{p[1]} << 8 | p[0];
+}
+
+const guint8* tvb_get_ptr(tvbuff_t* tvb, gint offset, gint length) {
+  guint resolved;
+  return tvb->data + host::CheckRange(tvb, offset, length, &resolved);
+}
+
+void* tvb_memcpy(tvbuff_t* tvb, void* target, gint offset, size_t length) {
+  guint abs = host::AbsoluteOffset(tvb, offset);
+  host::CheckSpan(tvb, abs, length);
+  if (length > 0) memcpy(target, tvb->data + abs, length);
+  return target;
+}
+
+tvbuff_t* tvb_new_subset(tvbuff_t* tvb, gint offset, gint length,
+                         gint reported_length) {
+  guint resolved;
+  guint abs = host::CheckRange(tvb, offset, length, &resolved);
+  if (reported_length < -1) throw host::BoundsError(false);
+  guint reported = reported_length == -1
+                       ? tvb->reported_length - abs
+                       : static_cast<guint>(reported_length);
+  // A view cannot hold more bytes than it had on the wire.
+  if (resolved > reported) resolved = reported;
+  int64_t source_offset = int64_t{tvb->source_offset} + abs;
+  return host::NewTvb(tvb->packet, tvb->source,
+                      static_cast<gint>(source_offset), tvb->data + abs,
+                      resolved, reported);
+}
+
+tvbuff_t* tvb_new_subset_remaining(tvbuff_t* tvb, gint offset) {
+  return tvb_new_subset(tvb, offset, -1, -1);
+}

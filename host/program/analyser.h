@@ -1,0 +1,21 @@
+// The analyser program: start-up of the engine and plug-ins, then the
+// report asked for on the command line.
+#ifndef HOST_PROGRAM_ANALYSER_H_
+#define HOST_PROGRAM_ANALYSER_H_
+
+#include <string>
+
+namespace host {
+
+// Runs the program; returns its exit status (0 fine, 1 a capture file
+// that cannot be read, 2 a usage error). Call once per process.
+int RunAnalyser(int argc, const char* const* argv);
+
+// The plug-in directory of the build tree or installation this program
+// belongs to: "plugins" next to the executable when there is one, else
+// the installed plug-in directory.
+std::string DefaultPluginDir();
+
+}  // namespace host
+
+#endif  // HOST_PROGRAM_ANALYSER_H_

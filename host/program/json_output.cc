@@ -1,0 +1,324 @@
+#include "host/program/json_output.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/lib/proto_node.h"
+#include "host/program/tree_walk.h"
+
+namespace host {
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+bool IsContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// Length of the valid UTF-8 sequence of two to four bytes at s, or 0.
+// Overlong forms, surrogates and code points past U+10FFFF are invalid.
+size_t Utf8SequenceLength(const unsigned char* s, size_t available) {
+  unsigned char lead = s[0];
+  size_t length;
+  unsigned char second_min = 0x80, second_max = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) second_min = 0xa0;
+    if (lead == 0xed) second_max = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) second_min = 0x90;
+    if (lead == 0xf4) second_max = 0x8f;
+  } else {
+    return 0;
+  }
+  if (available < length || s[1] < second_min || s[1] > second_max) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (!IsContinuation(s[i])) return 0;
+  }
+  return length;
+}
+
+void AppendUnicodeEscape(unsigned char c, std::string* out) {
+  out->append("\\u00");
+  out->push_back(kHexDigits[c >> 4]);
+  out->push_back(kHexDigits[c & 0xf]);
+}
+
+void AppendKey(const char* key, std::string* out) {
+  out->push_back('"');
+  out->append(key);
+  out->append("\": ");
+}
+
+void AppendInteger(const char* format, uint64_t u, int64_t i, bool is_signed,
+                   std::string* out) {
+  char buffer[32];
+  if (is_signed) {
+    std::snprintf(buffer, sizeof buffer, format, i);
+  } else {
+    std::snprintf(buffer, sizeof buffer, format, u);
+  }
+  out->append(buffer);
+}
+
+// The value member of an item, typed by its field.
+void AppendValue(const proto_node* item, std::string* scratch,
+                 std::string* out) {
+  const header_field_info* hf = item->hfinfo;
+  switch (hf == nullptr ? FT_NONE : hf->type) {
+    case FT_NONE:
+    case FT_PROTOCOL:
+      out->append("null");
+      return;
+    case FT_BOOLEAN:
+      out->append(item->value.u != 0 ? "true" : "false");
+      return;
+    case FT_UINT8:
+    case FT_UINT16:
+    case FT_UINT24:
+    case FT_UINT32:
+    case FT_FRAMENUM:
+      AppendInteger("%" PRIu64, item->value.u, 0, false, out);
+      return;
+    case FT_INT8:
+    case FT_INT16:
+    case FT_INT24:
+    case FT_INT32:
+      AppendInteger("%" PRId64, 0, item->value.i, true, out);
+      return;
+    case FT_UINT64:
+      AppendInteger("\"%" PRIu64 "\"", item->value.u, 0, false, out);
+      return;
+    case FT_INT64:
+      AppendInteger("\"%" PRId64 "\"", 0, item->value.i, true, out);
+      return;
+    case FT_FLOAT:
+      AppendJsonDouble(item->value.d, true, out);
+      return;
+    case FT_DOUBLE:
+      AppendJsonDouble(item->value.d, false, out);
+      return;
+    case FT_STRING:
+    case FT_STRINGZ:
+    case FT_UINT_STRING:
+      if (item->str != nullptr) {
+        AppendJsonString(item->str, item->str_len, out);
+      } else {
+        out->append("null");
+      }
+      return;
+    default:
+      // Addresses and the like: the value as its text shows it.
+      scratch->clear();
+      if (ItemShow(item, scratch)) {
+        AppendJsonString(*scratch, out);
+      } else {
+        out->append("null");
+      }
+      return;
+  }
+}
+
+class TreeJsonVisitor {
+ public:
+  TreeJsonVisitor(std::string* scratch, std::string* out)
+      : scratch_(scratch), out_(out) {}
+
+  void Enter(const proto_node* item, int) {
+    if (item->parent != nullptr && item->parent->first_child != item) {
+      out_->append(", ");
+    }
+    const header_field_info* hf = item->hfinfo;
+    out_->push_back('{');
+    AppendKey("text", out_);
+    scratch_->clear();
+    ItemLabel(item, scratch_);
+    AppendJsonString(*scratch_, out_);
+    out_->append(", ");
+    AppendKey("field", out_);
+    if (hf != nullptr && hf->abbrev != nullptr) {
+      AppendJsonString(hf->abbrev, std::strlen(hf->abbrev), out_);
+    } else {
+      out_->append("null");
+    }
+    out_->append(", ");
+    AppendKey("type", out_);
+    AppendJsonString(FieldTypeName(hf == nullptr ? FT_NONE : hf->type), out_);
+    scratch_->clear();
+    if (ItemShow(item, scratch_)) {
+      out_->append(", ");
+      AppendKey("show", out_);
+      AppendJsonString(*scratch_, out_);
+    }
+    out_->append(", ");
+    AppendKey("value", out_);
+    AppendValue(item, scratch_, out_);
+    char place[96];
+    std::snprintf(place, sizeof place,
+                  ", \"source\": %d, \"pos\": %d, \"size\": %d, ", item->source,
+                  item->pos, item->length);
+    out_->append(place);
+    AppendKey("children", out_);
+    out_->push_back('[');
+  }
+
+  void Leave(const proto_node*) { out_->append("]}"); }
+
+ private:
+  std::string* scratch_;
+  std::string* out_;
+};
+
+void AppendColumn(const char* key, const std::string& text, bool last,
+                  std::string* out) {
+  AppendKey(key, out);
+  AppendJsonString(text, out);
+  if (!last) out->append(", ");
+}
+
+}  // namespace
+
+void AppendJsonString(const char* s, size_t length, std::string* out) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
+  out->push_back('"');
+  size_t i = 0;
+  while (i < length) {
+    unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      size_t sequence = Utf8SequenceLength(bytes + i, length - i);
+      if (sequence == 0) {
+        AppendUnicodeEscape(c, out);
+        ++i;
+      } else {
+        out->append(s + i, sequence);
+        i += sequence;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default:
+        if (c < 0x20) {
+          AppendUnicodeEscape(c, out);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out->push_back('"');
+}
+
+void AppendJsonString(const std::string& s, std::string* out) {
+  AppendJsonString(s.data(), s.size(), out);
+}
+
+void AppendJsonDouble(double value, bool single_precision, std::string* out) {
+  if (std::isnan(value)) {
+    out->append("\"nan\"");
+    return;
+  }
+  if (std::isinf(value)) {
+    out->append(value > 0 ? "\"inf\"" : "\"-inf\"");
+    return;
+  }
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.*g", single_precision ? 6 : 15,
+                value);
+  bool exact = single_precision
+                   ? std::strtof(buffer, nullptr) == static_cast<float>(value)
+                   : std::strtod(buffer, nullptr) == value;
+  if (!exact) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", single_precision ? 9 : 17,
+                  value);
+  }
+  out->append(buffer);
+}
+
+void AppendEpochTime(int64_t sec, int32_t nsec, std::string* out) {
+  sec += nsec / 1000000000;
+  nsec %= 1000000000;
+  if (nsec < 0) {
+    nsec += 1000000000;
+    --sec;
+  }
+  // Below zero the fraction counts towards the past: -0.5 s is sec -1
+  // with 500000000 ns.
+  bool negative = sec < 0;
+  uint64_t whole;
+  uint32_t fraction;
+  if (!negative) {
+    whole = static_cast<uint64_t>(sec);
+    fraction = static_cast<uint32_t>(nsec);
+  } else if (nsec == 0) {
+    whole = static_cast<uint64_t>(-(sec + 1)) + 1;
+    fraction = 0;
+  } else {
+    whole = static_cast<uint64_t>(-(sec + 1));
+    fraction = 1000000000u - static_cast<uint32_t>(nsec);
+  }
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%s%" PRIu64 ".%09" PRIu32,
+                negative ? "-" : "", whole, fraction);
+  out->append(buffer);
+}
+
+void JsonPrinter::AppendBegin(std::string* out) {
+  out->push_back('[');
+  first_packet_ = true;
+}
+
+void JsonPrinter::AppendPacket(const Packet& packet, std::string* out) {
+  out->append(first_packet_ ? "\n" : ",\n");
+  first_packet_ = false;
+  char number[32];
+  std::snprintf(number, sizeof number, "%" PRIu32, packet.number());
+  out->append("{\"frame\": ");
+  out->append(number);
+  out->append(", \"time\": \"");
+  AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);
+  out->append("\", \"columns\": {");
+  const std::string* text = packet.cinfo()->text;
+  AppendColumn("protocol", text[kColProtocol], false, out);
+  AppendColumn("info", text[kColInfo], false, out);
+  AppendColumn("source", text[kColSource], false, out);
+  AppendColumn("destination", text[kColDestination], false, out);
+  AppendColumn("length", text[kColLength], true, out);
+  out->append("}, \"sources\": [");
+  const std::vector<DataSource>& sources = packet.sources();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i > 0) out->append(", ");
+    out->append("{\"name\": ");
+    AppendJsonString(sources[i].name, out);
+    std::snprintf(number, sizeof number, ", \"length\": %u}",
+                  sources[i].length);
+    out->append(number);
+  }
+  out->append("], \"tree\": [");
+  TreeJsonVisitor visitor(&scratch_, out);
+  WalkTree(packet.root(), &visitor);
+  out->append("]}");
+}
+
+void JsonPrinter::AppendEnd(std::string* out) { out->append("\n]\n"); }
+
+}  // namespace host

@@ -1,0 +1,46 @@
+// The JSON output: one array holding an object per packet.
+//
+// Strings are written as valid UTF-8 whatever the packet held: a byte
+// that is not part of a valid UTF-8 sequence becomes the character
+// U+00XX of its value ("\u00XX"). 64-bit integers are decimal strings,
+// since JSON readers commonly hold numbers as doubles.
+#ifndef HOST_PROGRAM_JSON_OUTPUT_H_
+#define HOST_PROGRAM_JSON_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/lib/packet_context.h"
+
+namespace host {
+
+class JsonPrinter {
+ public:
+  void AppendBegin(std::string* out);
+  // {"frame": N, "time": ..., "columns": {...}, "sources": [...],
+  //  "tree": [...]} on one line, after a comma when it is not the first.
+  void AppendPacket(const Packet& packet, std::string* out);
+  // Closes the array; the document is complete even with no packet.
+  void AppendEnd(std::string* out);
+
+ private:
+  bool first_packet_ = true;
+  std::string scratch_;  // item texts, reused
+};
+
+// A JSON string literal, quotes included.
+void AppendJsonString(const char* s, size_t length, std::string* out);
+void AppendJsonString(const std::string& s, std::string* out);
+
+// A JSON number that reads back as the same value: the shortest of
+// digits10 and max_digits10 digits that does. NaN and infinities, which
+// JSON lacks, become the strings "nan", "inf" and "-inf".
+void AppendJsonDouble(double value, bool single_precision, std::string* out);
+
+// Seconds since the epoch with nine decimals: "1700000000.000000500".
+void AppendEpochTime(int64_t sec, int32_t nsec, std::string* out);
+
+}  // namespace host
+
+#endif  // HOST_PROGRAM_JSON_OUTPUT_H_

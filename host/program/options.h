@@ -1,0 +1,37 @@
+// The command line of the analyser program.
+#ifndef HOST_PROGRAM_OPTIONS_H_
+#define HOST_PROGRAM_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+enum class OutputFormat { kText, kJson };
+
+struct Options {
+  std::string read_file;       // -r
+  bool verbose = false;        // -V
+  bool hex_dump = false;       // -x
+  OutputFormat format = OutputFormat::kText;  // -T
+  uint64_t max_packets = 0;    // -c; 0 for no limit
+  bool report_fields = false;  // -G fields
+  bool help = false;           // -h, --help
+  bool version = false;        // --version
+  // Empty when not given on the command line.
+  std::string config_dir;
+  std::string data_dir;
+  std::string plugin_dir;
+};
+
+// Parses argv[1..argc-1] into *options. On a usage error returns false
+// with *error naming the problem ("unknown option -Q").
+bool ParseOptions(int argc, const char* const* argv, Options* options,
+                  std::string* error);
+
+// What --help prints.
+const char* UsageText();
+
+}  // namespace host
+
+#endif  // HOST_PROGRAM_OPTIONS_H_

@@ -1,0 +1,203 @@
+// Binding files: which message type of which schema travels on which
+// ports, and the one schema importer that all of them share.
+#include "message_binding.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <google/protobuf/stubs/logging.h>
+
+#include "plugin.h"
+
+using google::protobuf::compiler::DiskSourceTree;
+using google::protobuf::compiler::Importer;
+
+Importer* schema_importer = nullptr;
+
+// The importer reads through these two for as long as it lives, which is
+// until the process ends.
+static DiskSourceTree* schema_source_tree = nullptr;
+static ErrorCollector* schema_error_collector = nullptr;
+
+ErrorCollector::~ErrorCollector() = default;
+
+void ErrorCollector::AddError(const std::string& filename, int line,
+                              int column, const std::string& message) {
+  std::cout << "Error in file " << filename << " at line/col:" << line << "/"
+            << column << message << std::endl;
+}
+
+void split_tokens(const std::string& line, std::vector<std::string>& tokens,
+                  const std::string& delimiters) {
+  std::string::size_type start = line.find_first_not_of(delimiters);
+  while (start != std::string::npos) {
+    std::string::size_type end = line.find_first_of(delimiters, start);
+    tokens.push_back(line.substr(start, end - start));
+    start = line.find_first_not_of(delimiters, end);
+  }
+}
+
+namespace {
+
+// The root "" of the schema tree is the config directory, so schema files
+// and their imports are named relative to it.
+void create_schema_importer(const std::string& directory) {
+  schema_source_tree = new DiskSourceTree();
+  schema_error_collector = new ErrorCollector();
+  schema_source_tree->MapPath("", directory);
+  schema_importer = new Importer(schema_source_tree, schema_error_collector);
+}
+
+// Leading white space, an optional sign, then decimal digits up to the
+// first other character; no digit gives 0. A value beyond the 32-bit
+// range is clamped to its nearest end, as strtol clamps to long.
+gint32 convert_port(const std::string& token) {
+  const int64_t limit = INT32_MAX;
+  std::string::size_type i = 0;
+  while (i < token.size() && std::isspace(static_cast<unsigned char>(token[i])))
+    ++i;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+    negative = token[i] == '-';
+    ++i;
+  }
+  int64_t magnitude = 0;
+  for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i]));
+       ++i) {
+    if (magnitude <= limit) magnitude = magnitude * 10 + (token[i] - '0');
+  }
+  if (negative) return static_cast<gint32>(-std::min(magnitude, limit + 1));
+  return static_cast<gint32>(std::min(magnitude, limit));
+}
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePointer = std::unique_ptr<FILE, FileCloser>;
+
+// Opens a plain file for reading. A directory opens as a stream on this
+// system but reads as nothing, so it is refused here.
+FilePointer open_text_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  FilePointer file(::fdopen(fd, "r"));
+  if (!file) ::close(fd);
+  return file;
+}
+
+// The next line without its line end ("\n" or "\r\n"). False at the end
+// of the file, and also at a read error: the lines before it still count.
+bool read_line(FILE* file, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::getc(file)) != EOF) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty() && !std::ferror(file);
+}
+
+// Applies the lines of one binding file to its binding in file order.
+class BindingFileReader {
+ public:
+  BindingFileReader(MessageBinding& binding, const std::string& directory)
+      : binding(binding), directory(directory) {}
+
+  void apply_line(const std::string& line);
+
+ private:
+  void import_schema(const std::string& schema_file);
+
+  MessageBinding& binding;
+  const std::string& directory;
+  std::string message_name;  // of the latest "name" line
+};
+
+void BindingFileReader::apply_line(const std::string& line) {
+  if (!line.empty() && line[0] == '#') return;
+  std::vector<std::string> tokens;
+  split_tokens(line, tokens, " =");
+  if (tokens.size() < 2) return;
+  const std::string& key = tokens[0];
+  if (key == "name") {
+    message_name = tokens[1];
+  } else if (key == "proto_file") {
+    import_schema(tokens[1]);
+  } else if (key == "src_port" || key == "dst_port" || key == "port") {
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+      gint32 port = convert_port(tokens[i]);
+      if (key != "dst_port") binding.src_ports.push_back(port);
+      if (key != "src_port") binding.dst_ports.push_back(port);
+    }
+  }
+}
+
+void BindingFileReader::import_schema(const std::string& schema_file) {
+  if (schema_importer == nullptr) create_schema_importer(directory);
+  std::cout << "filename to import " << schema_file << std::endl;
+  const google::protobuf::FileDescriptor* file;
+  {
+    // Schemas without a syntax line are the normal case here; keep the
+    // library's log quiet about it. Its real problems reach the collector.
+    google::protobuf::LogSilencer silencer;
+    file = schema_importer->Import(schema_file);
+  }
+  if (file == nullptr) {
+    std::cerr << "Unable to parse " << schema_file << std::endl;
+    return;
+  }
+  std::cout << "searching for message " << message_name << std::endl;
+  binding.descriptor = file->FindMessageTypeByName(message_name);
+}
+
+}  // namespace
+
+MessageBinding::MessageBinding(const std::string& file_name,
+                               const std::string& directory)
+    : descriptor(nullptr) {
+  FilePointer file = open_text_file(directory + "/" + file_name);
+  if (!file) {
+    std::cerr << "Failed to open " << file_name << "in dir " << directory
+              << std::endl;
+    return;
+  }
+  BindingFileReader reader(*this, directory);
+  std::string line;
+  while (read_line(file.get(), line)) reader.apply_line(line);
+  file.reset();
+  if (descriptor == nullptr) {
+    std::cerr << "Couldnt get descriptor from " << file_name << std::endl;
+    dst_ports.clear();
+    src_ports.clear();
+  }
+}
+
+bool MessageBinding::is_valid() const { return descriptor != nullptr; }
+
+// Every port goes into both tables, whichever transport the message uses.
+static void register_port(gint32 port) {
+  dissector_add_uint("tcp.port", static_cast<guint32>(port), protobuf_handle);
+  dissector_add_uint("udp.port", static_cast<guint32>(port), protobuf_handle);
+}
+
+void MessageBinding::register_ports() const {
+  for (gint32 port : src_ports) register_port(port);
+  for (gint32 port : dst_ports) register_port(port);
+}

@@ -1,0 +1,336 @@
+// Decoding one message and walking it breadth-first: an item per message
+// instance and per value, each over the bytes its canonical encoding takes.
+#include "message_tree.h"
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include "field_registry.h"
+#include "message_binding.h"
+#include "packet_protobuf.h"
+
+using google::protobuf::Descriptor;
+using google::protobuf::DynamicMessageFactory;
+using google::protobuf::EnumValueDescriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+using google::protobuf::internal::WireFormat;
+using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedOutputStream;
+
+tvbuff_t* current_tvb = nullptr;
+
+namespace {
+
+const FieldHandle* find_handle(const std::string& full_name) {
+  if (!field_registry) return nullptr;
+  const auto it = field_registry->find(full_name);
+  return it == field_registry->end() ? nullptr : it->second;
+}
+
+// The handle of a field that is not a message; a missing one is reported.
+const FieldHandle* find_value_handle(const FieldDescriptor* field) {
+  const FieldHandle* handle = find_handle(field->full_name());
+  if (!handle)
+    std::cerr << "Couldnt find handle for " << field->full_name() << std::endl;
+  return handle;
+}
+
+// Queues the node of a nested message at offset; returns the bytes it
+// spans, which the parent's cursor steps over whether it got an item or not.
+int queue_child(std::deque<MessageNode>& queue, proto_tree* parent, int offset,
+                const Message& child, const FieldDescriptor* field, int index) {
+  queue.emplace_back(parent, offset, &child, field, index);
+  return queue.back().length;
+}
+
+// The serialized size of a message instance. The root's ByteSizeLong caches
+// the size of every message inside it, so nested ones are not summed again.
+// Map entries are the exception: reflection hands out entries rebuilt from
+// the map, whose sizes nothing has cached.
+int message_size(const Message& message, const FieldDescriptor* field) {
+  if (field && !field->is_map()) return message.GetCachedSize();
+  return static_cast<int>(message.ByteSizeLong());
+}
+
+// One value of a field that is not a message, as reflection returns it.
+// Signed integers are widened into i, unsigned ones and bools into u.
+struct FieldValue {
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  const EnumValueDescriptor* enum_value = nullptr;
+  const std::string* str = nullptr;
+};
+
+// index -1 reads a singular field, any other index that repeated element.
+// scratch backs str when the library has to build the string.
+FieldValue read_value(const Reflection& r, const Message& m,
+                      const FieldDescriptor* f, int index,
+                      std::string* scratch) {
+  const bool repeated = index >= 0;
+  FieldValue v;
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      v.i = repeated ? r.GetRepeatedInt32(m, f, index) : r.GetInt32(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      v.i = repeated ? r.GetRepeatedInt64(m, f, index) : r.GetInt64(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      v.u = repeated ? r.GetRepeatedUInt32(m, f, index) : r.GetUInt32(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      v.u = repeated ? r.GetRepeatedUInt64(m, f, index) : r.GetUInt64(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      v.d = repeated ? r.GetRepeatedDouble(m, f, index) : r.GetDouble(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      v.d = repeated ? r.GetRepeatedFloat(m, f, index) : r.GetFloat(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      v.u = repeated ? r.GetRepeatedBool(m, f, index) : r.GetBool(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_ENUM:
+      v.enum_value =
+          repeated ? r.GetRepeatedEnum(m, f, index) : r.GetEnum(m, f);
+      break;
+    case FieldDescriptor::CPPTYPE_STRING:
+      v.str = repeated ? &r.GetRepeatedStringReference(m, f, index, scratch)
+                       : &r.GetStringReference(m, f, scratch);
+      break;
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      break;
+  }
+  return v;
+}
+
+// Bytes of one element without its tag, by the field's declared type.
+size_t element_size(const FieldDescriptor* field, const FieldValue& v) {
+  switch (field->type()) {
+    case FieldDescriptor::TYPE_SFIXED32:
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_FLOAT:
+      return 4;
+    case FieldDescriptor::TYPE_SFIXED64:
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_DOUBLE:
+      return 8;
+    case FieldDescriptor::TYPE_BOOL:
+      return 1;
+    case FieldDescriptor::TYPE_INT32:
+      return v.i < 0 ? 10 : CodedOutputStream::VarintSize32(static_cast<uint32_t>(v.i));
+    case FieldDescriptor::TYPE_SINT32:
+      return CodedOutputStream::VarintSize32(
+          WireFormatLite::ZigZagEncode32(static_cast<int32_t>(v.i)));
+    case FieldDescriptor::TYPE_UINT32:
+      return CodedOutputStream::VarintSize32(static_cast<uint32_t>(v.u));
+    case FieldDescriptor::TYPE_INT64:
+      return CodedOutputStream::VarintSize64(static_cast<uint64_t>(v.i));
+    case FieldDescriptor::TYPE_SINT64:
+      return CodedOutputStream::VarintSize64(WireFormatLite::ZigZagEncode64(v.i));
+    case FieldDescriptor::TYPE_UINT64:
+      return CodedOutputStream::VarintSize64(v.u);
+    case FieldDescriptor::TYPE_ENUM: {
+      const int number = v.enum_value->number();
+      return number < 0 ? 10 : CodedOutputStream::VarintSize32(number);
+    }
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES: {
+      const size_t length = v.str->size();
+      return CodedOutputStream::VarintSize32(static_cast<uint32_t>(length)) +
+             length;
+    }
+    case FieldDescriptor::TYPE_GROUP:
+    case FieldDescriptor::TYPE_MESSAGE:
+      break;
+  }
+  return 0;
+}
+
+void add_value_item(proto_tree* tree, int hf, int offset, int span,
+                    const FieldDescriptor* field, const FieldValue& v) {
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      proto_tree_add_int(tree, hf, current_tvb, offset, span,
+                         static_cast<gint32>(v.i));
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      proto_tree_add_int64(tree, hf, current_tvb, offset, span, v.i);
+      break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      proto_tree_add_uint(tree, hf, current_tvb, offset, span,
+                          static_cast<guint32>(v.u));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      proto_tree_add_uint64(tree, hf, current_tvb, offset, span, v.u);
+      break;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      proto_tree_add_double(tree, hf, current_tvb, offset, span, v.d);
+      break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      proto_tree_add_float(tree, hf, current_tvb, offset, span,
+                           static_cast<float>(v.d));
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      proto_tree_add_boolean(tree, hf, current_tvb, offset, span, v.u ? 1 : 0);
+      break;
+    case FieldDescriptor::CPPTYPE_ENUM: {
+      const int number = v.enum_value->number();
+      proto_tree_add_int_format_value(tree, hf, current_tvb, offset, span,
+                                      number, "%d ( %s )", number,
+                                      v.enum_value->name().c_str());
+      break;
+    }
+    case FieldDescriptor::CPPTYPE_STRING:
+      // Shown up to a zero byte, as a C string; the span still covers it all.
+      proto_tree_add_string(tree, hf, current_tvb, offset, span,
+                            v.str->c_str());
+      break;
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      break;
+  }
+}
+
+}  // namespace
+
+int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
+                            const guint8* bytes, int length) const {
+  // Declared before the message so that the message goes first.
+  DynamicMessageFactory factory;
+  const std::unique_ptr<Message> message(
+      factory.GetPrototype(descriptor)->New());
+  if (!message->ParseFromArray(bytes, length)) {
+    add_text_item(tree, buffer, hf, "Failed parse message");
+    std::cerr << "Failed to parse message." << std::endl;
+    return -1;
+  }
+  current_tvb = buffer;
+  std::deque<MessageNode> queue;
+  queue.emplace_back(tree, 0, message.get(), nullptr, -1);
+  while (!queue.empty()) {
+    MessageNode node = queue.front();
+    queue.pop_front();
+    node.expand(queue);
+  }
+  return 0;
+}
+
+MessageNode::MessageNode(proto_tree* parent, int offset, const Message* message,
+                         const FieldDescriptor* field, int index)
+    : subtree(nullptr),
+      length(0),
+      message(message),
+      offset(offset),
+      header_size(0),
+      reflection(message->GetReflection()) {
+  const Descriptor* type = message->GetDescriptor();
+  const std::string& label = field ? field->name() : type->name();
+  const int size = message_size(*message, field);
+  length = size;
+  if (field) {
+    // The tag as a message field has it; a group has no length prefix but
+    // an end tag of the same size after its fields.
+    const int tag_size = static_cast<int>(
+        WireFormat::TagSize(field->number(), FieldDescriptor::TYPE_MESSAGE));
+    if (field->type() == FieldDescriptor::TYPE_GROUP) {
+      header_size = tag_size;
+      length = size + 2 * tag_size;
+    } else {
+      header_size = tag_size + static_cast<int>(CodedOutputStream::VarintSize32(
+                                   static_cast<uint32_t>(size)));
+      length = size + header_size;
+    }
+  }
+  const FieldHandle* handle = find_handle(type->full_name());
+  if (!handle) {
+    std::cerr << "couldnt find handle for " << type->full_name() << std::endl;
+    return;
+  }
+  proto_item* item =
+      index == -1
+          ? proto_tree_add_none_format(parent, handle->hf, current_tvb, offset,
+                                       length, "%s", label.c_str())
+          : proto_tree_add_none_format(parent, handle->hf, current_tvb, offset,
+                                       length, "%s[%d]", label.c_str(), index);
+  subtree = proto_item_add_subtree(item, *handle->ett);
+}
+
+void MessageNode::expand(std::deque<MessageNode>& queue) {
+  if (!subtree) {
+    std::cerr << "Couldnt find leaf node for current message" << std::endl;
+    return;
+  }
+  offset += header_size;
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(*message, &fields);
+  for (const FieldDescriptor* field : fields) {
+    const bool is_message =
+        field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
+    if (!field->is_repeated()) {
+      if (is_message) {
+        offset += queue_child(queue, subtree, offset,
+                              reflection->GetMessage(*message, field), field, -1);
+      } else {
+        add_singular_field(field);
+      }
+      continue;
+    }
+    if (field->is_packed()) {
+      // The packed run's one tag and length prefix get no item.
+      const size_t data = WireFormat::FieldDataOnlyByteSize(field, *message);
+      if (data > 0) {
+        offset += static_cast<int>(
+            WireFormat::TagSize(field->number(), FieldDescriptor::TYPE_STRING) +
+            CodedOutputStream::VarintSize32(static_cast<uint32_t>(data)));
+      }
+    }
+    const int count = reflection->FieldSize(*message, field);
+    for (int i = 0; i < count; ++i) {
+      if (is_message) {
+        offset += queue_child(queue, subtree, offset,
+                              reflection->GetRepeatedMessage(*message, field, i),
+                              field, i);
+      } else {
+        add_repeated_element(field, i);
+      }
+    }
+  }
+}
+
+void MessageNode::add_singular_field(const FieldDescriptor* field) {
+  const int span = static_cast<int>(WireFormat::FieldByteSize(field, *message));
+  const FieldHandle* handle = find_value_handle(field);
+  if (!handle) return;
+  std::string scratch;
+  add_value_item(subtree, handle->hf, offset, span, field,
+                 read_value(*reflection, *message, field, -1, &scratch));
+  offset += span;
+}
+
+void MessageNode::add_repeated_element(const FieldDescriptor* field, int index) {
+  // Elements of an unpacked field carry a tag each; a packed run has one,
+  // already stepped over.
+  size_t span = field->is_packed()
+                    ? 0
+                    : WireFormat::TagSize(field->number(), field->type());
+  const FieldHandle* handle = find_value_handle(field);
+  if (!handle) return;
+  std::string scratch;
+  const FieldValue value =
+      read_value(*reflection, *message, field, index, &scratch);
+  span += element_size(field, value);
+  add_value_item(subtree, handle->hf, offset, static_cast<int>(span), field,
+                 value);
+  offset += static_cast<int>(span);
+}

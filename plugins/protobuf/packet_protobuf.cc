@@ -1,0 +1,100 @@
+// Packet entry: length-prefixed PDUs on TCP, whole datagrams on UDP, the
+// columns, and the hand-over of each message to the first matching binding.
+#include "packet_protobuf.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <epan/dissectors/packet-tcp.h>
+
+#include "plugin.h"
+
+int hf_text_item = -1;
+
+namespace {
+
+// The big-endian message length in front of every message on TCP.
+const guint kLengthPrefixSize = 4;
+
+void set_columns(packet_info* pinfo, const char* protocol) {
+  if (check_col(pinfo->cinfo, COL_PROTOCOL))
+    col_set_str(pinfo->cinfo, COL_PROTOCOL, protocol);
+  if (check_col(pinfo->cinfo, COL_INFO)) col_clear(pinfo->cinfo, COL_INFO);
+}
+
+bool contains(const std::vector<gint32>& ports, gint32 port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+}  // namespace
+
+void dissect_protobuf(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  // The host's TCP dissector marks its payload PT_TCP; anything else is
+  // taken as one datagram.
+  if (pinfo->ptype == PT_TCP) {
+    tcp_dissect_pdus(tvb, pinfo, tree, TRUE, kLengthPrefixSize,
+                     get_protobuf_pdu_len, dissect_protobuf_tcp_pdu);
+  } else {
+    dissect_protobuf_udp(tvb, pinfo, tree);
+  }
+}
+
+guint get_protobuf_pdu_len(packet_info* /*pinfo*/, tvbuff_t* tvb, int offset) {
+  const guint64 pdu_length =
+      static_cast<guint64>(tvb_get_ntohl(tvb, offset)) + kLengthPrefixSize;
+  // A length whose PDU size does not fit in 32 bits would wrap to a few
+  // bytes; 0 makes the reassembly report it as a bad length instead.
+  if (pdu_length > G_MAXUINT32) return 0;
+  return static_cast<guint>(pdu_length);
+}
+
+void dissect_protobuf_tcp_pdu(tvbuff_t* tvb, packet_info* pinfo,
+                              proto_tree* tree) {
+  set_columns(pinfo, "protobuf-tcp");
+  if (!tree) return;
+  const guint32 length = tvb_get_ntohl(tvb, 0);
+  tvbuff_t* message_tvb = tvb_new_subset_remaining(tvb, kLengthPrefixSize);
+  proto_item* item =
+      proto_tree_add_item(tree, proto_protobuf, tvb, 0, kLengthPrefixSize, ENC_NA);
+  proto_item_append_text(item, ", Length %d", static_cast<int>(length));
+  // Throws the host's bounds error when the prefix claims more bytes than
+  // the PDU holds; nothing has been allocated yet at this point.
+  const guint8* bytes = tvb_get_ptr(message_tvb, 0, static_cast<gint>(length));
+  dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
+                   message_tvb, bytes, static_cast<int>(length));
+}
+
+int dissect_protobuf_udp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  set_columns(pinfo, "protobuf-udp");
+  if (!tree) return 0;
+  const guint length = tvb_length(tvb);
+  const guint8* bytes = tvb_get_ptr(tvb, 0, static_cast<gint>(length));
+  return dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
+                          tvb, bytes, static_cast<int>(length));
+}
+
+int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
+                     int hf, tvbuff_t* buffer, const guint8* bytes, int length) {
+  for (const MessageBinding* binding : message_bindings) {
+    if (binding->matches_src_port(static_cast<gint32>(src_port)) ||
+        binding->matches_dst_port(static_cast<gint32>(dst_port))) {
+      return binding->dissect(tree, hf, buffer, bytes, length);
+    }
+  }
+  std::cerr << "Failed to find match" << std::endl;
+  add_text_item(tree, buffer, hf, "Failed to find match");
+  return -1;
+}
+
+int add_text_item(proto_tree* tree, tvbuff_t* buffer, int hf, const char* text) {
+  proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s", text);
+  return 0;
+}
+
+bool MessageBinding::matches_src_port(gint32 port) const {
+  return contains(src_ports, port);
+}
+
+bool MessageBinding::matches_dst_port(gint32 port) const {
+  return contains(dst_ports, port);
+}

@@ -1,0 +1,108 @@
+// The plug-in's face to the analyser: its exports, the protocol, the
+// config directory and its binding files, and the hand-off to the ports.
+#include "plugin.h"
+
+#include <dirent.h>
+#include <gmodule.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <epan/filesystem.h>
+#include <epan/prefs.h>
+#include <epan/proto.h>
+
+#include "field_registry.h"
+#include "packet_protobuf.h"
+
+int proto_protobuf = -1;
+dissector_handle_t protobuf_handle = nullptr;
+std::vector<MessageBinding*> message_bindings;
+
+static bool handoff_done = false;
+
+static hf_register_info hf[] = {
+    {&hf_text_item,
+     {"Text", "protobuf.text", FT_NONE, BASE_NONE, nullptr, 0, "", HFILL}},
+};
+
+namespace {
+
+struct GFreeDeleter {
+  void operator()(char* path) const { g_free(path); }
+};
+using GPath = std::unique_ptr<char, GFreeDeleter>;
+
+struct DirCloser {
+  void operator()(DIR* listing) const { closedir(listing); }
+};
+
+// "protobuf" under the personal configuration directory, or failing that
+// under the global data directory; null when neither is a directory.
+GPath choose_config_directory() {
+  GPath path(get_persconffile_path("protobuf", FALSE, FALSE));
+  if (test_for_directory(path.get()) == EISDIR) return path;
+  path.reset(get_datafile_path("protobuf"));
+  if (test_for_directory(path.get()) == EISDIR) return path;
+  return nullptr;
+}
+
+// Case-sensitive, and ".conf" alone passes.
+bool is_binding_file_name(const std::string& name) {
+  std::string::size_type found = name.rfind(".conf");
+  return found != std::string::npos && found + 5 == name.size();
+}
+
+}  // namespace
+
+void load_config_directory(int proto_id, const char* directory) {
+  if (directory == nullptr) {
+    std::cerr << "couldnt get dirname " << std::endl;
+    return;
+  }
+  std::unique_ptr<DIR, DirCloser> listing(opendir(directory));
+  if (!listing) {
+    std::cerr << "couldnt open " << directory << std::endl;
+    return;
+  }
+  // Entries come in the listing's own order; each binding's fields are
+  // registered before the next file is read.
+  while (const dirent* entry = readdir(listing.get())) {
+    std::string name = entry->d_name;
+    if (!is_binding_file_name(name)) continue;
+    std::unique_ptr<MessageBinding> binding(new MessageBinding(name, directory));
+    if (!binding->is_valid()) continue;
+    message_bindings.push_back(binding.release());
+    register_message_fields(proto_id, message_bindings.back()->descriptor);
+  }
+}
+
+void proto_register_protobuf() {
+  proto_protobuf = proto_register_protocol("protobuf ", "protobuf", "protobuf");
+  proto_register_field_array(proto_protobuf, hf, G_N_ELEMENTS(hf));
+  prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);
+  GPath directory = choose_config_directory();
+  load_config_directory(proto_protobuf, directory.get());
+}
+
+// Also the preferences' apply routine, so it may be called again later.
+void proto_reg_handoff_protobuf() {
+  if (handoff_done) return;
+  protobuf_handle = create_dissector_handle(dissect_protobuf, proto_protobuf);
+  for (const MessageBinding* binding : message_bindings) binding->register_ports();
+  handoff_done = true;
+}
+
+extern "C" {
+
+G_MODULE_EXPORT extern const gchar version[] = "0.0";
+
+G_MODULE_EXPORT void plugin_register(void) {
+  if (proto_protobuf == -1) proto_register_protobuf();
+}
+
+G_MODULE_EXPORT void plugin_reg_handoff(void) { proto_reg_handoff_protobuf(); }
+
+}  // extern "C"

@@ -1,0 +1,143 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "epan/column-utils.h"
+#include "host/lib/arena.h"
+#include "host/lib/packet_context.h"
+#include "host/lib/proto_node.h"
+
+namespace {
+
+TEST(PacketTest, FrameSourceInfoAndTree) {
+  const guint8 bytes[6] = {1, 2, 3, 4, 5, 6};
+  host::Packet packet(7, 100, 5, bytes, 6, 60, true);
+  const packet_info* pinfo = packet.pinfo();
+  EXPECT_EQ(7u, pinfo->fd_num);
+  EXPECT_EQ(60u, pinfo->frame_len);
+  EXPECT_EQ(6u, pinfo->frame_caplen);
+  EXPECT_EQ(packet.cinfo(), pinfo->cinfo);
+  EXPECT_EQ(nullptr, pinfo->current_proto);
+  EXPECT_EQ(nullptr, pinfo->tcp_flow);
+  EXPECT_EQ(PT_NONE, pinfo->ptype);
+  EXPECT_EQ(6u, tvb_length(packet.frame_tvb()));
+  EXPECT_EQ(60u, tvb_reported_length(packet.frame_tvb()));
+  ASSERT_EQ(1u, packet.sources().size());
+  EXPECT_EQ("Frame", packet.sources()[0].name);
+  EXPECT_EQ(bytes, packet.sources()[0].data);
+  ASSERT_NE(nullptr, packet.root());
+  EXPECT_EQ(nullptr, packet.root()->hfinfo);
+
+  host::Packet summary(8, 0, 0, bytes, 6, 6, false);
+  EXPECT_EQ(nullptr, summary.tree());
+}
+
+TEST(PacketTest, AddedSourceHoldsACopy) {
+  const guint8 frame[2] = {0, 0};
+  host::Packet packet(1, 0, 0, frame, 2, 2, true);
+  std::vector<guint8> bytes = {9, 8, 7};
+  tvbuff_t* tvb = packet.AddDataSource("Reassembled TCP", bytes.data(), 3);
+  bytes.assign(3, 0);
+  ASSERT_EQ(2u, packet.sources().size());
+  EXPECT_EQ("Reassembled TCP", packet.sources()[1].name);
+  EXPECT_EQ(3u, packet.sources()[1].length);
+  EXPECT_EQ(9, tvb_get_guint8(tvb, 0));
+  EXPECT_EQ(0, memcmp(packet.sources()[1].data, "\x09\x08\x07", 3));
+  tvbuff_t* empty = packet.AddDataSource("Empty", nullptr, 0);
+  EXPECT_EQ(0u, tvb_length(empty));
+}
+
+TEST(ColumnsTest, EachConstantHasItsSlot) {
+  struct {
+    gint el;
+    host::Column slot;
+  } const kColumns[] = {
+      {COL_NUMBER, host::kColNumber},     {COL_CLS_TIME, host::kColTime},
+      {COL_DEF_SRC, host::kColSource},    {COL_DEF_DST, host::kColDestination},
+      {COL_PROTOCOL, host::kColProtocol}, {COL_PACKET_LENGTH, host::kColLength},
+      {COL_INFO, host::kColInfo},
+  };
+  for (const auto& c : kColumns) {
+    column_info cinfo;
+    col_set_str(&cinfo, c.el, "x");
+    for (int slot = 0; slot < 7; slot++) {
+      EXPECT_EQ(slot == c.slot ? "x" : "", cinfo.text[slot]) << c.el << " " << slot;
+    }
+  }
+}
+
+TEST(ColumnsTest, SetAppendClear) {
+  column_info cinfo;
+  EXPECT_TRUE(check_col(&cinfo, COL_INFO));
+  std::string name = "temporary";
+  col_add_str(&cinfo, COL_PROTOCOL, name.c_str());
+  name.clear();
+  EXPECT_EQ("temporary", cinfo.text[host::kColProtocol]);
+  col_add_fstr(&cinfo, COL_INFO, "%d > %d", 40000, 5000);
+  col_append_str(&cinfo, COL_INFO, " [PSH]");
+  col_append_fstr(&cinfo, COL_INFO, " Len=%u", 9u);
+  EXPECT_EQ("40000 > 5000 [PSH] Len=9", cinfo.text[host::kColInfo]);
+  col_add_fstr(&cinfo, COL_INFO, "%s", std::string(1000, 'q').c_str());
+  EXPECT_EQ(std::string(1000, 'q'), cinfo.text[host::kColInfo]);
+  col_append_fstr(&cinfo, COL_INFO, "%s", std::string(500, 'r').c_str());
+  EXPECT_EQ(std::string(1000, 'q') + std::string(500, 'r'), cinfo.text[host::kColInfo]);
+  col_clear(&cinfo, COL_INFO);
+  EXPECT_EQ("", cinfo.text[host::kColInfo]);
+}
+
+TEST(ColumnsTest, IgnoredWhenNotFillingOrUnknown) {
+  column_info cinfo;
+  col_set_str(&cinfo, 0, "unknown");
+  col_append_str(&cinfo, NUM_COL_FMTS - 1, "unknown");
+  for (const std::string& text : cinfo.text) EXPECT_EQ("", text);
+
+  cinfo.filling = false;
+  EXPECT_FALSE(check_col(&cinfo, COL_INFO));
+  col_set_str(&cinfo, COL_INFO, "x");
+  EXPECT_EQ("", cinfo.text[host::kColInfo]);
+
+  EXPECT_FALSE(check_col(nullptr, COL_INFO));
+  col_set_str(nullptr, COL_INFO, "x");
+  col_append_fstr(nullptr, COL_INFO, "%d", 1);
+}
+
+TEST(ArenaTest, AllocationsAreAlignedAndDistinct) {
+  host::Arena arena;
+  std::vector<char*> seen;
+  for (size_t size : {1, 3, 8, 17, 100, 2047, 2049, 5000, 100000, 0}) {
+    auto* p = static_cast<char*>(arena.Allocate(size));
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t)) << size;
+    memset(p, 0x5a, size);  // usable in full (ASan checks)
+    seen.push_back(p);
+    arena.CopyString("odd", 3);  // leaves the next allocation unaligned
+  }
+  for (size_t i = 1; i < seen.size(); i++) EXPECT_NE(seen[i - 1], seen[i]);
+  EXPECT_GE(arena.MemoryUsage(), 100000u);
+}
+
+TEST(ArenaTest, CopyStringTerminatesAndResetKeepsOneBlock) {
+  host::Arena arena;
+  char* s = arena.CopyString("abcdef", 3);
+  EXPECT_STREQ("abc", s);
+  EXPECT_STREQ("", arena.CopyString(nullptr, 0));
+  std::string big(20000, 'b');
+  EXPECT_EQ(big, arena.CopyString(big.data(), big.size()));
+  size_t full = arena.MemoryUsage();
+  arena.Reset();
+  EXPECT_LT(arena.MemoryUsage(), full);
+  EXPECT_GT(arena.MemoryUsage(), 0u);
+  size_t warm = arena.MemoryUsage();
+  EXPECT_STREQ("again", arena.CopyString("again", 5));
+  EXPECT_EQ(warm, arena.MemoryUsage());
+  struct Pair {
+    int a;
+    double b;
+  };
+  Pair* p = arena.New<Pair>(Pair{1, 2.5});
+  EXPECT_EQ(1, p->a);
+  EXPECT_EQ(2.5, p->b);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The plug-in's registration, the choice and scan of its config
+// directory, and the hand-off that puts its handle on the ports.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "epan/proto.h"
+#include "field_registry.h"
+#include "host/lib/epan.h"
+#include "host/lib/field_table.h"
+#include "packet_protobuf.h"
+#include "plugin.h"
+#include "startup_fixture.h"
+
+namespace plugin_startup {
+namespace {
+
+enum Place { kNothing, kPlainFile, kDirectory };
+
+struct ChoiceCase {
+  const char* name;
+  Place personal;
+  Place global;
+  const char* out;
+  const char* err;
+  std::vector<std::string> ports;
+};
+
+std::ostream& operator<<(std::ostream& os, const ChoiceCase& c) { return os << c.name; }
+
+class DirectoryChoiceTest : public StartupTest,
+                            public ::testing::WithParamInterface<ChoiceCase> {
+ protected:
+  // A directory with one binding whose schema tells which one was read.
+  void Make(Place place, const std::string& relative, const std::string& which,
+            const std::string& port) {
+    if (place == kPlainFile) {
+      temp_.WriteFile(relative, "not a directory\n");
+    } else if (place == kDirectory) {
+      temp_.WriteFile(relative + "/" + which + ".proto", "message Login {}\n");
+      temp_.WriteFile(relative + "/" + which + ".conf",
+                      "name Login\nproto_file " + which + ".proto\nport " + port + "\n");
+    }
+  }
+};
+
+TEST_P(DirectoryChoiceTest, PersonalThenGlobalDirectory) {
+  const ChoiceCase& c = GetParam();
+  Make(c.personal, "home/protobuf", "personal", "1111");
+  Make(c.global, "data/protobuf", "global", "2222");
+  StartUp();
+  EXPECT_EQ(console_.out, c.out);
+  EXPECT_EQ(console_.err, c.err);
+  EXPECT_EQ(HandoffPorts(), c.ports);
+  // Registration and hand-off happen whatever the configuration.
+  EXPECT_NE(proto_protobuf, -1);
+  EXPECT_NE(protobuf_handle, nullptr);
+}
+
+const char kPersonalLines[] =
+    "filename to import personal.proto\nsearching for message Login\n"
+    "Register message ( Login )\n";
+const char kGlobalLines[] =
+    "filename to import global.proto\nsearching for message Login\n"
+    "Register message ( Login )\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DirectoryChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"PersonalFirst", kDirectory, kDirectory, kPersonalLines, "",
+                   {"tcp.port 1111", "udp.port 1111"}},
+        ChoiceCase{"GlobalWithoutPersonal", kNothing, kDirectory, kGlobalLines, "",
+                   {"tcp.port 2222", "udp.port 2222"}},
+        ChoiceCase{"GlobalWhenPersonalIsFile", kPlainFile, kDirectory, kGlobalLines,
+                   "", {"tcp.port 2222", "udp.port 2222"}},
+        ChoiceCase{"Neither", kNothing, kNothing, "", "couldnt get dirname \n", {}},
+        ChoiceCase{"OnlyPlainFiles", kPlainFile, kPlainFile, "",
+                   "couldnt get dirname \n", {}}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+
+TEST_F(StartupTest, DirectoryThatCannotBeListed) {
+  host::EpanInit();
+  const std::string missing = temp_.path() + "/gone";
+  Console console = CaptureConsole([&] { load_config_directory(1, missing.c_str()); });
+  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(console.err, "couldnt open " + missing + "\n");
+  EXPECT_TRUE(message_bindings.empty());
+}
+
+// Only names ending in ".conf" are read, directories too, in the
+// listing's order.
+TEST_F(StartupTest, NameFilterInListingOrder) {
+  for (const char* name : {"a.conf", "b.txt", "c.conf.bak", "D.CONF", ".conf",
+                           "x.conf.conf"}) {
+    WriteConfig(name, "# nothing bound\n");
+  }
+  MakeDirectory(PersonalDir() + "/y.conf");
+  const std::map<std::string, std::string> expected_for = {
+      {"a.conf", "Couldnt get descriptor from a.conf\n"},
+      {".conf", "Couldnt get descriptor from .conf\n"},
+      {"x.conf.conf", "Couldnt get descriptor from x.conf.conf\n"},
+      {"y.conf", "Failed to open y.confin dir " + PersonalDir() + "\n"},
+  };
+  std::string expected;
+  for (const std::string& name : ListingOrder(PersonalDir())) {
+    auto found = expected_for.find(name);
+    if (found != expected_for.end()) expected += found->second;
+  }
+  StartUp();
+  EXPECT_EQ(console_.out, "");
+  EXPECT_EQ(console_.err, expected);
+  EXPECT_TRUE(message_bindings.empty());
+  EXPECT_TRUE(HandoffPorts().empty());
+}
+
+TEST_F(StartupTest, EmptyDirectoryStillGetsHandle) {
+  MakeDirectory(PersonalDir());
+  StartUp();
+  EXPECT_EQ(console_.out, "");
+  EXPECT_EQ(console_.err, "");
+  EXPECT_NE(protobuf_handle, nullptr);
+  EXPECT_TRUE(HandoffPorts().empty());
+}
+
+TEST_F(StartupTest, RegistersProtocolThenTextField) {
+  MakeDirectory(PersonalDir());
+  StartUp();
+  const header_field_info* protocol = host::FieldInfo(proto_protobuf);
+  ASSERT_NE(protocol, nullptr);
+  EXPECT_STREQ(protocol->name, "protobuf ");
+  EXPECT_STREQ(protocol->abbrev, "protobuf");
+  EXPECT_EQ(protocol->type, FT_PROTOCOL);
+  EXPECT_STREQ(proto_get_protocol_short_name(proto_protobuf), "protobuf");
+  EXPECT_STREQ(proto_get_protocol_filter_name(proto_protobuf), "protobuf");
+
+  EXPECT_EQ(hf_text_item, proto_protobuf + 1);
+  const header_field_info* text = host::FieldInfo(hf_text_item);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->type, FT_NONE);
+  EXPECT_EQ(text->parent, proto_protobuf);
+}
+
+// A binding's source ports, then its destination ports, each on TCP and
+// then UDP; bindings in listing order; a failed binding binds nothing.
+TEST_F(StartupTest, PortsInBindingAndListOrder) {
+  WriteConfig("demo.proto", "message M {}\n");
+  WriteConfig("a.conf", "name M\nproto_file demo.proto\nsrc_port 5000\ndst_port 6000 5000\n");
+  WriteConfig("b.conf", "port 7000\nname M\nproto_file demo.proto\n");
+  WriteConfig("c.conf", "name Nope\nproto_file demo.proto\nport 8000\n");
+  const std::map<std::string, std::vector<std::string>> ports_of = {
+      {"a.conf",
+       {"tcp.port 5000", "udp.port 5000", "tcp.port 6000", "udp.port 6000",
+        "tcp.port 5000", "udp.port 5000"}},
+      {"b.conf", {"tcp.port 7000", "udp.port 7000"}},
+  };
+  std::vector<std::string> expected;
+  for (const std::string& name : ListingOrder(PersonalDir())) {
+    auto found = ports_of.find(name);
+    if (found != ports_of.end()) {
+      expected.insert(expected.end(), found->second.begin(), found->second.end());
+    }
+  }
+  StartUp();
+  EXPECT_EQ(console_.err, "Couldnt get descriptor from c.conf\n");
+  EXPECT_EQ(HandoffPorts(), expected);
+  ASSERT_EQ(message_bindings.size(), 2u);
+  EXPECT_EQ(message_bindings[0]->descriptor, message_bindings[1]->descriptor);
+}
+
+// The hand-off is also the preferences' apply routine; whichever runs
+// first does the work, and nothing runs twice.
+TEST_F(StartupTest, EntryPointsWorkOnce) {
+  WriteConfig("demo.proto", "message M {}\n");
+  WriteConfig("a.conf", "name M\nproto_file demo.proto\nport 5000\n");
+  StartHost();
+  Console first = CaptureConsole([] { plugin_register(); });
+  EXPECT_EQ(first.out,
+            "filename to import demo.proto\nsearching for message M\n"
+            "Register message ( M )\n");
+  const int proto = proto_protobuf;
+  const int fields = host::FieldCount();
+
+  Console again = CaptureConsole([] {
+    plugin_register();
+    host::PrefsApplyAll();
+  });
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(proto_protobuf, proto);
+  EXPECT_EQ(host::FieldCount(), fields);
+  ASSERT_NE(protobuf_handle, nullptr);
+  const dissector_handle_t handle = protobuf_handle;
+  const std::vector<std::string> bound = {"tcp.port 5000", "udp.port 5000"};
+  EXPECT_EQ(HandoffPorts(), bound);
+
+  plugin_reg_handoff();
+  proto_reg_handoff_protobuf();
+  EXPECT_EQ(protobuf_handle, handle);
+  EXPECT_EQ(HandoffPorts(), bound);
+}
+
+TEST(CppTypeTable, UnknownCppTypeIsReported) {
+  int type = 1;
+  Console console = CaptureConsole([&] { type = cpp_type_to_ftenum(10); });
+  EXPECT_EQ(type, FT_NONE);
+  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(console.err, "Couldnt find type for cpp type 10\n");
+}
+
+}  // namespace
+}  // namespace plugin_startup

@@ -1,0 +1,148 @@
+// A config directory with good and bad binding files side by side: what
+// start-up prints for each, in the listing's order, in process and
+// through the analyser program loading the plug-in module.
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin.h"
+#include "startup_fixture.h"
+#include "tests/support/packet_builder.h"
+
+namespace plugin_startup {
+namespace {
+
+struct Expected {
+  std::string out;
+  std::string err;
+  std::vector<std::string> ports;
+  std::vector<std::string> fields;  // "-G fields" lines of its types and fields
+};
+
+std::string FieldLine(const std::string& name, const std::string& type,
+                      const std::string& base) {
+  return "F\t" + name + "\t" + name + "\t" + type + "\tprotobuf\t" + base + "\t0x0\t";
+}
+
+class MixedDirectoryTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    WriteConfig("demo.proto", "package demo;\nmessage Login { optional string user = 1; }\n");
+    WriteConfig("bad.proto", "package demo;\nmessage Bad {\n  optional int32 x = 1\n}\n");
+    WriteConfig("common/types.proto",
+                "package common;\nmessage Stamp { optional uint64 sec = 1; }\n");
+    WriteConfig("app/event.proto",
+                "import \"common/types.proto\";\npackage app;\n"
+                "message Event { optional common.Stamp at = 1; optional string what = 2; }\n");
+    WriteConfig("good.conf",
+                "# the login service\nname = Login\nproto_file = demo.proto\nport = 5000\n");
+    WriteConfig("event.conf", "name Event\r\nproto_file app/event.proto\r\nsrc_port 6000\r\n");
+    WriteConfig("missing.conf", "name Login\nproto_file missing.proto\nport 7000\n");
+    WriteConfig("syntax.conf", "name Bad\nproto_file bad.proto\nport 7001\n");
+    WriteConfig("unknown.conf", "name Nope\nproto_file demo.proto\nport 7002\n");
+    WriteConfig("readme.txt", "name Login\nproto_file demo.proto\nport 7003\n");
+    MakeDirectory(PersonalDir() + "/y.conf");
+
+    expected_["good.conf"] = {
+        "filename to import demo.proto\nsearching for message Login\n"
+        "Register message ( Login )\nRegister field ( user : demo.Login.user )\n",
+        "",
+        {"tcp.port 5000", "udp.port 5000", "tcp.port 5000", "udp.port 5000"},
+        {FieldLine("Login", "FT_NONE", "BASE_NONE"),
+         FieldLine("user", "FT_STRING", "BASE_NONE")}};
+    expected_["event.conf"] = {
+        "filename to import app/event.proto\nsearching for message Event\n"
+        "Register message ( Event )\nRegister message ( Stamp )\n"
+        "Register field ( sec : common.Stamp.sec )\n"
+        "Register field ( what : app.Event.what )\n",
+        "",
+        {"tcp.port 6000", "udp.port 6000"},
+        {FieldLine("Event", "FT_NONE", "BASE_NONE"),
+         FieldLine("Stamp", "FT_NONE", "BASE_NONE"),
+         FieldLine("sec", "FT_UINT64", "BASE_HEX"),
+         FieldLine("what", "FT_STRING", "BASE_NONE")}};
+    expected_["missing.conf"] = {
+        "filename to import missing.proto\n"
+        "Error in file missing.proto at line/col:-1/0File not found.\n",
+        "Unable to parse missing.proto\nCouldnt get descriptor from missing.conf\n",
+        {},
+        {}};
+    expected_["syntax.conf"] = {
+        "filename to import bad.proto\n"
+        "Error in file bad.proto at line/col:3/0Expected \";\".\n",
+        "Unable to parse bad.proto\nCouldnt get descriptor from syntax.conf\n",
+        {},
+        {}};
+    expected_["unknown.conf"] = {
+        "filename to import demo.proto\nsearching for message Nope\n",
+        "Couldnt get descriptor from unknown.conf\n",
+        {},
+        {}};
+    expected_["y.conf"] = {"", "Failed to open y.confin dir " + PersonalDir() + "\n", {}, {}};
+  }
+
+  // The expectations of the binding files in the listing's order.
+  std::vector<const Expected*> InListingOrder() const {
+    std::vector<const Expected*> ordered;
+    for (const std::string& name : ListingOrder(PersonalDir())) {
+      auto found = expected_.find(name);
+      if (found != expected_.end()) ordered.push_back(&found->second);
+    }
+    return ordered;
+  }
+
+  std::map<std::string, Expected> expected_;
+};
+
+// Each file's lines come out in the order they were written, standard
+// output and standard error interleaved, before the next file is read.
+TEST_F(MixedDirectoryTest, EachFileInTurnInProcess) {
+  std::string console;
+  std::vector<std::string> ports;
+  for (const Expected* file : InListingOrder()) {
+    console += file->out + file->err;
+    ports.insert(ports.end(), file->ports.begin(), file->ports.end());
+  }
+  StartUp(/*merged=*/true);
+  EXPECT_EQ(console_.out, console);
+  EXPECT_EQ(HandoffPorts(), ports);
+  EXPECT_EQ(message_bindings.size(), 2u);
+}
+
+// The analyser loads the module and shows its start-up lines, then the
+// registered fields; the failures go to its standard error.
+TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
+  std::string out, err;
+  std::vector<std::string> fields = {
+      "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
+  for (const Expected* file : InListingOrder()) {
+    out += file->out;
+    err += file->err;
+    fields.insert(fields.end(), file->fields.begin(), file->fields.end());
+  }
+  test_support::ProcessResult result = test_support::RunProcess(
+      {test_support::AnalyserPath(), "--config-dir", temp_.path() + "/home",
+       "--data-dir", temp_.path() + "/data", "--plugin-dir",
+       test_support::PluginDir(), "-G", "fields"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, err);
+
+  ASSERT_GE(result.out.size(), out.size());
+  EXPECT_EQ(result.out.substr(0, out.size()), out);
+  std::istringstream listing(result.out.substr(out.size()));
+  std::vector<std::string> shown;
+  bool protocol_shown = false;
+  for (std::string line; std::getline(listing, line);) {
+    ASSERT_TRUE(line.rfind("P\t", 0) == 0 || line.rfind("F\t", 0) == 0) << line;
+    if (line == "P\tprotobuf \tprotobuf") protocol_shown = true;
+    if (line.find("\tprotobuf\t") != std::string::npos) shown.push_back(line);
+  }
+  EXPECT_TRUE(protocol_shown);
+  EXPECT_EQ(shown, fields);
+}
+
+}  // namespace
+}  // namespace plugin_startup

@@ -1,0 +1,308 @@
+// The registration walk: which host fields a bound message type yields,
+// in which order, with which types, and how field_registry finds them.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "epan/proto.h"
+#include "field_registry.h"
+#include "host/lib/epan.h"
+#include "host/lib/field_table.h"
+#include "message_binding.h"
+#include "startup_fixture.h"
+#include "tests/support/packet_builder.h"
+
+namespace plugin_startup {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+class WalkTest : public ::testing::Test {
+ protected:
+  WalkTest() : importer_(&source_tree_, &errors_) {
+    source_tree_.MapPath("", temp_.path());
+  }
+
+  void SetUp() override {
+    host::EpanInit();
+    proto_ = proto_register_protocol("Walk test", "walktest", "walktest");
+  }
+
+  // Message type name of a schema in package demo.
+  const Descriptor* Type(const std::string& schema, const std::string& name) {
+    std::string file = "schema" + std::to_string(++schemas_) + ".proto";
+    temp_.WriteFile(file, "package demo;\n" + schema);
+    const google::protobuf::FileDescriptor* parsed = importer_.Import(file);
+    EXPECT_NE(parsed, nullptr) << schema;
+    return parsed == nullptr ? nullptr : parsed->FindMessageTypeByName(name);
+  }
+
+  // The walk's standard output; it writes nothing on standard error.
+  std::string Walk(const Descriptor* type) {
+    EXPECT_NE(type, nullptr);
+    Console console = CaptureConsole([&] { register_message_fields(proto_, type); });
+    EXPECT_EQ(console.err, "");
+    return console.out;
+  }
+
+  const FieldHandle* Handle(const std::string& full_name) {
+    if (field_registry == nullptr) return nullptr;
+    auto found = field_registry->find(full_name);
+    return found == field_registry->end() ? nullptr : found->second;
+  }
+
+  void ExpectRegistered(const std::string& full_name, const char* short_name,
+                        int type, int display, bool subtree) {
+    SCOPED_TRACE(full_name);
+    const FieldHandle* handle = Handle(full_name);
+    ASSERT_NE(handle, nullptr);
+    const header_field_info* info = host::FieldInfo(handle->hf);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->name, short_name);
+    EXPECT_STREQ(info->abbrev, short_name);
+    EXPECT_EQ(info->type, type);
+    EXPECT_EQ(info->display, display);
+    EXPECT_EQ(info->strings, nullptr);
+    EXPECT_EQ(info->bitmask, 0u);
+    ASSERT_NE(info->blurb, nullptr);
+    EXPECT_STREQ(info->blurb, "");
+    EXPECT_EQ(info->parent, proto_);
+    if (subtree) {
+      EXPECT_GE(*handle->ett, 0);
+    } else {
+      EXPECT_EQ(*handle->ett, -1);
+    }
+  }
+
+  // Indices of the host fields registered under this display name.
+  std::vector<int> HostFieldsNamed(const std::string& name) const {
+    std::vector<int> ids;
+    for (int id = 0; id < host::FieldCount(); ++id) {
+      const header_field_info* info = host::FieldInfo(id);
+      if (info != nullptr && info->parent == proto_ && name == info->name) {
+        ids.push_back(id);
+      }
+    }
+    return ids;
+  }
+
+  test_support::TempDir temp_;
+  google::protobuf::compiler::DiskSourceTree source_tree_;
+  ErrorCollector errors_;
+  google::protobuf::compiler::Importer importer_;
+  int schemas_ = 0;
+  int proto_ = -1;
+};
+
+const char kExampleSchema[] =
+    "message A {\n"
+    "  optional int32 x = 1;\n"
+    "  optional B b = 2;\n"
+    "  optional string y = 3;\n"
+    "}\n"
+    "message B { optional uint64 z = 1; }\n";
+
+TEST_F(WalkTest, TypesDepthFirstThenFieldsInReverse) {
+  const int subtrees = host::SubtreeCount();
+  EXPECT_EQ(Walk(Type(kExampleSchema, "A")),
+            "Register message ( A )\n"
+            "Register message ( B )\n"
+            "Register field ( z : demo.B.z )\n"
+            "Register field ( y : demo.A.y )\n"
+            "Register field ( x : demo.A.x )\n");
+  ExpectRegistered("demo.A", "A", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.B", "B", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.B.z", "z", FT_UINT64, BASE_HEX, false);
+  ExpectRegistered("demo.A.y", "y", FT_STRING, BASE_NONE, false);
+  ExpectRegistered("demo.A.x", "x", FT_INT32, BASE_DEC, false);
+  EXPECT_EQ(host::SubtreeCount(), subtrees + 2);
+  // The host saw the registrations in the order the console shows.
+  std::vector<int> order;
+  for (const char* name : {"demo.A", "demo.B", "demo.B.z", "demo.A.y", "demo.A.x"}) {
+    order.push_back(Handle(name)->hf);
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_NE(*Handle("demo.A")->ett, *Handle("demo.B")->ett);
+}
+
+TEST_F(WalkTest, LastMessageFieldIsExpandedFirst) {
+  EXPECT_EQ(Walk(Type("message T { optional B b = 1; optional C c = 2; }\n"
+                      "message B { optional int32 bb = 1; }\n"
+                      "message C { optional D d = 1; optional int32 cc = 2; }\n"
+                      "message D {}\n",
+                      "T")),
+            "Register message ( T )\n"
+            "Register message ( C )\n"
+            "Register message ( D )\n"
+            "Register message ( B )\n"
+            "Register field ( bb : demo.B.bb )\n"
+            "Register field ( cc : demo.C.cc )\n");
+  ExpectRegistered("demo.D", "D", FT_NONE, BASE_NONE, true);
+}
+
+TEST_F(WalkTest, HostTypeAndBaseFollowDeclaredType) {
+  const Descriptor* all = Type(
+      "enum E { ZERO = 0; ONE = 1; }\n"
+      "message All {\n"
+      "  optional int32 i32 = 1;   optional sint32 s32 = 2;\n"
+      "  optional sfixed32 sf32 = 3; optional int64 i64 = 4;\n"
+      "  optional sint64 s64 = 5;  optional sfixed64 sf64 = 6;\n"
+      "  optional uint32 u32 = 7;  optional fixed32 f32 = 8;\n"
+      "  optional uint64 u64 = 9;  optional fixed64 f64 = 10;\n"
+      "  optional E e = 11;        optional double d = 12;\n"
+      "  optional float f = 13;    optional bool b = 14;\n"
+      "  optional string s = 15;   repeated bytes by = 16;\n"
+      "  optional group G = 17 { optional int32 gi = 1; }\n"
+      "  message Unused { optional int32 never = 1; }\n"
+      "  extensions 100 to 199;\n"
+      "}\n"
+      "extend All { optional int32 ext = 100; }\n",
+      "All");
+  Walk(all);
+  const struct {
+    const char* name;
+    int type;
+    int display;
+  } expected[] = {
+      {"i32", FT_INT32, BASE_DEC},   {"s32", FT_INT32, BASE_DEC},
+      {"sf32", FT_INT32, BASE_DEC},  {"i64", FT_INT64, BASE_DEC},
+      {"s64", FT_INT64, BASE_DEC},   {"sf64", FT_INT64, BASE_DEC},
+      {"u32", FT_UINT32, BASE_HEX},  {"f32", FT_UINT32, BASE_HEX},
+      {"u64", FT_UINT64, BASE_HEX},  {"f64", FT_UINT64, BASE_HEX},
+      {"e", FT_INT32, BASE_DEC},     {"d", FT_DOUBLE, BASE_NONE},
+      {"f", FT_FLOAT, BASE_NONE},    {"b", FT_BOOLEAN, BASE_NONE},
+      {"s", FT_STRING, BASE_NONE},   {"by", FT_STRING, BASE_NONE},
+  };
+  for (const auto& row : expected) {
+    ExpectRegistered(std::string("demo.All.") + row.name, row.name, row.type,
+                     row.display, false);
+  }
+  // A group is walked as a message type; extensions and nested types no
+  // field uses are not visited.
+  ExpectRegistered("demo.All.G", "G", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.All.G.gi", "gi", FT_INT32, BASE_DEC, false);
+  EXPECT_EQ(Handle("demo.All.g"), nullptr);
+  EXPECT_EQ(Handle("demo.ext"), nullptr);
+  EXPECT_EQ(Handle("demo.All.Unused"), nullptr);
+  EXPECT_EQ(Handle("demo.All.Unused.never"), nullptr);
+}
+
+TEST_F(WalkTest, TypeReachedTwiceIsRegisteredTwiceFirstHandleKept) {
+  EXPECT_EQ(Walk(Type("message A { optional B one = 1; optional B two = 2;"
+                      " optional int32 k = 3; }\n"
+                      "message B { optional int32 z = 1; }\n",
+                      "A")),
+            "Register message ( A )\n"
+            "Register message ( B )\n"
+            "Register message ( B )\n"
+            "Register field ( z : demo.B.z )\n"
+            "Register field ( z : demo.B.z )\n"
+            "Register field ( k : demo.A.k )\n");
+  std::vector<int> types = HostFieldsNamed("B");
+  std::vector<int> fields = HostFieldsNamed("z");
+  ASSERT_EQ(types.size(), 2u);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(Handle("demo.B")->hf, types[0]);
+  EXPECT_EQ(Handle("demo.B.z")->hf, fields[0]);
+}
+
+TEST_F(WalkTest, SecondWalkRegistersAgainKeepsFirstHandles) {
+  const Descriptor* a = Type(kExampleSchema, "A");
+  const int fields_before = host::FieldCount();
+  const std::string first = Walk(a);
+  const FieldHandle* type_handle = Handle("demo.A");
+  const FieldHandle* field_handle = Handle("demo.B.z");
+  const int fields_first = host::FieldCount() - fields_before;
+
+  EXPECT_EQ(Walk(a), first);
+  EXPECT_EQ(host::FieldCount() - fields_before, 2 * fields_first);
+  EXPECT_EQ(Handle("demo.A"), type_handle);
+  EXPECT_EQ(Handle("demo.B.z"), field_handle);
+}
+
+// Schemas whose types contain themselves: the walk ends, never expands a
+// type inside itself, and still registers everything reachable.
+struct CycleCase {
+  const char* name;
+  const char* schema;
+  const char* root;
+  const char* out;
+};
+
+std::ostream& operator<<(std::ostream& os, const CycleCase& c) { return os << c.name; }
+
+class CyclicWalkTest : public WalkTest,
+                       public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(CyclicWalkTest, EndsAndRegistersEverythingReachable) {
+  const CycleCase& c = GetParam();
+  const Descriptor* root = Type(c.schema, c.root);
+  EXPECT_EQ(Walk(root), c.out);
+
+  std::vector<const Descriptor*> pending = {root};
+  std::set<const Descriptor*> seen = {root};
+  while (!pending.empty()) {
+    const Descriptor* type = pending.back();
+    pending.pop_back();
+    EXPECT_NE(Handle(type->full_name()), nullptr) << type->full_name();
+    for (int i = 0; i < type->field_count(); ++i) {
+      const FieldDescriptor* field = type->field(i);
+      if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+        EXPECT_NE(Handle(field->full_name()), nullptr) << field->full_name();
+      } else if (seen.insert(field->message_type()).second) {
+        pending.push_back(field->message_type());
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, CyclicWalkTest,
+    ::testing::Values(
+        CycleCase{"ContainsItself",
+                  "message Node { optional Node next = 1; optional int32 v = 2; }\n",
+                  "Node",
+                  "Register message ( Node )\n"
+                  "Register field ( v : demo.Node.v )\n"},
+        CycleCase{"ThroughAnother",
+                  "message A { optional B b = 1; optional int32 x = 2; }\n"
+                  "message B { optional A a = 1; optional int32 y = 2; }\n",
+                  "A",
+                  "Register message ( A )\n"
+                  "Register message ( B )\n"
+                  "Register field ( y : demo.B.y )\n"
+                  "Register field ( x : demo.A.x )\n"},
+        CycleCase{"RepeatedAndNested",
+                  "message Tree {\n"
+                  "  repeated Tree kids = 1; optional string label = 2;\n"
+                  "  optional Leaf leaf = 3;\n"
+                  "  message Leaf { optional Tree back = 1; optional bool f = 2; }\n"
+                  "}\n",
+                  "Tree",
+                  "Register message ( Tree )\n"
+                  "Register message ( Leaf )\n"
+                  "Register field ( f : demo.Tree.Leaf.f )\n"
+                  "Register field ( label : demo.Tree.label )\n"},
+        CycleCase{"SeveralPathsIntoCycle",
+                  "message A { optional B b = 1; optional C c = 2; }\n"
+                  "message B { optional C c = 1; optional int32 bi = 2; }\n"
+                  "message C { optional A a = 1; optional B b = 2;"
+                  " optional int32 ci = 3; }\n",
+                  "A",
+                  "Register message ( A )\n"
+                  "Register message ( C )\n"
+                  "Register message ( B )\n"
+                  "Register message ( B )\n"
+                  "Register message ( C )\n"
+                  "Register field ( ci : demo.C.ci )\n"
+                  "Register field ( bi : demo.B.bi )\n"
+                  "Register field ( bi : demo.B.bi )\n"
+                  "Register field ( ci : demo.C.ci )\n"}),
+    [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace plugin_startup

@@ -1,0 +1,37 @@
+// Capture files libpcap cannot write: pcapng and nanosecond pcap, put
+// together byte by byte (little-endian, as most writers produce).
+#ifndef TESTS_PROGRAM_CAPTURE_FILES_H_
+#define TESTS_PROGRAM_CAPTURE_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/packet_builder.h"
+
+namespace program_test {
+
+struct TimedFrame {
+  test_support::Bytes bytes;
+  int64_t sec;
+  uint32_t fraction;  // in the file's resolution
+};
+
+// A pcap file with magic a1b23c4d: fractions are nanoseconds.
+void WriteNanosecondPcap(const std::string& path,
+                         const std::vector<TimedFrame>& frames,
+                         uint32_t linktype = 1);
+
+// One section, one interface of linktype, one Enhanced Packet Block per
+// frame. nanoseconds true adds if_tsresol 9; otherwise the default
+// resolution, microseconds, holds.
+void WritePcapng(const std::string& path, const std::vector<TimedFrame>& frames,
+                 bool nanoseconds, uint16_t linktype = 1);
+
+// The file's bytes, and writing them back (to cut or damage a file).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace program_test
+
+#endif  // TESTS_PROGRAM_CAPTURE_FILES_H_

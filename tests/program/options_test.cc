@@ -1,0 +1,108 @@
+// The command line, parsed in-process.
+#include "host/program/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using host::Options;
+using host::OutputFormat;
+
+bool Parse(std::vector<const char*> args, Options* options,
+           std::string* error) {
+  args.insert(args.begin(), "analyser");
+  return host::ParseOptions(static_cast<int>(args.size()), args.data(),
+                            options, error);
+}
+
+TEST(ParseOptions, SpellingsOfEveryFlag) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string read_file;
+    bool verbose, hex_dump;
+    OutputFormat format;
+    uint64_t max_packets;
+    std::string config_dir, plugin_dir;
+  };
+  const Case kCases[] = {
+      {{"-r", "a.pcap"}, "a.pcap", false, false, OutputFormat::kText, 0, "", ""},
+      {{"-ra.pcap"}, "a.pcap", false, false, OutputFormat::kText, 0, "", ""},
+      {{"-Vxr", "a.pcap"}, "a.pcap", true, true, OutputFormat::kText, 0, "", ""},
+      {{"-r", "a", "-T", "json", "-c", "7"}, "a", false, false,
+       OutputFormat::kJson, 7, "", ""},
+      {{"-r", "a", "-Tjson", "-c7", "-T", "text"}, "a", false, false,
+       OutputFormat::kText, 7, "", ""},
+      {{"-r", "a", "--config-dir", "/c", "--plugin-dir=/p"}, "a", false, false,
+       OutputFormat::kText, 0, "/c", "/p"},
+      {{"--config-dir=/c=d", "-r", "-V"}, "-V", false, false,
+       OutputFormat::kText, 0, "/c=d", ""},
+      {{"-c", "18446744073709551615", "-r", "a"}, "a", false, false,
+       OutputFormat::kText, UINT64_MAX, "", ""},
+  };
+  for (const Case& c : kCases) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, &options, &error)) << c.args[0] << ": " << error;
+    EXPECT_EQ(options.read_file, c.read_file) << c.args[0];
+    EXPECT_EQ(options.verbose, c.verbose) << c.args[0];
+    EXPECT_EQ(options.hex_dump, c.hex_dump) << c.args[0];
+    EXPECT_EQ(options.format, c.format) << c.args[0];
+    EXPECT_EQ(options.max_packets, c.max_packets) << c.args[0];
+    EXPECT_EQ(options.config_dir, c.config_dir) << c.args[0];
+    EXPECT_EQ(options.plugin_dir, c.plugin_dir) << c.args[0];
+  }
+}
+
+TEST(ParseOptions, NoCaptureNeededForReportsHelpAndVersion) {
+  const std::vector<const char*> kArgs[] = {
+      {"-G", "fields"}, {"-h"}, {"--help"}, {"--version"}};
+  for (const auto& args : kArgs) {
+    Options options;
+    std::string error;
+    EXPECT_TRUE(Parse(args, &options, &error)) << args[0] << ": " << error;
+  }
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"-G", "fields", "--data-dir", "/d"}, &options, &error));
+  EXPECT_TRUE(options.report_fields);
+  EXPECT_EQ(options.data_dir, "/d");
+}
+
+TEST(ParseOptions, UsageErrorsNameTheProblem) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {{"-Q"}, "unknown option -Q"},
+      {{"-VQ", "-r", "a"}, "unknown option -Q"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--frobnicate=1"}, "unknown option --frobnicate"},
+      {{"-r"}, "option -r needs an argument"},
+      {{"-r", "a", "-c"}, "option -c needs an argument"},
+      {{"--config-dir"}, "option --config-dir needs an argument"},
+      {{"--help=yes"}, "option --help takes no argument"},
+      {{"-r", "a", "-T", "xml"},
+       "invalid output format 'xml' for -T (text or json)"},
+      {{"-r", "a", "-c", "0"}, "invalid packet count '0' for -c"},
+      {{"-r", "a", "-c", "-3"}, "invalid packet count '-3' for -c"},
+      {{"-r", "a", "-c", "5x"}, "invalid packet count '5x' for -c"},
+      {{"-r", "a", "-c", "99999999999999999999"},
+       "invalid packet count '99999999999999999999' for -c"},
+      {{"-G", "protocols"}, "unknown report 'protocols' for -G (only 'fields')"},
+      {{"-r", "a", "b.pcap"}, "unexpected argument 'b.pcap'"},
+      {{"-"}, "unexpected argument '-'"},
+      {{}, "no capture file given (-r FILE)"},
+      {{"-V", "-x"}, "no capture file given (-r FILE)"},
+  };
+  for (const Case& c : kCases) {
+    Options options;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &options, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+}  // namespace
