@@ -51,12 +51,13 @@ void col_clear(column_info* cinfo, gint el) {
   if (std::string* s = Slot(cinfo, el)) s->clear();
 }
 
-void col_set_str(column_info* cinfo, gint el, const gchar* str) {
+void col_add_str(column_info* cinfo, gint el, const gchar* str) {
   if (std::string* s = Slot(cinfo, el)) s->assign(str ? str : "");
 }
 
-void col_add_str(column_info* cinfo, gint el, const gchar* str) {
-  if (std::string* s = Slot(cinfo, el)) s->assign(str ? str : "");
+// The columns own their text, so a kept string is copied all the same.
+void col_set_str(column_info* cinfo, gint el, const gchar* str) {
+  col_add_str(cinfo, el, str);
 }
 
 void col_add_fstr(column_info* cinfo, gint el, const gchar* format, ...) {

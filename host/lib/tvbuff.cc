@@ -14,49 +14,49 @@ namespace {
 // What an empty buffer points at, so that its data is never NULL.
 const guint8 kNoBytes[1] = {0};
 
-[[noreturn]] void ThrowPastEnd(const tvbuff_t* tvb, int64_t end) {
-  throw BoundsError(end <= static_cast<int64_t>(tvb->reported_length));
+// Throws unless length bytes are present at start. Compares with what
+// remains instead of summing, so nothing can wrap around.
+void CheckSpan(const tvbuff_t* tvb, uint64_t start, uint64_t length) {
+  if (start <= tvb->length && length <= tvb->length - start) return;
+  bool on_wire = start <= tvb->reported_length &&
+                 length <= tvb->reported_length - start;
+  throw BoundsError(on_wire);
 }
 
-// The absolute offset of offset; a negative one counts from the end.
-guint AbsoluteOffset(const tvbuff_t* tvb, gint offset) {
-  int64_t abs = offset >= 0 ? offset : int64_t{tvb->length} + offset;
-  if (abs < 0) {
-    // Before the start: as far out of range as -offset bytes from the end.
-    ThrowPastEnd(tvb, -int64_t{offset});
+// The absolute offset of offset, which may lie past the end; a negative
+// one counts from the end and must not reach before the start.
+uint64_t StartOf(const tvbuff_t* tvb, gint offset) {
+  if (offset >= 0) return static_cast<uint64_t>(offset);
+  int64_t start = int64_t{tvb->length} + offset;
+  if (start < 0) {
+    // Out of range as -offset bytes from the start would be.
+    throw BoundsError(-int64_t{offset} <= int64_t{tvb->reported_length});
   }
-  if (abs > tvb->length) ThrowPastEnd(tvb, abs);
-  return static_cast<guint>(abs);
-}
-
-// Checks that length bytes exist at the absolute offset abs.
-void CheckSpan(const tvbuff_t* tvb, guint abs, uint64_t length) {
-  uint64_t end = uint64_t{abs} + length;
-  if (end > tvb->length) {
-    throw BoundsError(end <= tvb->reported_length);
-  }
+  return static_cast<uint64_t>(start);
 }
 
 // Resolves a dissector's (offset, length) to the absolute start of a
 // range that is present; length -1 runs to the end.
 guint CheckRange(const tvbuff_t* tvb, gint offset, gint length,
                  guint* resolved_length) {
-  guint abs = AbsoluteOffset(tvb, offset);
+  uint64_t start = StartOf(tvb, offset);
   if (length == -1) {
-    *resolved_length = tvb->length - abs;
-    return abs;
+    CheckSpan(tvb, start, 0);
+    *resolved_length = static_cast<guint>(tvb->length - start);
+  } else if (length < 0) {
+    throw BoundsError(false);
+  } else {
+    CheckSpan(tvb, start, static_cast<uint64_t>(length));
+    *resolved_length = static_cast<guint>(length);
   }
-  if (length < 0) throw BoundsError(false);
-  CheckSpan(tvb, abs, static_cast<uint64_t>(length));
-  *resolved_length = static_cast<guint>(length);
-  return abs;
+  return static_cast<guint>(start);
 }
 
 // The n bytes at offset, checked.
 const guint8* BytesAt(const tvbuff_t* tvb, gint offset, guint n) {
-  guint abs = AbsoluteOffset(tvb, offset);
-  CheckSpan(tvb, abs, n);
-  return tvb->data + abs;
+  uint64_t start = StartOf(tvb, offset);
+  CheckSpan(tvb, start, n);
+  return tvb->data + start;
 }
 
 // Bytes of length from offset on; a negative offset counts from the end.
@@ -139,9 +139,9 @@ const guint8* tvb_get_ptr(tvbuff_t* tvb, gint offset, gint length) {
 }
 
 void* tvb_memcpy(tvbuff_t* tvb, void* target, gint offset, size_t length) {
-  guint abs = host::AbsoluteOffset(tvb, offset);
-  host::CheckSpan(tvb, abs, length);
-  if (length > 0) memcpy(target, tvb->data + abs, length);
+  uint64_t start = host::StartOf(tvb, offset);
+  host::CheckSpan(tvb, start, length);
+  if (length > 0) memcpy(target, tvb->data + start, length);
   return target;
 }
 

@@ -170,7 +170,9 @@ int ReadCapture(const Options& options) {
       break;
     }
     printer.Print(record, ++count);
-    progress.Update(count, capture->position(), capture->size());
+    if (progress.Due()) {
+      progress.Draw(count, capture->position(), capture->size());
+    }
   }
   progress.Clear();
   printer.End();

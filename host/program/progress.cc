@@ -15,11 +15,15 @@ Progress::Progress(bool enabled)
     : enabled_(enabled),
       next_draw_(std::chrono::steady_clock::now() + kInterval) {}
 
-void Progress::Update(uint64_t packets, uint64_t position, uint64_t size) {
-  if (!enabled_) return;
+bool Progress::Due() {
+  if (!enabled_) return false;
   auto now = std::chrono::steady_clock::now();
-  if (now < next_draw_) return;
+  if (now < next_draw_) return false;
   next_draw_ = now + kInterval;
+  return true;
+}
+
+void Progress::Draw(uint64_t packets, uint64_t position, uint64_t size) {
   unsigned percent =
       size == 0 ? 0 : static_cast<unsigned>(position * 100 / size);
   int width = std::fprintf(stderr, "\r%" PRIu64 " packets (%u%%)", packets,

@@ -12,9 +12,11 @@ class Progress {
  public:
   // A disabled meter draws nothing.
   explicit Progress(bool enabled);
-  // Progress at the read position of a file of size bytes; redraws when
-  // the last drawing is old enough.
-  void Update(uint64_t packets, uint64_t position, uint64_t size);
+  // Whether it is time to draw again; cheap, so that callers learn
+  // their position (a system call) only when it is wanted.
+  bool Due();
+  // Progress at the read position of a file of size bytes.
+  void Draw(uint64_t packets, uint64_t position, uint64_t size);
   // Wipes the line, so that what follows starts on a clean line.
   void Clear();
 

@@ -23,6 +23,13 @@ std::vector<MessageBinding*> message_bindings;
 
 static bool handoff_done = false;
 
+// The list owns its bindings: they go with it when the process ends.
+static struct BindingsOwner {
+  ~BindingsOwner() {
+    for (MessageBinding* binding : message_bindings) delete binding;
+  }
+} bindings_owner;
+
 static hf_register_info hf[] = {
     {&hf_text_item,
      {"Text", "protobuf.text", FT_NONE, BASE_NONE, nullptr, 0, "", HFILL}},

@@ -10,7 +10,45 @@
 
 namespace {
 
-TEST(FilesystemTest, TestForDirectory) {
+// Tests that change the process-wide settings or environment put them
+// back, so that the cases also pass when run in one process.
+class SettingsGuard : public ::testing::Test {
+ protected:
+  SettingsGuard() : saved_(host::GlobalSettings()) {
+    SaveEnv("HOME", &home_);
+    SaveEnv("XDG_CONFIG_HOME", &xdg_);
+  }
+  ~SettingsGuard() override {
+    host::GlobalSettings() = saved_;
+    RestoreEnv("HOME", home_);
+    RestoreEnv("XDG_CONFIG_HOME", xdg_);
+  }
+
+ private:
+  struct SavedVar {
+    bool set = false;
+    std::string value;
+  };
+  static void SaveEnv(const char* name, SavedVar* var) {
+    const char* v = getenv(name);
+    var->set = v != nullptr;
+    if (v != nullptr) var->value = v;
+  }
+  static void RestoreEnv(const char* name, const SavedVar& var) {
+    if (var.set) {
+      setenv(name, var.value.c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  host::Settings saved_;
+  SavedVar home_, xdg_;
+};
+
+using FilesystemTest = SettingsGuard;
+
+TEST(DirectoryTest, TestForDirectory) {
   test_support::TempDir dir;
   std::string file = dir.WriteFile("file.conf", "x");
   EXPECT_EQ(EISDIR, test_for_directory(dir.path().c_str()));
@@ -20,7 +58,7 @@ TEST(FilesystemTest, TestForDirectory) {
   EXPECT_EQ(ENOENT, test_for_directory(""));
 }
 
-TEST(FilesystemTest, PathsJoinTheDirectoriesWithOneSlash) {
+TEST_F(FilesystemTest, PathsJoinTheDirectoriesWithOneSlash) {
   host::GlobalSettings().persconf_dir = "/home/u/.config/analyser";
   host::GlobalSettings().data_dir = "/usr/share/analyser";
   char* personal = get_persconffile_path("protobuf", FALSE, FALSE);
@@ -45,7 +83,8 @@ struct EnvCase {
   const char* expected;
 };
 
-class PersconfDirTest : public ::testing::TestWithParam<EnvCase> {};
+class PersconfDirTest : public SettingsGuard,
+                        public ::testing::WithParamInterface<EnvCase> {};
 
 TEST_P(PersconfDirTest, FromTheEnvironment) {
   const EnvCase& c = GetParam();

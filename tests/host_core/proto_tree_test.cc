@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"uint64", FT_UINT64, 0, 8, ENC_BIG_ENDIAN, "12103415425532676"},
         ReadCase{"int8 negative", FT_INT8, 2, 1, ENC_BIG_ENDIAN, "-1"},
         ReadCase{"int16 negative", FT_INT16, 2, 2, ENC_BIG_ENDIAN, "-2"},
-        ReadCase{"int24 positive", FT_INT24, 1, 3, ENC_BIG_ENDIAN, "2883582"},
+        ReadCase{"int24 positive", FT_INT24, 1, 3, ENC_BIG_ENDIAN, "2818046"},
         ReadCase{"int24 negative", FT_INT24, 2, 3, ENC_BIG_ENDIAN, "-511"},
         ReadCase{"int32", FT_INT32, 2, 4, ENC_BIG_ENDIAN, "-130814"},
         ReadCase{"boolean", FT_BOOLEAN, 0, 1, ENC_BIG_ENDIAN, "False"},

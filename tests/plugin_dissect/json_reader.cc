@@ -124,7 +124,7 @@ class Reader {
     value->number = strtod(begin, &end);
     if (end == begin) Fail("unexpected character");
     value->kind = Json::kNumber;
-    value->string.assign(begin, end);
+    value->string.assign(begin, static_cast<size_t>(end - begin));
     pos_ += end - begin;
   }
 

@@ -9,7 +9,7 @@
 // segment of their own) and udp (a datagram to UDP_PORT); TYPE a full
 // message type name; TEXT the message in text format. Lines beginning
 // with "#" and empty lines are skipped. For every message sent, a line
-// "SIDE HEX" on standard output gives its encoding. Each message is read
+// "SIDE TYPE HEX" on standard output gives its encoding. Each message is read
 // by its receiver before the next is sent, so they reach the wire in
 // script order.
 #include <arpa/inet.h>
@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,9 @@ class Connection {
     if (listen(listener_.get(), 1) != 0) DieErrno("listen");
     if (connect(client_.get(), Addr(&address), sizeof address) != 0)
       DieErrno("connect");
-    return accept(listener_.get(), nullptr, nullptr);
+    const int server = accept(listener_.get(), nullptr, nullptr);
+    if (server < 0) DieErrno("accept");
+    return server;
   }
 
   Fd listener_;
@@ -221,7 +224,7 @@ int main(int argc, char** argv) {
     } else {
       Die("unknown side " + side);
     }
-    std::cout << side << " " << Hex(bytes) << std::endl;
+    std::cout << side << " " << type_name << " " << Hex(bytes) << std::endl;
   }
   return 0;
 }

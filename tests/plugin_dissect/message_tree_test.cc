@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/lib/proto_node.h"
 #include "plugins/protobuf/field_registry.h"
 #include "plugins/protobuf/plugin.h"
 #include "tests/plugin_dissect/dissect_fixture.h"

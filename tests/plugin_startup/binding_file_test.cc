@@ -218,6 +218,17 @@ TEST_F(BindingFileTest, DirectoryOrMissingFileCannotBeOpened) {
                              "\n");
 }
 
+// Reading the process's own memory from address 0 fails at once: the file
+// ends there, without hanging or a line made of the failed read.
+TEST_F(BindingFileTest, ReadErrorEndsFile) {
+  Console console = CaptureConsole([] {
+    MessageBinding binding("mem", "/proc/self");
+    EXPECT_FALSE(binding.is_valid());
+  });
+  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(console.err, "Couldnt get descriptor from mem\n");
+}
+
 // The importer is made by the first "proto_file" line, even of a binding
 // that fails, and keeps its root: later bindings share its descriptors.
 TEST_F(BindingFileTest, FirstProtoFileLineMakesSharedImporter) {

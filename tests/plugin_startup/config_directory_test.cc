@@ -70,11 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
     Places, DirectoryChoiceTest,
     ::testing::Values(
         ChoiceCase{"PersonalFirst", kDirectory, kDirectory, kPersonalLines, "",
-                   {"tcp.port 1111", "udp.port 1111"}},
+                   {"tcp.port 1111", "udp.port 1111", "tcp.port 1111", "udp.port 1111"}},
         ChoiceCase{"GlobalWithoutPersonal", kNothing, kDirectory, kGlobalLines, "",
-                   {"tcp.port 2222", "udp.port 2222"}},
+                   {"tcp.port 2222", "udp.port 2222", "tcp.port 2222", "udp.port 2222"}},
         ChoiceCase{"GlobalWhenPersonalIsFile", kPlainFile, kDirectory, kGlobalLines,
-                   "", {"tcp.port 2222", "udp.port 2222"}},
+                   "", {"tcp.port 2222", "udp.port 2222", "tcp.port 2222", "udp.port 2222"}},
         ChoiceCase{"Neither", kNothing, kNothing, "", "couldnt get dirname \n", {}},
         ChoiceCase{"OnlyPlainFiles", kPlainFile, kPlainFile, "",
                    "couldnt get dirname \n", {}}),
@@ -143,7 +143,8 @@ TEST_F(StartupTest, RegistersProtocolThenTextField) {
 }
 
 // A binding's source ports, then its destination ports, each on TCP and
-// then UDP; bindings in listing order; a failed binding binds nothing.
+// then UDP, so a "port" value is bound twice; bindings in listing order;
+// a failed binding binds nothing.
 TEST_F(StartupTest, PortsInBindingAndListOrder) {
   WriteConfig("demo.proto", "message M {}\n");
   WriteConfig("a.conf", "name M\nproto_file demo.proto\nsrc_port 5000\ndst_port 6000 5000\n");
@@ -153,7 +154,7 @@ TEST_F(StartupTest, PortsInBindingAndListOrder) {
       {"a.conf",
        {"tcp.port 5000", "udp.port 5000", "tcp.port 6000", "udp.port 6000",
         "tcp.port 5000", "udp.port 5000"}},
-      {"b.conf", {"tcp.port 7000", "udp.port 7000"}},
+      {"b.conf", {"tcp.port 7000", "udp.port 7000", "tcp.port 7000", "udp.port 7000"}},
   };
   std::vector<std::string> expected;
   for (const std::string& name : ListingOrder(PersonalDir())) {
@@ -173,7 +174,7 @@ TEST_F(StartupTest, PortsInBindingAndListOrder) {
 // first does the work, and nothing runs twice.
 TEST_F(StartupTest, EntryPointsWorkOnce) {
   WriteConfig("demo.proto", "message M {}\n");
-  WriteConfig("a.conf", "name M\nproto_file demo.proto\nport 5000\n");
+  WriteConfig("a.conf", "name M\nproto_file demo.proto\nsrc_port 5000\n");
   StartHost();
   Console first = CaptureConsole([] { plugin_register(); });
   EXPECT_EQ(first.out,

@@ -139,7 +139,7 @@ TEST_F(AnalyserTest, VerboseShowsEachTreeIndentedWithABlankLineAfter) {
   EXPECT_TRUE(saw_child);
   EXPECT_EQ(blank_lines, 2u);
   EXPECT_TRUE(lines.back().empty());
-  EXPECT_EQ(top_level, 2u * 4);  // frame, Ethernet, IPv4, UDP per packet
+  EXPECT_EQ(top_level, 2u * 5);  // frame, Ethernet, IPv4, UDP, data
   EXPECT_NE(r.out.find("\n\nFrame 2: 45 bytes on wire"), std::string::npos);
 }
 
@@ -183,7 +183,7 @@ TEST_F(AnalyserTest, JsonIsOneDocumentWithAnObjectPerPacket) {
   EXPECT_EQ(second["sources"][0]["length"].number(), 45);
 
   const JsonValue& tree = second["tree"];
-  ASSERT_EQ(tree.items.size(), 4u);
+  ASSERT_EQ(tree.items.size(), 5u);
   const JsonValue& frame = tree[0];
   EXPECT_EQ(frame["field"].text, "frame");
   EXPECT_EQ(frame["type"].text, "FT_PROTOCOL");
@@ -204,6 +204,9 @@ TEST_F(AnalyserTest, JsonIsOneDocumentWithAnObjectPerPacket) {
     EXPECT_EQ(child["size"].number(), 2);
   }
   EXPECT_TRUE(saw_port) << r.out;
+  EXPECT_EQ(tree[4]["text"].text, "Data (3 bytes)");
+  EXPECT_EQ(tree[4]["pos"].number(), 42);
+  EXPECT_EQ(tree[4]["size"].number(), 3);
 
   // -x adds nothing to a JSON document.
   EXPECT_EQ(Run({"-T", "json", "-x", "-r", path}).out, r.out);

@@ -272,7 +272,7 @@ TEST(JsonPacket, ItemsCarryTypedValuesAndPlaces) {
   proto_tree_add_float(sub, fields.f, tvb, 0, 4, 0.5f);
   proto_tree_add_double(sub, fields.d, tvb, 0, 8, std::nan(""));
   proto_tree_add_string(sub, fields.s, tvb, 0, 3, "a\xff\"");
-  proto_tree_add_ipv4(sub, fields.ip, tvb, 0, 4, 0x0a000001);
+  proto_tree_add_ipv4(sub, fields.ip, tvb, 0, 4, g_htonl(0x0a000001));
   proto_tree_add_none_format(sub, fields.none, tvb, 0, 0, "Marker here");
   const guint8 more[] = {9, 9, 9};
   tvbuff_t* added = packet.AddDataSource("Reassembled TCP", more, 3);

@@ -106,6 +106,7 @@ proto_item *proto_tree_add_double(proto_tree *tree, int hfindex,
 proto_item *proto_tree_add_string(proto_tree *tree, int hfindex,
                                   tvbuff_t *tvb, gint start, gint length,
                                   const char *value);
+/* The address in network byte order: its bytes as they lie in the packet. */
 proto_item *proto_tree_add_ipv4(proto_tree *tree, int hfindex, tvbuff_t *tvb,
                                 gint start, gint length, guint32 value);
 

@@ -1,0 +1,170 @@
+// The TCP header: its item, the Info column, and the segment's way into
+// the connection's stream.
+#include <cstdio>
+#include <cstring>
+
+#include "epan/column-utils.h"
+#include "epan/proto.h"
+#include "host/lib/dissector_table.h"
+#include "host/lib/dissectors/builtin.h"
+#include "host/lib/dissectors/tcp_reassembly.h"
+#include "host/lib/dissectors/tcp_stream.h"
+
+namespace host {
+
+namespace {
+
+int proto_tcp = -1;
+int hf_srcport = -1;
+int hf_dstport = -1;
+int hf_seq = -1;
+int hf_ack = -1;
+int hf_hdr_len = -1;
+int hf_flags = -1;
+int hf_window = -1;
+int hf_len = -1;
+int ett_tcp = -1;
+
+struct Header {
+  guint16 src_port;
+  guint16 dst_port;
+  uint32_t seq;
+  uint32_t ack;
+  guint header_length;
+  guint16 flags;  // the nine flag bits, NS highest
+  guint16 window;
+};
+
+// "PSH, ACK" in the order the analyser lists them.
+void FormatFlags(guint16 flags, char* out, size_t size) {
+  static const struct {
+    guint16 bit;
+    const char* name;
+  } kNames[] = {{0x001, "FIN"}, {0x002, "SYN"}, {0x004, "RST"},
+                {0x008, "PSH"}, {0x010, "ACK"}, {0x020, "URG"},
+                {0x040, "ECN"}, {0x080, "CWR"}, {0x100, "NS"}};
+  out[0] = '\0';
+  for (const auto& flag : kNames) {
+    if ((flags & flag.bit) == 0) continue;
+    if (out[0] != '\0') g_strlcat(out, ", ", size);
+    g_strlcat(out, flag.name, size);
+  }
+  if (out[0] == '\0') g_strlcpy(out, "<None>", size);
+}
+
+void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
+             uint32_t shown_ack, guint length) {
+  char flags[64];
+  FormatFlags(h.flags, flags, sizeof flags);
+  char ack[32] = "";
+  if (h.flags & kTcpAck) snprintf(ack, sizeof ack, " Ack=%u", shown_ack);
+  col_add_fstr(pinfo->cinfo, COL_INFO, "%u > %u [%s] Seq=%u%s Win=%u Len=%u",
+               h.src_port, h.dst_port, flags, rel_seq, ack, h.window, length);
+}
+
+proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
+                           uint32_t rel_seq, uint32_t shown_ack,
+                           guint length) {
+  char ack[32] = "";
+  if (h.flags & kTcpAck) snprintf(ack, sizeof ack, ", Ack: %u", shown_ack);
+  proto_item* item = proto_tree_add_protocol_format(
+      tree, proto_tcp, tvb, 0, h.header_length,
+      "Transmission Control Protocol, Src Port: %u, Dst Port: %u, Seq: %u%s, "
+      "Len: %u",
+      h.src_port, h.dst_port, rel_seq, ack, length);
+  proto_tree* sub = proto_item_add_subtree(item, ett_tcp);
+  proto_tree_add_uint(sub, hf_srcport, tvb, 0, 2, h.src_port);
+  proto_tree_add_uint(sub, hf_dstport, tvb, 2, 2, h.dst_port);
+  proto_tree_add_uint(sub, hf_seq, tvb, 4, 4, rel_seq);
+  if (h.flags & kTcpAck) proto_tree_add_uint(sub, hf_ack, tvb, 8, 4, shown_ack);
+  proto_tree_add_uint(sub, hf_hdr_len, tvb, 12, 1, h.header_length);
+  proto_tree_add_uint(sub, hf_flags, tvb, 12, 2, h.flags);
+  proto_tree_add_uint(sub, hf_window, tvb, 14, 2, h.window);
+  proto_tree_add_uint(sub, hf_len, tvb, 0, 0, length);
+  return sub;
+}
+
+Header ReadHeader(tvbuff_t* tvb) {
+  Header h;
+  h.src_port = tvb_get_ntohs(tvb, 0);
+  h.dst_port = tvb_get_ntohs(tvb, 2);
+  h.seq = tvb_get_ntohl(tvb, 4);
+  h.ack = tvb_get_ntohl(tvb, 8);
+  h.header_length = (tvb_get_guint8(tvb, 12) >> 4) * 4;
+  h.flags = tvb_get_ntohs(tvb, 12) & 0x01ffu;
+  h.window = tvb_get_ntohs(tvb, 14);
+  return h;
+}
+
+}  // namespace
+
+void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  col_set_str(pinfo->cinfo, COL_PROTOCOL, "TCP");
+  Header h = ReadHeader(tvb);
+  if (h.header_length < 20) {
+    proto_tree_add_protocol_format(
+        tree, proto_tcp, tvb, 0, 20,
+        "Transmission Control Protocol, Src Port: %u, Dst Port: %u, bogus "
+        "header length %u",
+        h.src_port, h.dst_port, h.header_length);
+    AddMalformedItem(tvb, pinfo, tree, "TCP");
+    return;
+  }
+  tvb_ensure_bytes_exist(tvb, 0, h.header_length);
+  tvbuff_t* payload = tvb_new_subset_remaining(tvb, h.header_length);
+  guint length = tvb_reported_length(payload);
+
+  int direction;
+  TcpConnection* connection = FindTcpConnection(
+      CurrentIpAddresses(), h.src_port, h.dst_port, &direction);
+  TcpSegment segment{h.seq, h.ack, static_cast<guint8>(h.flags), payload};
+  TrackTcpSequence(connection, direction, segment);
+  const tcp_flow& flow = connection->flows[direction];
+  const tcp_flow& peer = connection->flows[1 - direction];
+  uint32_t rel_seq = h.seq - flow.base_seq;
+  uint32_t shown_ack = peer.base_known ? h.ack - peer.base_seq : h.ack;
+
+  SetInfo(pinfo, h, rel_seq, shown_ack, length);
+  proto_tree* tcp_tree = nullptr;
+  if (tree != nullptr) {
+    tcp_tree = AddHeaderItems(tvb, tree, h, rel_seq, shown_ack, length);
+  }
+  DeliverTcpPayload(connection, direction, segment, pinfo, tree, tcp_tree);
+}
+
+void RegisterTcp() {
+  static hf_register_info hf[] = {
+      {&hf_srcport,
+       {"Source Port", "tcp.srcport", FT_UINT16, BASE_DEC, nullptr, 0, nullptr,
+        HFILL}},
+      {&hf_dstport,
+       {"Destination Port", "tcp.dstport", FT_UINT16, BASE_DEC, nullptr, 0,
+        nullptr, HFILL}},
+      {&hf_seq,
+       {"Sequence number", "tcp.seq", FT_UINT32, BASE_DEC, nullptr, 0,
+        "Relative to the first sequence number of the direction", HFILL}},
+      {&hf_ack,
+       {"Acknowledgment number", "tcp.ack", FT_UINT32, BASE_DEC, nullptr, 0,
+        "Relative to the other direction's first sequence number", HFILL}},
+      {&hf_hdr_len,
+       {"Header Length", "tcp.hdr_len", FT_UINT8, BASE_DEC, nullptr, 0, nullptr,
+        HFILL}},
+      {&hf_flags,
+       {"Flags", "tcp.flags", FT_UINT16, BASE_HEX, nullptr, 0, nullptr, HFILL}},
+      {&hf_window,
+       {"Window size value", "tcp.window_size_value", FT_UINT16, BASE_DEC,
+        nullptr, 0, nullptr, HFILL}},
+      {&hf_len,
+       {"TCP Segment Len", "tcp.len", FT_UINT32, BASE_DEC, nullptr, 0, nullptr,
+        HFILL}},
+  };
+  static gint* ett[] = {&ett_tcp};
+  proto_tcp =
+      proto_register_protocol("Transmission Control Protocol", "TCP", "tcp");
+  proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));
+  proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
+  RegisterTcpStreamFields(proto_tcp);
+  RegisterTcpReassemblyFields(proto_tcp);
+}
+
+}  // namespace host

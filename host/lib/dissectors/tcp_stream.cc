@@ -1,0 +1,377 @@
+#include "host/lib/dissectors/tcp_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "epan/proto.h"
+#include "host/lib/dissector_table.h"
+#include "host/lib/settings.h"
+#include "host/lib/tvbuff_impl.h"
+
+namespace host {
+
+namespace {
+
+// Connections beyond this many, or holding more than kBudgetFactor
+// reassembly limits of bytes in all, cost the least recently used ones
+// their state.
+constexpr size_t kMaxConnections = size_t{1} << 17;
+constexpr size_t kBudgetFactor = 4;
+
+int hf_retransmitted = -1;
+int hf_out_of_order = -1;
+int hf_lost = -1;
+
+// Family, then the lower endpoint (address, port), then the higher one.
+struct ConnectionKey {
+  guint8 bytes[1 + 2 * (16 + 2)];
+  bool operator==(const ConnectionKey& other) const {
+    return memcmp(bytes, other.bytes, sizeof bytes) == 0;
+  }
+};
+
+struct ConnectionKeyHash {
+  size_t operator()(const ConnectionKey& key) const {
+    return std::hash<std::string_view>()(std::string_view(
+        reinterpret_cast<const char*>(key.bytes), sizeof key.bytes));
+  }
+};
+
+class ConnectionTable {
+ public:
+  TcpConnection* Find(const ConnectionKey& key, guint32 low_port,
+                      guint32 high_port) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      recent_.splice(recent_.begin(), recent_, it->second);
+      return &it->second->connection;
+    }
+    recent_.emplace_front();
+    recent_.front().key = key;
+    index_.emplace(key, recent_.begin());
+    TcpConnection* connection = &recent_.front().connection;
+    connection->flows[0].src_port = connection->flows[1].dst_port = low_port;
+    connection->flows[0].dst_port = connection->flows[1].src_port = high_port;
+    while (recent_.size() > kMaxConnections) EvictOldest();
+    return connection;
+  }
+
+  // Recounts what the connection holds, then drops the least recently
+  // used others while the total is over budget.
+  void Account(TcpConnection* connection) {
+    size_t now = connection->flows[0].buffered_bytes() +
+                 connection->flows[1].buffered_bytes();
+    buffered_ += now;
+    buffered_ -= connection->buffered;
+    connection->buffered = now;
+    size_t budget = kBudgetFactor * GlobalSettings().reassembly_limit;
+    while (buffered_ > budget && recent_.size() > 1) EvictOldest();
+  }
+
+  void Clear() {
+    index_.clear();
+    recent_.clear();
+    buffered_ = 0;
+  }
+
+ private:
+  struct Entry {
+    ConnectionKey key;
+    TcpConnection connection;
+  };
+
+  void EvictOldest() {
+    buffered_ -= recent_.back().connection.buffered;
+    index_.erase(recent_.back().key);
+    recent_.pop_back();
+  }
+
+  std::list<Entry> recent_;  // most recently used first
+  std::unordered_map<ConnectionKey, std::list<Entry>::iterator,
+                     ConnectionKeyHash>
+      index_;
+  size_t buffered_ = 0;
+};
+
+ConnectionTable& Connections() {
+  static ConnectionTable table;
+  return table;
+}
+
+int32_t SeqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+// The receiver acknowledged bytes at the gap: the capture lost them.
+bool PeerAckedPastGap(const tcp_flow& flow) {
+  return flow.peer_ack_known && SeqDiff(flow.peer_ack, flow.next_seq) > 0;
+}
+
+void Advance(tcp_flow* flow, uint64_t bytes) {
+  flow->next_offset += bytes;
+  flow->next_seq += static_cast<uint32_t>(bytes);
+}
+
+// Where the bytes of one segment go, and the items about them.
+struct Delivery {
+  packet_info* pinfo;
+  proto_tree* tree;
+  proto_tree* tcp_tree;
+  tvbuff_t* segment;  // the payload of the frame's segment: items span it
+  Packet* packet;
+};
+
+void HandOff(tcp_flow* flow, tvbuff_t* tvb, const Delivery& d) {
+  d.pinfo->ptype = PT_TCP;
+  d.pinfo->srcport = flow->src_port;
+  d.pinfo->destport = flow->dst_port;
+  d.pinfo->tcp_flow = flow;
+  if (!TryPorts("tcp.port", flow->src_port, flow->dst_port, tvb, d.pinfo,
+                d.tree)) {
+    AddDataItem(tvb, d.tree);
+  }
+}
+
+// Appends the held bytes that now follow on directly and forgets them.
+void TakeHeldRun(tcp_flow* flow, std::vector<uint8_t>* run) {
+  while (!flow->held.empty() && flow->held.begin()->first <= flow->next_offset) {
+    auto node = flow->held.begin();
+    const std::vector<uint8_t>& piece = node->second;
+    uint64_t end = node->first + piece.size();
+    if (end > flow->next_offset) {
+      size_t skip = static_cast<size_t>(flow->next_offset - node->first);
+      run->insert(run->end(), piece.begin() + skip, piece.end());
+      Advance(flow, end - flow->next_offset);
+    }
+    flow->held_bytes -= piece.size();
+    flow->held.erase(node);
+  }
+}
+
+void HandOffBytes(tcp_flow* flow, const std::vector<uint8_t>& bytes,
+                  const Delivery& d) {
+  if (bytes.empty()) return;
+  HandOff(flow,
+          d.packet->AddDataSource("Reassembled TCP", bytes.data(),
+                                  static_cast<guint>(bytes.size())),
+          d);
+}
+
+void DeliverHeldRun(tcp_flow* flow, const Delivery& d) {
+  std::vector<uint8_t> run;
+  TakeHeldRun(flow, &run);
+  HandOffBytes(flow, run, d);
+}
+
+// Gives up waiting for the bytes before offset `to`: what follows starts
+// new data, and a PDU they were part of is lost.
+void SkipGap(tcp_flow* flow, uint64_t to, const Delivery& d) {
+  proto_tree_add_none_format(
+      d.tcp_tree, hf_lost, d.segment, 0, 0,
+      "[Previous segment not captured: %llu bytes missing]",
+      static_cast<unsigned long long>(to - flow->next_offset));
+  Advance(flow, to - flow->next_offset);
+  flow->pdu.Restart();
+}
+
+void SkipToHeld(tcp_flow* flow, const Delivery& d) {
+  SkipGap(flow, flow->held.begin()->first, d);
+  DeliverHeldRun(flow, d);
+}
+
+// The segment starts at or before the next expected byte; the first trim
+// bytes were seen before.
+void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
+                    const Delivery& d) {
+  guint captured = tvb_length(payload);
+  guint reported = tvb_reported_length(payload);
+  guint start = std::min(trim, captured);
+  tvbuff_t* fresh =
+      tvb_new_subset(payload, start, captured - start, reported - trim);
+  Advance(flow, reported - trim);
+  std::vector<uint8_t> run;
+  TakeHeldRun(flow, &run);
+  if (run.empty()) {
+    HandOff(flow, fresh, d);
+  } else if (captured == reported) {
+    // The gap is closed: this segment and the held bytes after it go on
+    // as one stretch.
+    const guint8* bytes = tvb_get_ptr(fresh, 0, -1);
+    run.insert(run.begin(), bytes, bytes + tvb_length(fresh));
+    HandOffBytes(flow, run, d);
+  } else {
+    // The capture cut this segment short; what it lost separates it from
+    // the held bytes.
+    HandOff(flow, fresh, d);
+    HandOffBytes(flow, run, d);
+  }
+}
+
+// Keeps what was captured of a segment beyond the gap.
+void Hold(tcp_flow* flow, uint64_t offset, tvbuff_t* payload,
+          const Delivery& d) {
+  guint captured = tvb_length(payload);
+  if (captured > 0) {
+    const guint8* bytes = tvb_get_ptr(payload, 0, captured);
+    std::vector<uint8_t>& piece = flow->held[offset];
+    if (captured > piece.size()) {
+      flow->held_bytes += captured - piece.size();
+      piece.assign(bytes, bytes + captured);
+    }
+  }
+  proto_tree_add_none_format(d.tcp_tree, hf_out_of_order, d.segment, 0, -1,
+                             "[Out-of-order segment: held]");
+  while (flow->held_bytes > GlobalSettings().reassembly_limit) {
+    SkipToHeld(flow, d);
+  }
+}
+
+void DeliverData(tcp_flow* flow, uint32_t data_seq, tvbuff_t* payload,
+                 const Delivery& d) {
+  guint reported = tvb_reported_length(payload);
+  if (reported == 0) return;
+  if (!flow->next_known) {
+    flow->next_known = true;
+    flow->next_seq = data_seq;
+  }
+  for (;;) {
+    int64_t ahead = SeqDiff(data_seq, flow->next_seq);
+    if (ahead + reported <= 0) {
+      proto_tree_add_none_format(d.tcp_tree, hf_retransmitted, d.segment, 0, -1,
+                                 "[Retransmitted data: %u bytes]", reported);
+      return;
+    }
+    if (ahead <= 0) {
+      DeliverInOrder(flow, payload, static_cast<guint>(-ahead), d);
+      return;
+    }
+    uint64_t offset = flow->next_offset + static_cast<uint64_t>(ahead);
+    if (!PeerAckedPastGap(*flow)) {
+      Hold(flow, offset, payload, d);
+      return;
+    }
+    if (flow->held.empty() || offset <= flow->held.begin()->first) {
+      SkipGap(flow, offset, d);
+    } else {
+      SkipToHeld(flow, d);
+    }
+  }
+}
+
+// An acknowledgement from the other side for flow's bytes.
+void NoteAck(tcp_flow* flow, uint32_t ack, const Delivery& d) {
+  if (!flow->peer_ack_known || SeqDiff(ack, flow->peer_ack) > 0) {
+    flow->peer_ack = ack;
+    flow->peer_ack_known = true;
+  }
+  while (flow->next_known && !flow->held.empty() && PeerAckedPastGap(*flow)) {
+    SkipToHeld(flow, d);
+  }
+}
+
+// Forgets everything about the flow but its ports.
+void ResetFlow(tcp_flow* flow) {
+  tcp_flow fresh;
+  fresh.src_port = flow->src_port;
+  fresh.dst_port = flow->dst_port;
+  *flow = std::move(fresh);
+}
+
+}  // namespace
+
+TcpConnection* FindTcpConnection(const IpAddresses& addresses,
+                                 guint32 src_port, guint32 dst_port,
+                                 int* direction) {
+  int n = addresses.length();
+  int order = memcmp(addresses.src, addresses.dst, n);
+  bool forward = order < 0 || (order == 0 && src_port <= dst_port);
+  *direction = forward ? 0 : 1;
+  ConnectionKey key{};
+  key.bytes[0] = static_cast<guint8>(addresses.family);
+  const guint8* low = forward ? addresses.src : addresses.dst;
+  const guint8* high = forward ? addresses.dst : addresses.src;
+  guint32 low_port = forward ? src_port : dst_port;
+  guint32 high_port = forward ? dst_port : src_port;
+  memcpy(key.bytes + 1, low, n);
+  key.bytes[17] = static_cast<guint8>(low_port >> 8);
+  key.bytes[18] = static_cast<guint8>(low_port);
+  memcpy(key.bytes + 19, high, n);
+  key.bytes[35] = static_cast<guint8>(high_port >> 8);
+  key.bytes[36] = static_cast<guint8>(high_port);
+  return Connections().Find(key, low_port, high_port);
+}
+
+void TrackTcpSequence(TcpConnection* connection, int direction,
+                      const TcpSegment& segment) {
+  tcp_flow& flow = connection->flows[direction];
+  if ((segment.flags & kTcpSyn) == 0) {
+    if (!flow.base_known) {
+      // Joined mid-stream: the first byte seen counts as 1.
+      flow.base_known = true;
+      flow.base_seq = segment.seq - 1;
+    }
+    return;
+  }
+  bool repeated = flow.syn_seen && segment.seq == flow.base_seq;
+  if ((segment.flags & kTcpAck) == 0 && flow.base_known &&
+      (!repeated || connection->closed)) {
+    // A new SYN on a known pair of endpoints: a new connection.
+    ResetFlow(&connection->flows[0]);
+    ResetFlow(&connection->flows[1]);
+    connection->closed = false;
+  } else if (repeated) {
+    return;
+  } else {
+    ResetFlow(&flow);
+  }
+  flow.syn_seen = flow.base_known = flow.next_known = true;
+  flow.base_seq = segment.seq;
+  flow.next_seq = segment.seq + 1;
+}
+
+void DeliverTcpPayload(TcpConnection* connection, int direction,
+                       const TcpSegment& segment, packet_info* pinfo,
+                       proto_tree* tree, proto_tree* tcp_tree) {
+  tcp_flow& flow = connection->flows[direction];
+  Delivery d{pinfo, tree, tcp_tree, segment.payload, segment.payload->packet};
+  if (segment.flags & kTcpAck) {
+    NoteAck(&connection->flows[1 - direction], segment.ack, d);
+  }
+  uint32_t data_seq = segment.seq + ((segment.flags & kTcpSyn) ? 1 : 0);
+  DeliverData(&flow, data_seq, segment.payload, d);
+  if (segment.flags & kTcpFin) {
+    // The FIN takes one sequence number after the data.
+    uint32_t fin_seq = data_seq + tvb_reported_length(segment.payload);
+    if (!flow.next_known) {
+      flow.next_known = true;
+      flow.next_seq = fin_seq;
+    }
+    if (flow.next_seq == fin_seq) Advance(&flow, 1);
+  }
+  if (segment.flags & (kTcpFin | kTcpRst)) connection->closed = true;
+  Connections().Account(connection);
+}
+
+void RegisterTcpStreamFields(int proto_tcp) {
+  static hf_register_info hf[] = {
+      {&hf_retransmitted,
+       {"Retransmitted data", "tcp.analysis.retransmission", FT_NONE,
+        BASE_NONE, nullptr, 0, "Bytes seen before, not handed on again",
+        HFILL}},
+      {&hf_out_of_order,
+       {"Out-of-order segment", "tcp.analysis.out_of_order", FT_NONE,
+        BASE_NONE, nullptr, 0, "Held until the bytes before it arrive",
+        HFILL}},
+      {&hf_lost,
+       {"Previous segment not captured", "tcp.analysis.lost_segment", FT_NONE,
+        BASE_NONE, nullptr, 0, "Bytes the capture lost", HFILL}},
+  };
+  proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));
+}
+
+void ResetTcpConnections() { Connections().Clear(); }
+
+}  // namespace host

@@ -1,0 +1,82 @@
+// UDP: the header, and the payload to the "udp.port" table.
+#include <algorithm>
+
+#include "epan/column-utils.h"
+#include "epan/proto.h"
+#include "host/lib/dissector_table.h"
+#include "host/lib/dissectors/builtin.h"
+
+namespace host {
+
+namespace {
+
+constexpr guint kHeaderLength = 8;
+
+int proto_udp = -1;
+int hf_srcport = -1;
+int hf_dstport = -1;
+int hf_length = -1;
+int hf_checksum = -1;
+int ett_udp = -1;
+
+}  // namespace
+
+void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  col_set_str(pinfo->cinfo, COL_PROTOCOL, "UDP");
+  guint16 src_port = tvb_get_ntohs(tvb, 0);
+  guint16 dst_port = tvb_get_ntohs(tvb, 2);
+  guint length = tvb_get_ntohs(tvb, 4);
+  tvb_ensure_bytes_exist(tvb, 0, kHeaderLength);
+  col_add_fstr(pinfo->cinfo, COL_INFO, "Source port: %u  Destination port: %u",
+               src_port, dst_port);
+  proto_item* item = proto_tree_add_protocol_format(
+      tree, proto_udp, tvb, 0, kHeaderLength,
+      "User Datagram Protocol, Src Port: %u, Dst Port: %u", src_port, dst_port);
+  proto_tree* sub = proto_item_add_subtree(item, ett_udp);
+  proto_tree_add_uint(sub, hf_srcport, tvb, 0, 2, src_port);
+  proto_tree_add_uint(sub, hf_dstport, tvb, 2, 2, dst_port);
+  proto_tree_add_uint(sub, hf_length, tvb, 4, 2, length);
+  proto_tree_add_item(sub, hf_checksum, tvb, 6, 2, ENC_BIG_ENDIAN);
+  if (length < kHeaderLength) {
+    AddMalformedItem(tvb, pinfo, tree, "UDP");
+    return;
+  }
+
+  // The UDP length decides, as far as the IP payload reaches.
+  guint payload_length =
+      std::min(length, tvb_reported_length(tvb)) - kHeaderLength;
+  if (payload_length == 0) return;
+  guint captured = std::min(tvb_length(tvb) - kHeaderLength, payload_length);
+  tvbuff_t* payload =
+      tvb_new_subset(tvb, kHeaderLength, captured, payload_length);
+  pinfo->ptype = PT_UDP;
+  pinfo->srcport = src_port;
+  pinfo->destport = dst_port;
+  pinfo->tcp_flow = nullptr;
+  if (!TryPorts("udp.port", src_port, dst_port, payload, pinfo, tree)) {
+    AddDataItem(payload, tree);
+  }
+}
+
+void RegisterUdp() {
+  static hf_register_info hf[] = {
+      {&hf_srcport,
+       {"Source Port", "udp.srcport", FT_UINT16, BASE_DEC, nullptr, 0, nullptr,
+        HFILL}},
+      {&hf_dstport,
+       {"Destination Port", "udp.dstport", FT_UINT16, BASE_DEC, nullptr, 0,
+        nullptr, HFILL}},
+      {&hf_length,
+       {"Length", "udp.length", FT_UINT16, BASE_DEC, nullptr, 0, nullptr,
+        HFILL}},
+      {&hf_checksum,
+       {"Checksum", "udp.checksum", FT_UINT16, BASE_HEX, nullptr, 0, nullptr,
+        HFILL}},
+  };
+  static gint* ett[] = {&ett_udp};
+  proto_udp = proto_register_protocol("User Datagram Protocol", "UDP", "udp");
+  proto_register_field_array(proto_udp, hf, G_N_ELEMENTS(hf));
+  proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
+}
+
+}  // namespace host

@@ -1,0 +1,223 @@
+#include "tests/host_dissectors/dissector_fixture.h"
+
+#include <arpa/inet.h>
+
+#include "epan/column-utils.h"
+#include "epan/dissectors/packet-tcp.h"
+#include "epan/packet.h"
+#include "epan/proto.h"
+#include "host/lib/epan.h"
+#include "host/lib/packet_context.h"
+#include "host/lib/proto_node.h"
+#include "host/lib/settings.h"
+#include "host/lib/tvbuff_impl.h"
+
+namespace dissector_test {
+
+namespace {
+
+int proto_test = -1;
+int proto_other = -1;
+int hf_pdu = -1;
+bool desegment = true;
+
+std::vector<RecordedPdu>& Recorded() {
+  static std::vector<RecordedPdu> recorded;
+  return recorded;
+}
+
+guint GetPduLen(packet_info*, tvbuff_t* tvb, int offset) {
+  return tvb_get_ntohl(tvb, offset) + 4;
+}
+
+void DissectTestPdu(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  const guint8* bytes = tvb_get_ptr(tvb, 0, -1);
+  RecordedPdu pdu{pinfo->fd_num, pinfo->current_proto,
+                  tvb->packet->sources()[tvb->source].name,
+                  Bytes(bytes, bytes + tvb_length(tvb)),
+                  tvb_reported_length(tvb)};
+  Recorded().push_back(pdu);
+  proto_tree_add_none_format(tree, hf_pdu, tvb, 0, -1, "Test PDU (%u bytes)",
+                             tvb_reported_length(tvb));
+  // Reading all of it makes a PDU cut short end in a bounds error.
+  tvb_get_ptr(tvb, 0, tvb_reported_length(tvb));
+  if (tvb_length(tvb) > 4 && tvb_get_guint8(tvb, 4) == kReadPastEnd) {
+    tvb_get_guint8(tvb, tvb_reported_length(tvb));
+  }
+}
+
+void DissectTest(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  col_set_str(pinfo->cinfo, COL_PROTOCOL, pinfo->current_proto);
+  tcp_dissect_pdus(tvb, pinfo, tree, desegment, 4, GetPduLen, DissectTestPdu);
+}
+
+void RegisterTestProtocols() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  host::EpanInit();
+  static hf_register_info hf[] = {
+      {&hf_pdu,
+       {"Test PDU", "testpdu.pdu", FT_NONE, BASE_NONE, nullptr, 0, nullptr,
+        HFILL}},
+  };
+  proto_test = proto_register_protocol("Test PDUs", "TESTPDU", "testpdu");
+  proto_register_field_array(proto_test, hf, G_N_ELEMENTS(hf));
+  proto_other = proto_register_protocol("Other test PDUs", "TESTB", "testb");
+  dissector_handle_t test = create_dissector_handle(DissectTest, proto_test);
+  dissector_add_uint("tcp.port", kTestPort, test);
+  dissector_add_uint("udp.port", kTestPort, test);
+  dissector_add_uint("tcp.port", kOtherTestPort,
+                     create_dissector_handle(DissectTest, proto_other));
+}
+
+void CollectLabels(const proto_node* node, int depth, FrameResult* out) {
+  for (const proto_node* child = node->first_child; child != nullptr;
+       child = child->next) {
+    std::string label(2 * depth, ' ');
+    host::ItemLabel(child, &label);
+    out->labels.push_back(label);
+    CollectLabels(child, depth + 1, out);
+  }
+}
+
+std::string Unindented(const std::string& label) {
+  size_t start = label.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : label.substr(start);
+}
+
+void Put16(Bytes* out, uint16_t v) {
+  out->push_back(static_cast<uint8_t>(v >> 8));
+  out->push_back(static_cast<uint8_t>(v));
+}
+
+}  // namespace
+
+int FrameResult::Count(const std::string& text) const {
+  int n = 0;
+  for (const std::string& label : labels) n += Unindented(label) == text;
+  return n;
+}
+
+int FrameResult::CountPrefix(const std::string& prefix) const {
+  int n = 0;
+  for (const std::string& label : labels) {
+    n += Unindented(label).compare(0, prefix.size(), prefix) == 0;
+  }
+  return n;
+}
+
+std::vector<std::string> FrameResult::TopLevel() const {
+  std::vector<std::string> top;
+  for (const std::string& label : labels) {
+    if (label.empty() || label[0] != ' ') top.push_back(label);
+  }
+  return top;
+}
+
+std::string FrameResult::Dump() const {
+  std::string text = "columns: " + protocol + " | " + info + "\n";
+  for (const std::string& label : labels) text += label + "\n";
+  return text;
+}
+
+void DissectorTest::SetUp() {
+  RegisterTestProtocols();
+  host::ResetCaptureState();
+  Recorded().clear();
+  desegment = true;
+  saved_limit_ = host::GlobalSettings().reassembly_limit;
+}
+
+void DissectorTest::TearDown() {
+  host::GlobalSettings().reassembly_limit = saved_limit_;
+}
+
+FrameResult DissectorTest::Dissect(const Bytes& frame, int linktype,
+                                   unsigned wirelen, bool build_tree) {
+  unsigned caplen = static_cast<unsigned>(frame.size());
+  host::Packet packet(next_frame_++, 0, 0, frame.data(), caplen,
+                      wirelen != 0 ? wirelen : caplen, build_tree);
+  host::DissectFrame(&packet, linktype);
+  FrameResult result;
+  if (packet.root() != nullptr) CollectLabels(packet.root(), 0, &result);
+  for (const host::DataSource& source : packet.sources()) {
+    result.sources.push_back(source.name);
+  }
+  const column_info* columns = packet.cinfo();
+  result.protocol = columns->text[host::kColProtocol];
+  result.info = columns->text[host::kColInfo];
+  result.source = columns->text[host::kColSource];
+  result.destination = columns->text[host::kColDestination];
+  result.length = columns->text[host::kColLength];
+  return result;
+}
+
+FrameResult DissectorTest::DissectTruncated(const Bytes& frame, size_t caplen) {
+  return Dissect(Bytes(frame.begin(), frame.begin() + caplen), 1,
+                 static_cast<unsigned>(frame.size()));
+}
+
+const std::vector<RecordedPdu>& DissectorTest::pdus() const {
+  return Recorded();
+}
+
+void DissectorTest::set_desegment(bool on) { desegment = on; }
+
+Bytes Message(size_t n, uint8_t first) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+Bytes IpPacket(const Bytes& ethernet_frame) {
+  return Bytes(ethernet_frame.begin() + 14, ethernet_frame.end());
+}
+
+Bytes Ipv4Fragment(const std::string& src, const std::string& dst,
+                   uint8_t protocol, uint16_t id, uint16_t offset, bool more,
+                   const Bytes& piece) {
+  Bytes frame = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
+  frame.push_back(0x45);
+  frame.push_back(0);
+  Put16(&frame, static_cast<uint16_t>(20 + piece.size()));
+  Put16(&frame, id);
+  Put16(&frame, static_cast<uint16_t>((more ? 0x2000 : 0) | offset / 8));
+  frame.push_back(64);
+  frame.push_back(protocol);
+  Put16(&frame, 0);
+  in_addr a{};
+  inet_pton(AF_INET, src.c_str(), &a);
+  const auto* s = reinterpret_cast<const uint8_t*>(&a.s_addr);
+  frame.insert(frame.end(), s, s + 4);
+  inet_pton(AF_INET, dst.c_str(), &a);
+  frame.insert(frame.end(), s, s + 4);
+  frame.insert(frame.end(), piece.begin(), piece.end());
+  return frame;
+}
+
+Bytes UdpSegment(uint16_t src_port, uint16_t dst_port, const Bytes& payload) {
+  Bytes segment;
+  Put16(&segment, src_port);
+  Put16(&segment, dst_port);
+  Put16(&segment, static_cast<uint16_t>(8 + payload.size()));
+  Put16(&segment, 0);
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  return segment;
+}
+
+Bytes Ipv6Packet(uint8_t next_header, const Bytes& payload) {
+  Bytes packet = {0x60, 0, 0, 0};
+  Put16(&packet, static_cast<uint16_t>(payload.size()));
+  packet.push_back(next_header);
+  packet.push_back(64);
+  const uint8_t src[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+                           0,    0,    0,    0,    0, 0, 0, 1};
+  packet.insert(packet.end(), src, src + 16);
+  packet.insert(packet.end(), src, src + 15);
+  packet.push_back(2);
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+}  // namespace dissector_test

@@ -1,0 +1,275 @@
+// End to end: protobuf_peer sends the example traffic over loopback while
+// tcpdump records it, and the analyser's JSON for that capture must show
+// every message, item for item, at the bytes the wire holds.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <google/protobuf/compiler/importer.h>
+#include <gtest/gtest.h>
+
+#include "tests/plugin_dissect/json_reader.h"
+#include "tests/plugin_dissect/wire_scanner.h"
+#include "tests/support/packet_builder.h"
+
+namespace plugin_dissect {
+namespace {
+
+using test_support::RunProcess;
+using test_support::TempDir;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string FindProgram(const std::string& name) {
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin";
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// A loopback port that nothing is bound to at the moment.
+int FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// tcpdump recording loopback into a file until it is stopped.
+class Recorder {
+ public:
+  Recorder(const std::string& tcpdump, const std::string& capture,
+           const std::string& filter, const std::string& log)
+      : log_(log) {
+    std::vector<std::string> args{tcpdump, "-i", "lo", "-U", "-n", "-s", "0",
+                                  "-w", capture};
+    // As root tcpdump would switch to its own user, which may not write here.
+    if (geteuid() == 0) {
+      args.push_back("-Z");
+      args.push_back("root");
+    }
+    args.push_back(filter);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(&arg[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+
+  ~Recorder() { Stop(); }
+
+  // True once tcpdump says it listens; false when it gave up first.
+  bool WaitUntilListening() {
+    for (int i = 0; i < 200; ++i) {
+      if (ReadFile(log_).find("listening on") != std::string::npos) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  std::string log() const { return ReadFile(log_); }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+class IgnoreErrors : public google::protobuf::compiler::MultiFileErrorCollector {
+ public:
+  void AddError(const std::string&, int, int, const std::string&) override {}
+};
+
+// One message as protobuf_peer reports it.
+struct Sent {
+  std::string side;
+  std::string type;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Sent> ParsePeerOutput(const std::string& out) {
+  std::vector<Sent> sent;
+  std::stringstream lines(out);
+  std::string side, type, hex;
+  while (lines >> side >> type >> hex) {
+    Sent s{side, type, {}};
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      s.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    sent.push_back(s);
+  }
+  return sent;
+}
+
+// A message as the JSON shows it: the protocol item of its PDU (TCP only)
+// and the message's own item.
+struct Shown {
+  std::string protocol_column;
+  const Json* pdu = nullptr;
+  const Json* message = nullptr;
+};
+
+std::vector<Shown> ShownMessages(const Json& packets,
+                                 const std::set<std::string>& message_fields) {
+  std::vector<Shown> shown;
+  for (const Json& packet : packets.array) {
+    const std::vector<Json>& tree = packet["tree"].array;
+    for (size_t i = 0; i < tree.size(); ++i) {
+      const std::string& field = tree[i]["field"].string;
+      Shown s{packet["columns"]["protocol"].string};
+      if (field == "protobuf" && i + 1 < tree.size()) {
+        s.pdu = &tree[i];
+        s.message = &tree[++i];
+      } else if (message_fields.count(field) || field == "protobuf.text") {
+        s.message = &tree[i];
+      } else {
+        continue;
+      }
+      shown.push_back(s);
+    }
+  }
+  return shown;
+}
+
+void FlattenJson(const Json& item, int depth, int base, int source,
+                 std::vector<WireItem>* out) {
+  EXPECT_EQ(static_cast<int>(item["source"].number), source) << item["text"].string;
+  out->push_back({depth, item["field"].string,
+                  static_cast<int>(item["pos"].number) - base,
+                  static_cast<int>(item["size"].number), item["text"].string});
+  for (const Json& child : item["children"].array)
+    FlattenJson(child, depth + 1, base, source, out);
+}
+
+TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
+  const std::string tcpdump = FindProgram("tcpdump");
+  if (tcpdump.empty())
+    GTEST_SKIP() << "tcpdump is not installed (make installs it)";
+
+  TempDir dir;
+  const int tcp_port = FreePort(SOCK_STREAM);
+  const int udp_port = FreePort(SOCK_DGRAM);
+  const std::string examples = test_support::SourceDir() + "/examples";
+  dir.WriteFile("conf/protobuf/fleet.proto",
+                ReadFile(examples + "/config/protobuf/fleet.proto"));
+  dir.WriteFile("conf/protobuf/report.conf",
+                "name = VehicleReport\nproto_file = fleet.proto\ndst_port = " +
+                    std::to_string(tcp_port) + "\n");
+  dir.WriteFile("conf/protobuf/ack.conf",
+                "name = Ack\nproto_file = fleet.proto\nsrc_port = " +
+                    std::to_string(tcp_port) + "\n");
+  dir.WriteFile("conf/protobuf/heartbeat.conf",
+                "name = Heartbeat\nproto_file = fleet.proto\nport = " +
+                    std::to_string(udp_port) + "\n");
+  const std::string schema_dir = dir.path() + "/conf/protobuf";
+  const std::string capture = dir.path() + "/capture.pcap";
+
+  Recorder recorder(tcpdump, capture,
+                    "tcp port " + std::to_string(tcp_port) + " or udp port " +
+                        std::to_string(udp_port),
+                    dir.path() + "/tcpdump.log");
+  if (!recorder.WaitUntilListening())
+    GTEST_SKIP() << "cannot capture on loopback (needs root or the capture "
+                    "capability): "
+                 << recorder.log();
+  const test_support::ProcessResult peer = RunProcess(
+      {PROTOBUF_PEER_PATH, schema_dir, "fleet.proto", std::to_string(tcp_port),
+       std::to_string(udp_port), examples + "/traffic.txt"});
+  ASSERT_EQ(peer.exit_code, 0) << peer.err;
+  // Let the last segments reach tcpdump's file before stopping it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  recorder.Stop();
+
+  const test_support::ProcessResult analyser = RunProcess(
+      {test_support::AnalyserPath(), "--config-dir", dir.path() + "/conf",
+       "--data-dir", dir.path() + "/none", "--plugin-dir",
+       test_support::PluginDir(), "-r", capture, "-T", "json"});
+  ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
+  Json packets;
+  std::string error;
+  ASSERT_TRUE(ParseJson(analyser.out, &packets, &error)) << error;
+
+  google::protobuf::compiler::DiskSourceTree source_tree;
+  source_tree.MapPath("", schema_dir);
+  IgnoreErrors errors;
+  google::protobuf::compiler::Importer importer(&source_tree, &errors);
+  const google::protobuf::FileDescriptor* file = importer.Import("fleet.proto");
+  ASSERT_NE(file, nullptr);
+  std::set<std::string> message_fields;
+  for (int i = 0; i < file->message_type_count(); ++i)
+    message_fields.insert(file->message_type(i)->name());
+
+  const std::vector<Sent> sent = ParsePeerOutput(peer.out);
+  const std::vector<Shown> shown = ShownMessages(packets, message_fields);
+  ASSERT_EQ(sent.size(), 7u);
+  ASSERT_EQ(shown.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE("message " + std::to_string(i) + " (" + sent[i].side + ")");
+    const bool tcp = sent[i].side != "udp";
+    EXPECT_EQ(shown[i].protocol_column, tcp ? "protobuf-tcp" : "protobuf-udp");
+    const Json& message = *shown[i].message;
+    const int base = static_cast<int>(message["pos"].number);
+    const int source = static_cast<int>(message["source"].number);
+    if (tcp) {
+      ASSERT_NE(shown[i].pdu, nullptr);
+      const Json& pdu = *shown[i].pdu;
+      EXPECT_EQ(pdu["text"].string,
+                "protobuf , Length " + std::to_string(sent[i].bytes.size()));
+      EXPECT_EQ(pdu["size"].number, 4);
+      EXPECT_EQ(pdu["source"].number, source);
+      EXPECT_EQ(pdu["pos"].number, base - 4);
+    } else {
+      EXPECT_EQ(shown[i].pdu, nullptr);
+    }
+    std::vector<WireItem> items;
+    FlattenJson(message, 0, base, source, &items);
+    EXPECT_EQ(items, ScanWire(importer.pool()->FindMessageTypeByName(sent[i].type),
+                              sent[i].bytes.data(), sent[i].bytes.size()));
+  }
+}
+
+}  // namespace
+}  // namespace plugin_dissect
