@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 build=${1:-../build}
 peer=$build/tests/plugin_dissect/protobuf_peer
 out=capture.pcap
-tcpdump -i lo -U -n -s 0 -w "$out" -Z root 'tcp port 7400 or udp port 7401' \
+tcpdump -i lo --immediate-mode -U -n -s 0 -w "$out" -Z root 'tcp port 7400 or udp port 7401' \
   2>tcpdump.log &
 recorder=$!
 trap 'kill -INT $recorder 2>/dev/null || true; rm -f tcpdump.log' EXIT

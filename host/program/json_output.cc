@@ -1,5 +1,6 @@
 #include "host/program/json_output.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -49,21 +50,24 @@ void AppendUnicodeEscape(unsigned char c, std::string* out) {
   out->push_back(kHexDigits[c & 0xf]);
 }
 
-void AppendKey(const char* key, std::string* out) {
-  out->push_back('"');
-  out->append(key);
-  out->append("\": ");
+// Literal text of known length: no strlen on the hot path.
+template <size_t N>
+void AppendLiteral(const char (&text)[N], std::string* out) {
+  out->append(text, N - 1);
 }
 
-void AppendInteger(const char* format, uint64_t u, int64_t i, bool is_signed,
-                   std::string* out) {
-  char buffer[32];
-  if (is_signed) {
-    std::snprintf(buffer, sizeof buffer, format, i);
-  } else {
-    std::snprintf(buffer, sizeof buffer, format, u);
-  }
-  out->append(buffer);
+template <typename Integer>
+void AppendDecimal(Integer value, std::string* out) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out->append(buffer, static_cast<size_t>(end - buffer));
+}
+
+template <typename Integer>
+void AppendQuotedDecimal(Integer value, std::string* out) {
+  out->push_back('"');
+  AppendDecimal(value, out);
+  out->push_back('"');
 }
 
 // The value member of an item, typed by its field.
@@ -83,19 +87,19 @@ void AppendValue(const proto_node* item, std::string* scratch,
     case FT_UINT24:
     case FT_UINT32:
     case FT_FRAMENUM:
-      AppendInteger("%" PRIu64, item->value.u, 0, false, out);
+      AppendDecimal(item->value.u, out);
       return;
     case FT_INT8:
     case FT_INT16:
     case FT_INT24:
     case FT_INT32:
-      AppendInteger("%" PRId64, 0, item->value.i, true, out);
+      AppendDecimal(item->value.i, out);
       return;
     case FT_UINT64:
-      AppendInteger("\"%" PRIu64 "\"", item->value.u, 0, false, out);
+      AppendQuotedDecimal(item->value.u, out);
       return;
     case FT_INT64:
-      AppendInteger("\"%" PRId64 "\"", 0, item->value.i, true, out);
+      AppendQuotedDecimal(item->value.i, out);
       return;
     case FT_FLOAT:
       AppendJsonDouble(item->value.d, true, out);
@@ -131,40 +135,36 @@ class TreeJsonVisitor {
 
   void Enter(const proto_node* item, int) {
     if (item->parent != nullptr && item->parent->first_child != item) {
-      out_->append(", ");
+      AppendLiteral(", ", out_);
     }
     const header_field_info* hf = item->hfinfo;
-    out_->push_back('{');
-    AppendKey("text", out_);
+    AppendLiteral("{\"text\": ", out_);
     scratch_->clear();
     ItemLabel(item, scratch_);
     AppendJsonString(*scratch_, out_);
-    out_->append(", ");
-    AppendKey("field", out_);
+    AppendLiteral(", \"field\": ", out_);
     if (hf != nullptr && hf->abbrev != nullptr) {
       AppendJsonString(hf->abbrev, std::strlen(hf->abbrev), out_);
     } else {
-      out_->append("null");
+      AppendLiteral("null", out_);
     }
-    out_->append(", ");
-    AppendKey("type", out_);
-    AppendJsonString(FieldTypeName(hf == nullptr ? FT_NONE : hf->type), out_);
+    AppendLiteral(", \"type\": \"", out_);
+    out_->append(FieldTypeName(hf == nullptr ? FT_NONE : hf->type));
+    out_->push_back('"');
     scratch_->clear();
     if (ItemShow(item, scratch_)) {
-      out_->append(", ");
-      AppendKey("show", out_);
+      AppendLiteral(", \"show\": ", out_);
       AppendJsonString(*scratch_, out_);
     }
-    out_->append(", ");
-    AppendKey("value", out_);
+    AppendLiteral(", \"value\": ", out_);
     AppendValue(item, scratch_, out_);
-    char place[96];
-    std::snprintf(place, sizeof place,
-                  ", \"source\": %d, \"pos\": %d, \"size\": %d, ", item->source,
-                  item->pos, item->length);
-    out_->append(place);
-    AppendKey("children", out_);
-    out_->push_back('[');
+    AppendLiteral(", \"source\": ", out_);
+    AppendDecimal(item->source, out_);
+    AppendLiteral(", \"pos\": ", out_);
+    AppendDecimal(item->pos, out_);
+    AppendLiteral(", \"size\": ", out_);
+    AppendDecimal(item->length, out_);
+    AppendLiteral(", \"children\": [", out_);
   }
 
   void Leave(const proto_node*) { out_->append("]}"); }
@@ -174,11 +174,11 @@ class TreeJsonVisitor {
   std::string* out_;
 };
 
-void AppendColumn(const char* key, const std::string& text, bool last,
+template <size_t N>
+void AppendColumn(const char (&key)[N], const std::string& text,
                   std::string* out) {
-  AppendKey(key, out);
+  AppendLiteral(key, out);
   AppendJsonString(text, out);
-  if (!last) out->append(", ");
 }
 
 }  // namespace
@@ -188,6 +188,15 @@ void AppendJsonString(const char* s, size_t length, std::string* out) {
   out->push_back('"');
   size_t i = 0;
   while (i < length) {
+    // Most text needs no escape: copy runs of it at once.
+    size_t run = i;
+    while (run < length && bytes[run] >= 0x20 && bytes[run] < 0x80 &&
+           bytes[run] != '"' && bytes[run] != '\\') {
+      ++run;
+    }
+    out->append(s + i, run - i);
+    i = run;
+    if (i == length) break;
     unsigned char c = bytes[i];
     if (c >= 0x80) {
       size_t sequence = Utf8SequenceLength(bytes + i, length - i);
@@ -288,35 +297,32 @@ void JsonPrinter::AppendBegin(std::string* out) {
 }
 
 void JsonPrinter::AppendPacket(const Packet& packet, std::string* out) {
-  out->append(first_packet_ ? "\n" : ",\n");
+  if (!first_packet_) out->push_back(',');
   first_packet_ = false;
-  char number[32];
-  std::snprintf(number, sizeof number, "%" PRIu32, packet.number());
-  out->append("{\"frame\": ");
-  out->append(number);
-  out->append(", \"time\": \"");
+  AppendLiteral("\n{\"frame\": ", out);
+  AppendDecimal(packet.number(), out);
+  AppendLiteral(", \"time\": \"", out);
   AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);
-  out->append("\", \"columns\": {");
   const std::string* text = packet.cinfo()->text;
-  AppendColumn("protocol", text[kColProtocol], false, out);
-  AppendColumn("info", text[kColInfo], false, out);
-  AppendColumn("source", text[kColSource], false, out);
-  AppendColumn("destination", text[kColDestination], false, out);
-  AppendColumn("length", text[kColLength], true, out);
-  out->append("}, \"sources\": [");
+  AppendColumn("\", \"columns\": {\"protocol\": ", text[kColProtocol], out);
+  AppendColumn(", \"info\": ", text[kColInfo], out);
+  AppendColumn(", \"source\": ", text[kColSource], out);
+  AppendColumn(", \"destination\": ", text[kColDestination], out);
+  AppendColumn(", \"length\": ", text[kColLength], out);
+  AppendLiteral("}, \"sources\": [", out);
   const std::vector<DataSource>& sources = packet.sources();
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (i > 0) out->append(", ");
-    out->append("{\"name\": ");
+    if (i > 0) AppendLiteral(", ", out);
+    AppendLiteral("{\"name\": ", out);
     AppendJsonString(sources[i].name, out);
-    std::snprintf(number, sizeof number, ", \"length\": %u}",
-                  sources[i].length);
-    out->append(number);
+    AppendLiteral(", \"length\": ", out);
+    AppendDecimal(sources[i].length, out);
+    out->push_back('}');
   }
-  out->append("], \"tree\": [");
+  AppendLiteral("], \"tree\": [", out);
   TreeJsonVisitor visitor(&scratch_, out);
   WalkTree(packet.root(), &visitor);
-  out->append("]}");
+  AppendLiteral("]}", out);
 }
 
 void JsonPrinter::AppendEnd(std::string* out) { out->append("\n]\n"); }

@@ -63,8 +63,9 @@ void create_schema_importer(const std::string& directory) {
 gint32 convert_port(const std::string& token) {
   const int64_t limit = INT32_MAX;
   std::string::size_type i = 0;
-  while (i < token.size() && std::isspace(static_cast<unsigned char>(token[i])))
+  while (i < token.size() && std::isspace(static_cast<unsigned char>(token[i]))) {
     ++i;
+  }
   bool negative = false;
   if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
     negative = token[i] == '-';
@@ -84,8 +85,8 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<FILE, FileCloser>;
 
-// Opens a plain file for reading. A directory opens as a stream on this
-// system but reads as nothing, so it is refused here.
+// Opens a file for reading. A directory can be opened on this system but
+// not read as text, so it is refused here as a file that cannot be opened.
 FilePointer open_text_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;

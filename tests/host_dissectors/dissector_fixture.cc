@@ -39,8 +39,9 @@ void DissectTestPdu(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   Recorded().push_back(pdu);
   proto_tree_add_none_format(tree, hf_pdu, tvb, 0, -1, "Test PDU (%u bytes)",
                              tvb_reported_length(tvb));
-  // Reading all of it makes a PDU cut short end in a bounds error.
-  tvb_get_ptr(tvb, 0, tvb_reported_length(tvb));
+  // Reading as much as the prefix claims, as a real protocol would, makes
+  // a PDU cut short end in a bounds error.
+  tvb_get_ptr(tvb, 0, static_cast<gint>(tvb_get_ntohl(tvb, 0) + 4));
   if (tvb_length(tvb) > 4 && tvb_get_guint8(tvb, 4) == kReadPastEnd) {
     tvb_get_guint8(tvb, tvb_reported_length(tvb));
   }
@@ -74,9 +75,9 @@ void RegisterTestProtocols() {
 void CollectLabels(const proto_node* node, int depth, FrameResult* out) {
   for (const proto_node* child = node->first_child; child != nullptr;
        child = child->next) {
-    std::string label(2 * depth, ' ');
+    std::string label;
     host::ItemLabel(child, &label);
-    out->labels.push_back(label);
+    out->labels.push_back(std::string(2 * depth, ' ') + label);
     CollectLabels(child, depth + 1, out);
   }
 }

@@ -1,6 +1,8 @@
 // tcp_dissect_pdus on a TCP connection: PDUs cut from the byte stream
 // however the segments split it, each dissected once, in the frame that
 // completes it; bogus lengths and bounds errors inside PDUs.
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,6 +57,9 @@ struct SplitCase {
   std::vector<size_t> cuts;  // stream offsets where a new segment begins
   std::vector<ExpectedPdu> expected;
 };
+
+// Failure messages name the case.
+std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.name; }
 
 const SplitCase kSplitCases[] = {
     {"OnePduInOneSegment", {9}, {}, {{0, 0, false}}},
@@ -167,6 +172,9 @@ struct BogusCase {
   bool split_prefix;  // the prefix arrives over two segments
 };
 
+// Failure messages name the case.
+std::ostream& operator<<(std::ostream& os, const BogusCase& c) { return os << c.name; }
+
 const BogusCase kBogusCases[] = {
     {"AllOnes", 0xffffffffu, 0, false},
     {"BelowFixedPart", 0xfffffffdu, 0, false},
@@ -251,7 +259,7 @@ TEST_F(TcpFramingTest, SegmentCutShortByCaptureThenStreamResumes) {
   FrameResult cut = DissectTruncated(frame1, 14 + 20 + 20 + 60);
   ASSERT_EQ(pdus().size(), 1u);
   EXPECT_EQ(pdus()[0].bytes.size(), 60u);
-  EXPECT_EQ(pdus()[0].reported, 80u);
+  EXPECT_EQ(pdus()[0].reported, first.size());
   EXPECT_TRUE(cut.Has("[Short Frame]")) << cut.Dump();
 
   // The rest of the cut PDU is passed over; the next one is whole.

@@ -69,8 +69,10 @@ class Recorder {
   Recorder(const std::string& tcpdump, const std::string& capture,
            const std::string& filter, const std::string& log)
       : log_(log) {
-    std::vector<std::string> args{tcpdump, "-i", "lo", "-U", "-n", "-s", "0",
-                                  "-w", capture};
+    // Immediate mode: otherwise packets wait in the kernel's ring for a
+    // block timeout and may still be there when tcpdump is stopped.
+    std::vector<std::string> args{tcpdump, "-i", "lo", "--immediate-mode",
+                                  "-U", "-n", "-s", "0", "-w", capture};
     // As root tcpdump would switch to its own user, which may not write here.
     if (geteuid() == 0) {
       args.push_back("-Z");

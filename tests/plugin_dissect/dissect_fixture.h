@@ -74,9 +74,10 @@ struct Frame {
 };
 Frame DissectFrame(const Bytes& frame, bool build_tree = true);
 
+// Starts the plug-in on construction, so that members may encode messages.
 class DissectTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartPlugin(); }
+  DissectTest() { StartPlugin(); }
 };
 
 }  // namespace plugin_dissect

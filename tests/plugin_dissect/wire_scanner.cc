@@ -57,7 +57,8 @@ class Scanner {
           label += Format("[%d]", element_index[number]++);
         NestedMessage(field, start, wire_type, label, depth, out);
       } else if (wire_type == kLengthDelimited && field->is_packable()) {
-        const size_t packed_end = pos_ + Varint();
+        const size_t length = Varint();
+        const size_t packed_end = pos_ + length;
         while (pos_ < packed_end) Value(field, pos_, depth + 1, out);
       } else {
         Value(field, start, depth + 1, out);

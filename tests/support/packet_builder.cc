@@ -19,8 +19,10 @@ namespace test_support {
 
 namespace {
 
-constexpr uint8_t kSrcMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-constexpr uint8_t kDstMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+// Destination 02:00:00:00:00:02, source 02:00:00:00:00:01, IPv4.
+constexpr uint8_t kEthernetHeader[14] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02,
+                                         0x02, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                         0x08, 0x00};
 constexpr uint8_t kProtoTcp = 6;
 constexpr uint8_t kProtoUdp = 17;
 
@@ -80,9 +82,7 @@ Bytes Ipv4Frame(const Endpoint& src, const Endpoint& dst, uint8_t protocol,
   if (protocol == kProtoUdp && sum == 0) sum = 0xffff;  // 0 means "none"
   Set16(&segment, checksum_at, sum);
 
-  Bytes frame(kDstMac, kDstMac + 6);
-  frame.insert(frame.end(), kSrcMac, kSrcMac + 6);
-  Put16(&frame, 0x0800);
+  Bytes frame(kEthernetHeader, kEthernetHeader + sizeof kEthernetHeader);
 
   const size_t ip_start = frame.size();
   frame.push_back(0x45);  // version 4, 20-byte header

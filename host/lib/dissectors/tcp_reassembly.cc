@@ -176,8 +176,8 @@ class PduFramer {
   void LoseTail(TcpPduState* s, guint lost) {
     if (s->pending.empty()) return;
     size_t have = s->pending.size();
-    size_t on_wire = have + lost;
-    if (s->needed != 0) on_wire = std::min(on_wire, s->needed);
+    // The whole PDU was sent; the capture only lacks part of it.
+    size_t on_wire = s->needed != 0 ? s->needed : have + lost;
     size_t skip = s->needed > have + lost ? s->needed - have - lost : 0;
     tvbuff_t* cut;
     if (pend_start_ >= 0) {

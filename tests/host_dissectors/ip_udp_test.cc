@@ -1,0 +1,200 @@
+// IP fragments reassembled whatever their order, IPv6 extension headers,
+// and UDP's hand-off of one datagram at a time.
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/host_dissectors/dissector_fixture.h"
+
+namespace dissector_test {
+namespace {
+
+using test_support::Concat;
+using test_support::LengthPrefixed;
+using test_support::UdpFrame;
+
+// A UDP datagram of 72 bytes (8 header, 64 payload) cut into pieces.
+const Bytes kDatagramPdu = LengthPrefixed(Message(60));
+const Bytes kDatagram = UdpSegment(40000, kTestPort, kDatagramPdu);
+
+Bytes Piece(size_t offset, size_t length) {
+  return Bytes(kDatagram.begin() + offset, kDatagram.begin() + offset + length);
+}
+
+Bytes Fragment(uint16_t id, size_t offset, size_t length) {
+  return Ipv4Fragment("10.0.0.1", "10.0.0.2", 17, id,
+                      static_cast<uint16_t>(offset),
+                      offset + length < kDatagram.size(), Piece(offset, length));
+}
+
+struct FragmentCase {
+  const char* name;
+  std::vector<std::pair<size_t, size_t>> pieces;  // (offset, length), as sent
+  size_t completing;  // index of the piece that makes it whole
+};
+
+// Failure messages name the case.
+std::ostream& operator<<(std::ostream& os, const FragmentCase& c) { return os << c.name; }
+
+const FragmentCase kFragmentCases[] = {
+    {"InOrder", {{0, 24}, {24, 24}, {48, 24}}, 2},
+    {"Reversed", {{48, 24}, {24, 24}, {0, 24}}, 2},
+    {"FirstPieceLast", {{24, 24}, {48, 24}, {0, 24}}, 2},
+    {"LastPieceFirst", {{48, 24}, {0, 24}, {24, 24}}, 2},
+    {"Overlapping", {{0, 32}, {24, 32}, {48, 24}}, 2},
+    {"Duplicated", {{0, 24}, {0, 24}, {48, 24}, {24, 24}}, 3},
+    {"ContainedPiece", {{0, 48}, {8, 16}, {48, 24}}, 2},
+    {"PiecesAfterTheWholeAreNew", {{0, 40}, {40, 32}, {0, 40}}, 1},
+};
+
+class FragmentTest : public DissectorTest,
+                     public ::testing::WithParamInterface<FragmentCase> {};
+
+TEST_P(FragmentTest, DatagramDissectedOnceWhereItCompletes) {
+  const FragmentCase& c = GetParam();
+  std::vector<FrameResult> frames;
+  for (const auto& [offset, length] : c.pieces) {
+    frames.push_back(Dissect(Fragment(7, offset, length)));
+  }
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].bytes, kDatagramPdu);
+  EXPECT_EQ(pdus()[0].frame, c.completing + 1);
+  EXPECT_EQ(pdus()[0].source, "Reassembled IPv4");
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i + 1));
+    const FrameResult& frame = frames[i];
+    std::string fragment = "Fragment (offset " + std::to_string(c.pieces[i].first) +
+                           ", " + std::to_string(c.pieces[i].second) + " bytes)";
+    EXPECT_EQ(frame.Has(fragment), i != c.completing) << frame.Dump();
+    EXPECT_EQ(frame.HasPrefix("User Datagram Protocol"), i == c.completing);
+  }
+  EXPECT_EQ(frames[c.completing].sources,
+            (std::vector<std::string>{"Frame", "Reassembled IPv4"}));
+  EXPECT_EQ(frames[0].info, "Fragmented IP protocol (proto=17, off=" +
+                                std::to_string(c.pieces[0].first) + ", ID=0007)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FragmentTest, ::testing::ValuesIn(kFragmentCases),
+                         [](const ::testing::TestParamInfo<FragmentCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(DissectorTest, InterleavedDatagramsAreKeptApart) {
+  Dissect(Fragment(1, 0, 40));
+  Dissect(Fragment(2, 0, 40));
+  Dissect(Fragment(2, 40, 32));
+  Dissect(Fragment(1, 40, 32));
+  ASSERT_EQ(pdus().size(), 2u);
+  EXPECT_EQ(pdus()[0].frame, 3u);
+  EXPECT_EQ(pdus()[1].frame, 4u);
+}
+
+TEST_F(DissectorTest, OldestIncompleteDatagramIsDroppedWhenTooManyWait) {
+  Dissect(Fragment(1, 0, 40));
+  for (uint32_t id = 2; id < 2 + 5000; ++id) {
+    Dissect(Fragment(static_cast<uint16_t>(id), 0, 40), 1, 0, false);
+  }
+  Dissect(Fragment(1, 40, 32));
+  EXPECT_TRUE(pdus().empty());
+  // A datagram that started recently is still there.
+  Dissect(Fragment(5001, 40, 32));
+  EXPECT_EQ(pdus().size(), 1u);
+}
+
+TEST_F(DissectorTest, PieceBeyondTheLargestDatagramIsOnlyShown) {
+  FrameResult frame =
+      Dissect(Ipv4Fragment("10.0.0.1", "10.0.0.2", 17, 9, 65528, false, Message(16)));
+  EXPECT_TRUE(frame.Has("Fragment (offset 65528, 16 bytes)")) << frame.Dump();
+  Dissect(Ipv4Fragment("10.0.0.1", "10.0.0.2", 17, 9, 0, true, Piece(0, 64)));
+  EXPECT_TRUE(pdus().empty());
+}
+
+TEST_F(DissectorTest, Ipv6ExtensionHeadersAreSkipped) {
+  Bytes udp = UdpSegment(40000, kTestPort, kDatagramPdu);
+  Bytes hop_by_hop = {60, 0, 1, 4, 0, 0, 0, 0};        // next: destination options
+  Bytes destination = {51, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes authentication = {17, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2};  // 12 bytes
+  FrameResult frame = Dissect(
+      Ipv6Packet(0, Concat({hop_by_hop, destination, authentication, udp})), 229);
+  EXPECT_TRUE(frame.HasPrefix("User Datagram Protocol")) << frame.Dump();
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].bytes, kDatagramPdu);
+}
+
+TEST_F(DissectorTest, Ipv6FragmentsAreReassembled) {
+  Bytes udp = UdpSegment(40000, kTestPort, kDatagramPdu);
+  auto fragment = [&](uint16_t offset, bool more, size_t length) {
+    Bytes header = {17, 0, static_cast<uint8_t>(offset >> 8),
+                    static_cast<uint8_t>((offset & 0xf8) | (more ? 1 : 0)),
+                    0, 0, 0x12, 0x34};
+    return Ipv6Packet(44, Concat({header, Bytes(udp.begin() + offset,
+                                                udp.begin() + offset + length)}));
+  };
+  FrameResult first = Dissect(fragment(32, false, udp.size() - 32), 229);
+  EXPECT_TRUE(first.Has("Fragment (offset 32, 40 bytes)")) << first.Dump();
+  FrameResult second = Dissect(fragment(0, true, 32), 229);
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].source, "Reassembled IPv6");
+  EXPECT_EQ(pdus()[0].bytes, kDatagramPdu);
+  EXPECT_TRUE(second.HasPrefix("User Datagram Protocol")) << second.Dump();
+}
+
+class UdpTest : public DissectorTest {
+ protected:
+  FrameResult Send(const Bytes& payload) {
+    return Dissect(UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, payload));
+  }
+};
+
+TEST_F(UdpTest, DatagramGoesToThePortTable) {
+  FrameResult frame = Send(LengthPrefixed(Message(5)));
+  EXPECT_TRUE(frame.Has("User Datagram Protocol, Src Port: 40000, Dst Port: 5000"));
+  EXPECT_EQ(frame.protocol, "TESTPDU");
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].source, "Frame");
+  EXPECT_EQ(pdus()[0].bytes, LengthPrefixed(Message(5)));
+}
+
+TEST_F(UdpTest, TwoPdusInOneDatagram) {
+  Send(Concat({LengthPrefixed(Message(2)), LengthPrefixed(Message(3))}));
+  ASSERT_EQ(pdus().size(), 2u);
+  EXPECT_EQ(pdus()[1].bytes, LengthPrefixed(Message(3)));
+}
+
+// Without a TCP flow there is nothing to carry a PDU into the next
+// datagram: each is framed on its own.
+TEST_F(UdpTest, PduLongerThanTheDatagramIsNotHeld) {
+  Bytes pdu = LengthPrefixed(Message(30));
+  FrameResult first = Send(Bytes(pdu.begin(), pdu.begin() + 10));
+  EXPECT_TRUE(first.Has("[Malformed Packet: TESTPDU]")) << first.Dump();
+  Send(LengthPrefixed(Message(1)));
+  ASSERT_EQ(pdus().size(), 2u);
+  EXPECT_EQ(pdus()[1].bytes, LengthPrefixed(Message(1)));
+}
+
+TEST_F(UdpTest, EmptyPayloadIsNotHandedOn) {
+  FrameResult frame = Send({});
+  EXPECT_TRUE(pdus().empty());
+  EXPECT_FALSE(frame.HasPrefix("Data")) << frame.Dump();
+  EXPECT_EQ(frame.protocol, "UDP");
+}
+
+TEST_F(UdpTest, UdpLengthEndsThePayload) {
+  Bytes frame = UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
+                         Concat({LengthPrefixed(Message(3)), {0xff, 0xff, 0xff}}));
+  frame[14 + 20 + 5] = 8 + 7;  // the UDP length leaves the last bytes out
+  FrameResult result = Dissect(frame);
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].bytes, LengthPrefixed(Message(3)));
+  EXPECT_FALSE(result.HasPrefix("[Malformed")) << result.Dump();
+}
+
+TEST_F(UdpTest, PortWithoutDissectorShowsData) {
+  FrameResult frame =
+      Dissect(UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", 7000}, Message(12)));
+  EXPECT_TRUE(frame.Has("Data (12 bytes)")) << frame.Dump();
+}
+
+}  // namespace
+}  // namespace dissector_test
