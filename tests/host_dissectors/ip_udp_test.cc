@@ -45,6 +45,7 @@ const FragmentCase kFragmentCases[] = {
     {"Overlapping", {{0, 32}, {24, 32}, {48, 24}}, 2},
     {"Duplicated", {{0, 24}, {0, 24}, {48, 24}, {24, 24}}, 3},
     {"ContainedPiece", {{0, 48}, {8, 16}, {48, 24}}, 2},
+    {"ShorterRepeatAtSameOffset", {{0, 48}, {0, 16}, {48, 24}}, 2},
     {"PiecesAfterTheWholeAreNew", {{0, 40}, {40, 32}, {0, 40}}, 1},
 };
 

@@ -118,6 +118,22 @@ TEST_F(TcpStreamTest, OutOfOrderSegmentIsHeldUntilTheGapCloses) {
   EXPECT_FALSE(closing.HasPrefix("[Previous segment not captured"));
 }
 
+TEST_F(TcpStreamTest, OverlappingHeldSegmentsAreJoinedOnce) {
+  Handshake();
+  Bytes stream = Concat({LengthPrefixed(Message(10)), LengthPrefixed(Message(4))});
+  uint32_t seq = conversation_.client_seq();
+  auto part = [&](size_t from, size_t to) {
+    return Bytes(stream.begin() + from, stream.begin() + to);
+  };
+  ClientAt(seq + 12, part(12, 22));
+  ClientAt(seq + 8, part(8, 16));
+  EXPECT_TRUE(pdus().empty());
+  ClientAt(seq, part(0, 8));
+  ASSERT_EQ(pdus().size(), 2u);
+  EXPECT_EQ(pdus()[0].bytes, LengthPrefixed(Message(10)));
+  EXPECT_EQ(pdus()[1].bytes, LengthPrefixed(Message(4)));
+}
+
 // The capture lost the middle of the first PDU; the second PDU follows in
 // a segment of its own.
 class TcpGapTest : public TcpStreamTest {
@@ -214,6 +230,39 @@ TEST_F(TcpStreamTest, NewSynAfterFinStartsANewConnection) {
   Dissect(handshake[2]);
   FrameResult data = Dissect(second.ClientSends(pdu));
   EXPECT_EQ(data.info, "40000 > 5000 [PSH, ACK] Seq=1 Ack=1 Win=65535 Len=14");
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].bytes, pdu);
+}
+
+TEST_F(TcpStreamTest, FinTakesOneSequenceNumber) {
+  Handshake();
+  Dissect(TcpFrame(kClient, kServer, conversation_.client_seq(),
+                   conversation_.server_seq(),
+                   test_support::kFin | test_support::kAck, {}));
+  // Whatever follows the FIN is in order, not beyond a gap.
+  FrameResult after = ClientAt(conversation_.client_seq() + 1,
+                               LengthPrefixed(Message(2)));
+  EXPECT_FALSE(after.Has("[Out-of-order segment: held]")) << after.Dump();
+  EXPECT_EQ(pdus().size(), 1u);
+}
+
+// Connections holding more than a few reassembly limits in all cost the
+// least recently used ones their state, so memory stays bounded.
+TEST_F(TcpStreamTest, OldestConnectionsForgottenWhenTooMuchIsHeld) {
+  host::GlobalSettings().reassembly_limit = 1000;
+  Bytes pdu = LengthPrefixed(Message(900));
+  Bytes head(pdu.begin(), pdu.begin() + 800);
+  Bytes tail(pdu.begin() + 800, pdu.end());
+  std::vector<TcpConversation> conversations;
+  for (uint16_t i = 0; i < 6; ++i) {
+    conversations.emplace_back(Endpoint{"10.0.0.1", uint16_t(41000 + i)},
+                               kServer);
+    for (const Bytes& frame : conversations.back().Handshake()) Dissect(frame);
+    Dissect(conversations.back().ClientSends(head));
+  }
+  Dissect(conversations.front().ClientSends(tail));
+  EXPECT_TRUE(pdus().empty());
+  Dissect(conversations.back().ClientSends(tail));
   ASSERT_EQ(pdus().size(), 1u);
   EXPECT_EQ(pdus()[0].bytes, pdu);
 }
