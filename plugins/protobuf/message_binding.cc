@@ -85,13 +85,15 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<FILE, FileCloser>;
 
-// Opens a file for reading. A directory can be opened on this system but
-// not read as text, so it is refused here as a file that cannot be opened.
+// Opens a file for reading. Only a regular file can be read as text: a
+// directory is refused here as a file that cannot be opened, and so are a
+// FIFO (which would block start-up) and a device (which may never end).
 FilePointer open_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat status;
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -1,5 +1,8 @@
 // The plug-in's registration, the choice and scan of its config
 // directory, and the hand-off that puts its handle on the ports.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +116,26 @@ TEST_F(StartupTest, NameFilterInListingOrder) {
   EXPECT_EQ(console_.err, expected);
   EXPECT_TRUE(message_bindings.empty());
   EXPECT_TRUE(HandoffPorts().empty());
+}
+
+// Entries that are no regular file cannot be read as a binding file: a
+// FIFO would block start-up for good and a device may never end. Both are
+// refused like a directory, and the good binding beside them still loads.
+TEST_F(StartupTest, FifoAndDeviceAreRefusedWithoutBlocking) {
+  WriteConfig("a.proto", "message A { optional int32 x = 1; }\n");
+  WriteConfig("good.conf", "name A\nproto_file a.proto\nport 5000\n");
+  MakeDirectory(PersonalDir());
+  ASSERT_EQ(mkfifo((PersonalDir() + "/pipe.conf").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (PersonalDir() + "/zero.conf").c_str()), 0);
+  StartUp();
+  std::string expected;
+  for (const std::string& name : ListingOrder(PersonalDir())) {
+    if (name == "pipe.conf" || name == "zero.conf") {
+      expected += "Failed to open " + name + "in dir " + PersonalDir() + "\n";
+    }
+  }
+  EXPECT_EQ(console_.err, expected);
+  EXPECT_EQ(message_bindings.size(), 1u);
 }
 
 TEST_F(StartupTest, EmptyDirectoryStillGetsHandle) {
