@@ -179,7 +179,10 @@ bool AppendValue(const proto_node* item, std::string* out) {
 
 bool ItemShow(const proto_node* item, std::string* out) {
   out->clear();
-  return AppendValue(item, out);
+  if (!AppendValue(item, out)) return false;
+  // A _format_value call chose how the value reads in the text.
+  if (item->value_text != nullptr) out->assign(item->value_text);
+  return true;
 }
 
 void ItemLabel(const proto_node* item, std::string* out) {

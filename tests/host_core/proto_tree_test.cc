@@ -225,6 +225,10 @@ TEST_F(TreeTest, FormatsAndAppendedText) {
 
   proto_item* value = proto_tree_add_uint_format_value(tree(), u, tvb(), 0, 1, 7, "%s", "seven");
   EXPECT_EQ("Count: seven", Label(value));
+  // The value shows as the text shows it; the typed value stays 7.
+  EXPECT_TRUE(host::ItemShow(value, &show));
+  EXPECT_EQ("seven", show);
+  EXPECT_EQ(7u, value->value.u);
   EXPECT_EQ("Number: -1 ( MINUS_ONE )",
             Label(proto_tree_add_int_format_value(tree(), i, tvb(), 0, 1, -1, "%d ( %s )",
                                                   -1, "MINUS_ONE")));
