@@ -23,9 +23,9 @@ Bytes Piece(size_t offset, size_t length) {
 }
 
 Bytes Fragment(uint16_t id, size_t offset, size_t length) {
-  return Ipv4Fragment("10.0.0.1", "10.0.0.2", 17, id,
-                      static_cast<uint16_t>(offset),
-                      offset + length < kDatagram.size(), Piece(offset, length));
+  return Ipv4Fragment(
+      "10.0.0.1", "10.0.0.2", 17, id, static_cast<uint16_t>(offset),
+      offset + length < kDatagram.size(), Piece(offset, length));
 }
 
 struct FragmentCase {
@@ -35,7 +35,9 @@ struct FragmentCase {
 };
 
 // Failure messages name the case.
-std::ostream& operator<<(std::ostream& os, const FragmentCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const FragmentCase& c) {
+  return os << c.name;
+}
 
 const FragmentCase kFragmentCases[] = {
     {"InOrder", {{0, 24}, {24, 24}, {48, 24}}, 2},
@@ -65,21 +67,24 @@ TEST_P(FragmentTest, DatagramDissectedOnceWhereItCompletes) {
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i + 1));
     const FrameResult& frame = frames[i];
-    std::string fragment = "Fragment (offset " + std::to_string(c.pieces[i].first) +
-                           ", " + std::to_string(c.pieces[i].second) + " bytes)";
+    std::string fragment = "Fragment (offset " +
+                           std::to_string(c.pieces[i].first) + ", " +
+                           std::to_string(c.pieces[i].second) + " bytes)";
     EXPECT_EQ(frame.Has(fragment), i != c.completing) << frame.Dump();
     EXPECT_EQ(frame.HasPrefix("User Datagram Protocol"), i == c.completing);
   }
   EXPECT_EQ(frames[c.completing].sources,
             (std::vector<std::string>{"Frame", "Reassembled IPv4"}));
   EXPECT_EQ(frames[0].info, "Fragmented IP protocol (proto=17, off=" +
-                                std::to_string(c.pieces[0].first) + ", ID=0007)");
+                                std::to_string(c.pieces[0].first) +
+                                ", ID=0007)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, FragmentTest, ::testing::ValuesIn(kFragmentCases),
-                         [](const ::testing::TestParamInfo<FragmentCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, FragmentTest, ::testing::ValuesIn(kFragmentCases),
+    [](const ::testing::TestParamInfo<FragmentCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(DissectorTest, InterleavedDatagramsAreKeptApart) {
   Dissect(Fragment(1, 0, 40));
@@ -104,8 +109,8 @@ TEST_F(DissectorTest, OldestIncompleteDatagramIsDroppedWhenTooManyWait) {
 }
 
 TEST_F(DissectorTest, PieceBeyondTheLargestDatagramIsOnlyShown) {
-  FrameResult frame =
-      Dissect(Ipv4Fragment("10.0.0.1", "10.0.0.2", 17, 9, 65528, false, Message(16)));
+  FrameResult frame = Dissect(
+      Ipv4Fragment("10.0.0.1", "10.0.0.2", 17, 9, 65528, false, Message(16)));
   EXPECT_TRUE(frame.Has("Fragment (offset 65528, 16 bytes)")) << frame.Dump();
   Dissect(Ipv4Fragment("10.0.0.1", "10.0.0.2", 17, 9, 0, true, Piece(0, 64)));
   EXPECT_TRUE(pdus().empty());
@@ -113,11 +118,12 @@ TEST_F(DissectorTest, PieceBeyondTheLargestDatagramIsOnlyShown) {
 
 TEST_F(DissectorTest, Ipv6ExtensionHeadersAreSkipped) {
   Bytes udp = UdpSegment(40000, kTestPort, kDatagramPdu);
-  Bytes hop_by_hop = {60, 0, 1, 4, 0, 0, 0, 0};        // next: destination options
+  Bytes hop_by_hop = {60, 0, 1, 4, 0, 0, 0, 0};  // next: destination options
   Bytes destination = {51, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   Bytes authentication = {17, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2};  // 12 bytes
   FrameResult frame = Dissect(
-      Ipv6Packet(0, Concat({hop_by_hop, destination, authentication, udp})), 229);
+      Ipv6Packet(0, Concat({hop_by_hop, destination, authentication, udp})),
+      229);
   EXPECT_TRUE(frame.HasPrefix("User Datagram Protocol")) << frame.Dump();
   ASSERT_EQ(pdus().size(), 1u);
   EXPECT_EQ(pdus()[0].bytes, kDatagramPdu);
@@ -126,11 +132,17 @@ TEST_F(DissectorTest, Ipv6ExtensionHeadersAreSkipped) {
 TEST_F(DissectorTest, Ipv6FragmentsAreReassembled) {
   Bytes udp = UdpSegment(40000, kTestPort, kDatagramPdu);
   auto fragment = [&](uint16_t offset, bool more, size_t length) {
-    Bytes header = {17, 0, static_cast<uint8_t>(offset >> 8),
+    Bytes header = {17,
+                    0,
+                    static_cast<uint8_t>(offset >> 8),
                     static_cast<uint8_t>((offset & 0xf8) | (more ? 1 : 0)),
-                    0, 0, 0x12, 0x34};
-    return Ipv6Packet(44, Concat({header, Bytes(udp.begin() + offset,
-                                                udp.begin() + offset + length)}));
+                    0,
+                    0,
+                    0x12,
+                    0x34};
+    return Ipv6Packet(44,
+                      Concat({header, Bytes(udp.begin() + offset,
+                                            udp.begin() + offset + length)}));
   };
   FrameResult first = Dissect(fragment(32, false, udp.size() - 32), 229);
   EXPECT_TRUE(first.Has("Fragment (offset 32, 40 bytes)")) << first.Dump();
@@ -144,13 +156,15 @@ TEST_F(DissectorTest, Ipv6FragmentsAreReassembled) {
 class UdpTest : public DissectorTest {
  protected:
   FrameResult Send(const Bytes& payload) {
-    return Dissect(UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, payload));
+    return Dissect(
+        UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, payload));
   }
 };
 
 TEST_F(UdpTest, DatagramGoesToThePortTable) {
   FrameResult frame = Send(LengthPrefixed(Message(5)));
-  EXPECT_TRUE(frame.Has("User Datagram Protocol, Src Port: 40000, Dst Port: 5000"));
+  EXPECT_TRUE(
+      frame.Has("User Datagram Protocol, Src Port: 40000, Dst Port: 5000"));
   EXPECT_EQ(frame.protocol, "TESTPDU");
   ASSERT_EQ(pdus().size(), 1u);
   EXPECT_EQ(pdus()[0].source, "Frame");
@@ -182,8 +196,9 @@ TEST_F(UdpTest, EmptyPayloadIsNotHandedOn) {
 }
 
 TEST_F(UdpTest, UdpLengthEndsThePayload) {
-  Bytes frame = UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
-                         Concat({LengthPrefixed(Message(3)), {0xff, 0xff, 0xff}}));
+  Bytes frame =
+      UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
+               Concat({LengthPrefixed(Message(3)), {0xff, 0xff, 0xff}}));
   frame[14 + 20 + 5] = 8 + 7;  // the UDP length leaves the last bytes out
   FrameResult result = Dissect(frame);
   ASSERT_EQ(pdus().size(), 1u);

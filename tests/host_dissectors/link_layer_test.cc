@@ -1,8 +1,8 @@
 // Every supported link type carries IP to the test protocol; the Frame
 // item and columns; frames that are cut short, broken or garbage.
 #include <cstring>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,8 @@ Bytes Ipv6Udp() { return Ipv6Packet(17, UdpSegment(40000, kTestPort, kPdu)); }
 const Bytes kMacs = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1};
 const char kEthernetLabel[] =
     "Ethernet II, Src: 02:00:00:00:00:01, Dst: 02:00:00:00:00:02";
-const char kIpv4Label[] = "Internet Protocol Version 4, Src: 10.0.0.1, Dst: 10.0.0.2";
+const char kIpv4Label[] =
+    "Internet Protocol Version 4, Src: 10.0.0.1, Dst: 10.0.0.2";
 const char kIpv6Label[] =
     "Internet Protocol Version 6, Src: 2001:db8::1, Dst: 2001:db8::2";
 
@@ -41,7 +42,9 @@ struct LinkCase {
 };
 
 // Failure messages name the case.
-std::ostream& operator<<(std::ostream& os, const LinkCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LinkCase& c) {
+  return os << c.name;
+}
 
 const LinkCase kLinkCases[] = {
     {"Ethernet", 1, Concat({kMacs, {0x08, 0x00}}), false, {kEthernetLabel}},
@@ -53,7 +56,8 @@ const LinkCase kLinkCases[] = {
      {kEthernetLabel, "802.1Q Virtual LAN, PRI: 3, ID: 100"}},
     {"StackedVlans",
      1,
-     Concat({kMacs, {0x88, 0xa8, 0x00, 0x0a, 0x81, 0x00, 0xa0, 0xc8, 0x86, 0xdd}}),
+     Concat(
+         {kMacs, {0x88, 0xa8, 0x00, 0x0a, 0x81, 0x00, 0xa0, 0xc8, 0x86, 0xdd}}),
      true,
      {kEthernetLabel, "802.1Q Virtual LAN, PRI: 0, ID: 10",
       "802.1Q Virtual LAN, PRI: 5, ID: 200"}},
@@ -102,7 +106,8 @@ TEST_P(LinkTypeTest, CarriesIpToThePortTables) {
   EXPECT_EQ(pdus()[0].bytes, kPdu);
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkTypes, LinkTypeTest, ::testing::ValuesIn(kLinkCases),
+INSTANTIATE_TEST_SUITE_P(LinkTypes, LinkTypeTest,
+                         ::testing::ValuesIn(kLinkCases),
                          [](const ::testing::TestParamInfo<LinkCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -112,22 +117,24 @@ TEST_F(DissectorTest, UnsupportedLinkTypeIsReportedAndShownAsData) {
   EXPECT_STREQ(host::LinkTypeName(1), "Ethernet");
   EXPECT_STREQ(host::LinkTypeName(113), "Linux cooked");
   FrameResult frame = Dissect(Message(10), 147);
-  EXPECT_EQ(frame.TopLevel(),
-            (std::vector<std::string>{
-                "Frame 1: 10 bytes on wire (80 bits), 10 bytes captured (80 bits)",
-                "Data (10 bytes)"}));
+  EXPECT_EQ(
+      frame.TopLevel(),
+      (std::vector<std::string>{
+          "Frame 1: 10 bytes on wire (80 bits), 10 bytes captured (80 bits)",
+          "Data (10 bytes)"}));
 }
 
 TEST_F(DissectorTest, FrameItemAndColumns) {
   Bytes frame = UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", 7000}, Message(26));
   ASSERT_EQ(frame.size(), 68u);
   FrameResult whole = Dissect(frame);
-  EXPECT_EQ(whole.TopLevel(),
-            (std::vector<std::string>{
-                "Frame 1: 68 bytes on wire (544 bits), 68 bytes captured (544 bits)",
-                kEthernetLabel, kIpv4Label,
-                "User Datagram Protocol, Src Port: 40000, Dst Port: 7000",
-                "Data (26 bytes)"}))
+  EXPECT_EQ(
+      whole.TopLevel(),
+      (std::vector<std::string>{
+          "Frame 1: 68 bytes on wire (544 bits), 68 bytes captured (544 bits)",
+          kEthernetLabel, kIpv4Label,
+          "User Datagram Protocol, Src Port: 40000, Dst Port: 7000",
+          "Data (26 bytes)"}))
       << whole.Dump();
   EXPECT_EQ(whole.length, "68");
   EXPECT_EQ(whole.protocol, "UDP");
@@ -136,8 +143,9 @@ TEST_F(DissectorTest, FrameItemAndColumns) {
   EXPECT_TRUE(whole.Has("Length: 34"));
 
   FrameResult cut = DissectTruncated(frame, 60);
-  EXPECT_EQ(cut.TopLevel()[0],
-            "Frame 2: 68 bytes on wire (544 bits), 60 bytes captured (480 bits)");
+  EXPECT_EQ(
+      cut.TopLevel()[0],
+      "Frame 2: 68 bytes on wire (544 bits), 60 bytes captured (480 bits)");
 }
 
 TEST_F(DissectorTest, EthernetPaddingIsNoPartOfThePayload) {
@@ -157,7 +165,9 @@ struct TruncationCase {
 };
 
 // Failure messages name the case.
-std::ostream& operator<<(std::ostream& os, const TruncationCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const TruncationCase& c) {
+  return os << c.name;
+}
 
 const TruncationCase kTruncationCases[] = {
     {"InEthernetHeader", true, 10, "Frame "},
@@ -177,9 +187,10 @@ TEST_P(TruncationTest, CutFrameEndsInShortFrame) {
   const TruncationCase& c = GetParam();
   Bytes pdu = LengthPrefixed(Message(20));
   Bytes frame =
-      c.tcp ? test_support::TcpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
-                                     1, 1, test_support::kAck, pdu)
-            : UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, pdu);
+      c.tcp
+          ? test_support::TcpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
+                                   1, 1, test_support::kAck, pdu)
+          : UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, pdu);
   if (c.tcp) {
     // Four bytes of IP options (NOPs), so that a cut can fall into them.
     frame.insert(frame.begin() + 34, {1, 1, 1, 1});
@@ -212,10 +223,13 @@ struct BrokenCase {
 };
 
 // Failure messages name the case.
-std::ostream& operator<<(std::ostream& os, const BrokenCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const BrokenCase& c) {
+  return os << c.name;
+}
 
 const BrokenCase kBrokenCases[] = {
-    {"Ipv4HeaderLengthBelowMinimum", true, 14, 0x44, "[Malformed Packet: IPv4]"},
+    {"Ipv4HeaderLengthBelowMinimum", true, 14, 0x44,
+     "[Malformed Packet: IPv4]"},
     {"Ipv4WrongVersion", true, 14, 0x55, "[Malformed Packet: IPv4]"},
     {"Ipv4TotalLengthBelowHeader", true, 17, 10, "[Malformed Packet: IPv4]"},
     {"TcpDataOffsetBelowMinimum", true, 14 + 20 + 12, 0x40,
@@ -231,9 +245,10 @@ class BrokenHeaderTest : public DissectorTest,
 TEST_P(BrokenHeaderTest, ShowsMalformedAndHandsNothingOn) {
   const BrokenCase& c = GetParam();
   Bytes frame =
-      c.tcp ? test_support::TcpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
-                                     1, 1, test_support::kAck, kPdu)
-            : UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, kPdu);
+      c.tcp
+          ? test_support::TcpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
+                                   1, 1, test_support::kAck, kPdu)
+          : UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, kPdu);
   frame[c.at] = c.value;
   FrameResult result = Dissect(frame);
   EXPECT_TRUE(result.Has(c.item)) << result.Dump();

@@ -59,7 +59,9 @@ struct SplitCase {
 };
 
 // Failure messages name the case.
-std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const SplitCase& c) {
+  return os << c.name;
+}
 
 const SplitCase kSplitCases[] = {
     {"OnePduInOneSegment", {9}, {}, {{0, 0, false}}},
@@ -160,7 +162,8 @@ TEST_F(TcpFramingTest, BoundsErrorInOnePduLeavesTheNextOne) {
   EXPECT_EQ(frame.CountPrefix("Test PDU ("), 2);
   // The error belongs to the first PDU: its item comes before the second.
   std::vector<std::string> top = frame.TopLevel();
-  auto malformed = std::find(top.begin(), top.end(), "[Malformed Packet: TESTPDU]");
+  auto malformed =
+      std::find(top.begin(), top.end(), "[Malformed Packet: TESTPDU]");
   auto second = std::find(top.begin(), top.end(), "Test PDU (9 bytes)");
   EXPECT_LT(malformed - top.begin(), second - top.begin()) << frame.Dump();
 }
@@ -173,7 +176,9 @@ struct BogusCase {
 };
 
 // Failure messages name the case.
-std::ostream& operator<<(std::ostream& os, const BogusCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const BogusCase& c) {
+  return os << c.name;
+}
 
 const BogusCase kBogusCases[] = {
     {"AllOnes", 0xffffffffu, 0, false},

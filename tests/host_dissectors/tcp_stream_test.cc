@@ -1,8 +1,8 @@
 // TCP across frames: relative numbers and the Info column, in-order
 // delivery despite retransmissions and reordering, gaps the capture never
 // fills, new connections on old ports, the hand-off by port.
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,8 @@ TEST_F(TcpStreamTest, InfoAndItemShowRelativeNumbers) {
   FrameResult syn_ack = Dissect(handshake[1]);
   FrameResult ack = Dissect(handshake[2]);
   EXPECT_EQ(syn.info, "40000 > 5000 [SYN] Seq=0 Win=65535 Len=0");
-  EXPECT_EQ(syn_ack.info, "5000 > 40000 [SYN, ACK] Seq=0 Ack=1 Win=65535 Len=0");
+  EXPECT_EQ(syn_ack.info,
+            "5000 > 40000 [SYN, ACK] Seq=0 Ack=1 Win=65535 Len=0");
   EXPECT_EQ(ack.info, "40000 > 5000 [ACK] Seq=1 Ack=1 Win=65535 Len=0");
   EXPECT_EQ(syn.protocol, "TCP");
 
@@ -54,8 +55,9 @@ TEST_F(TcpStreamTest, InfoAndItemShowRelativeNumbers) {
   // set it.
   FrameResult data = Dissect(conversation_.ClientSends(Message(9)));
   EXPECT_EQ(data.info, "40000 > 5000 [PSH, ACK] Seq=1 Ack=1 Win=65535 Len=9");
-  EXPECT_TRUE(data.Has("Transmission Control Protocol, Src Port: 40000, Dst "
-                       "Port: 5000, Seq: 1, Ack: 1, Len: 9"))
+  EXPECT_TRUE(
+      data.Has("Transmission Control Protocol, Src Port: 40000, Dst "
+               "Port: 5000, Seq: 1, Ack: 1, Len: 9"))
       << data.Dump();
   EXPECT_TRUE(data.Has("Sequence number: 1"));
   EXPECT_EQ(data.protocol, "TESTPDU");
@@ -65,9 +67,11 @@ TEST_F(TcpStreamTest, InfoAndItemShowRelativeNumbers) {
 }
 
 TEST_F(TcpStreamTest, CaptureJoiningMidStreamCountsFromOne) {
-  FrameResult data = Dissect(conversation_.ClientSends(LengthPrefixed(Message(5))));
+  FrameResult data =
+      Dissect(conversation_.ClientSends(LengthPrefixed(Message(5))));
   // No SYN of the server was seen: its numbers stay raw.
-  EXPECT_EQ(data.info, "40000 > 5000 [PSH, ACK] Seq=1 Ack=5000 Win=65535 Len=9");
+  EXPECT_EQ(data.info,
+            "40000 > 5000 [PSH, ACK] Seq=1 Ack=5000 Win=65535 Len=9");
   ASSERT_EQ(pdus().size(), 1u);
   EXPECT_EQ(pdus()[0].bytes, LengthPrefixed(Message(5)));
 }
@@ -98,7 +102,8 @@ TEST_F(TcpStreamTest, OverlappingRetransmissionIsTrimmed) {
 
 TEST_F(TcpStreamTest, OutOfOrderSegmentIsHeldUntilTheGapCloses) {
   Handshake();
-  Bytes stream = Concat({LengthPrefixed(Message(10)), LengthPrefixed(Message(4))});
+  Bytes stream =
+      Concat({LengthPrefixed(Message(10)), LengthPrefixed(Message(4))});
   Bytes early(stream.begin(), stream.begin() + 8);
   Bytes late(stream.begin() + 8, stream.end());
   uint32_t seq = conversation_.client_seq();
@@ -120,7 +125,8 @@ TEST_F(TcpStreamTest, OutOfOrderSegmentIsHeldUntilTheGapCloses) {
 
 TEST_F(TcpStreamTest, OverlappingHeldSegmentsAreJoinedOnce) {
   Handshake();
-  Bytes stream = Concat({LengthPrefixed(Message(10)), LengthPrefixed(Message(4))});
+  Bytes stream =
+      Concat({LengthPrefixed(Message(10)), LengthPrefixed(Message(4))});
   uint32_t seq = conversation_.client_seq();
   auto part = [&](size_t from, size_t to) {
     return Bytes(stream.begin() + from, stream.begin() + to);
@@ -143,7 +149,8 @@ class TcpGapTest : public TcpStreamTest {
     Handshake();
     Bytes lost_pdu = LengthPrefixed(Message(20));
     start_ = conversation_.client_seq();
-    Dissect(conversation_.ClientSends(Bytes(lost_pdu.begin(), lost_pdu.begin() + 10)));
+    Dissect(conversation_.ClientSends(
+        Bytes(lost_pdu.begin(), lost_pdu.begin() + 10)));
     // Bytes 10..24 are sent but not captured.
     after_gap_ = start_ + static_cast<uint32_t>(lost_pdu.size());
     missing_ = lost_pdu.size() - 10;
@@ -160,7 +167,8 @@ TEST_F(TcpGapTest, AckPastTheGapReleasesHeldData) {
   EXPECT_TRUE(held.Has("[Out-of-order segment: held]"));
   EXPECT_TRUE(pdus().empty());
 
-  FrameResult ack = ServerAcks(after_gap_ + static_cast<uint32_t>(next_pdu_.size()));
+  FrameResult ack =
+      ServerAcks(after_gap_ + static_cast<uint32_t>(next_pdu_.size()));
   EXPECT_TRUE(ack.Has("[Previous segment not captured: " +
                       std::to_string(missing_) + " bytes missing]"))
       << ack.Dump();
@@ -199,9 +207,11 @@ TEST_F(TcpGapTest, HeldBytesBeyondTheLimitEndTheWait) {
     last = ClientAt(seq, sent.back());
     seq += static_cast<uint32_t>(sent.back().size());
   }
-  EXPECT_TRUE(last.HasPrefix("[Previous segment not captured: ")) << last.Dump();
+  EXPECT_TRUE(last.HasPrefix("[Previous segment not captured: "))
+      << last.Dump();
   ASSERT_FALSE(pdus().empty());
-  for (size_t i = 0; i < pdus().size(); ++i) EXPECT_EQ(pdus()[i].bytes, sent[i]);
+  for (size_t i = 0; i < pdus().size(); ++i)
+    EXPECT_EQ(pdus()[i].bytes, sent[i]);
 }
 
 TEST_F(TcpGapTest, GapThatNeverClosesLeavesLaterDirectionsAlone) {
@@ -240,8 +250,8 @@ TEST_F(TcpStreamTest, FinTakesOneSequenceNumber) {
                    conversation_.server_seq(),
                    test_support::kFin | test_support::kAck, {}));
   // Whatever follows the FIN is in order, not beyond a gap.
-  FrameResult after = ClientAt(conversation_.client_seq() + 1,
-                               LengthPrefixed(Message(2)));
+  FrameResult after =
+      ClientAt(conversation_.client_seq() + 1, LengthPrefixed(Message(2)));
   EXPECT_FALSE(after.Has("[Out-of-order segment: held]")) << after.Dump();
   EXPECT_EQ(pdus().size(), 1u);
 }
@@ -275,7 +285,9 @@ struct PortCase {
 };
 
 // Failure messages name the case.
-std::ostream& operator<<(std::ostream& os, const PortCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const PortCase& c) {
+  return os << c.name;
+}
 
 const PortCase kPortCases[] = {
     {"ServerPortTable", 40000, kTestPort, "TESTPDU"},
@@ -293,8 +305,10 @@ TEST_P(TcpPortTest, BothDirectionsGoToTheSameDissector) {
   TcpConversation conversation({"10.0.0.1", c.client_port},
                                {"10.0.0.2", c.server_port});
   for (const Bytes& frame : conversation.Handshake()) Dissect(frame);
-  FrameResult request = Dissect(conversation.ClientSends(LengthPrefixed(Message(1))));
-  FrameResult reply = Dissect(conversation.ServerSends(LengthPrefixed(Message(2))));
+  FrameResult request =
+      Dissect(conversation.ClientSends(LengthPrefixed(Message(1))));
+  FrameResult reply =
+      Dissect(conversation.ServerSends(LengthPrefixed(Message(2))));
   if (c.proto[0] == '\0') {
     EXPECT_TRUE(request.Has("Data (5 bytes)")) << request.Dump();
     EXPECT_TRUE(reply.Has("Data (6 bytes)")) << reply.Dump();
@@ -330,10 +344,11 @@ TEST_F(TcpStreamTest, HostileSegmentsNeitherCrashNorHandOnBrokenPdus) {
                                      : base + random() % 20000;
     uint8_t flags = static_cast<uint8_t>(random() % 32);
     bool from_client = random() % 3 != 0;
-    Dissect(from_client ? TcpFrame(kClient, kServer, seq,
-                                   static_cast<uint32_t>(random()), flags, payload)
-                        : TcpFrame(kServer, kClient, static_cast<uint32_t>(random()),
-                                   base + random() % 20000, flags, payload),
+    Dissect(from_client
+                ? TcpFrame(kClient, kServer, seq,
+                           static_cast<uint32_t>(random()), flags, payload)
+                : TcpFrame(kServer, kClient, static_cast<uint32_t>(random()),
+                           base + random() % 20000, flags, payload),
             1, 0, random() % 2 == 0);
   }
   for (const RecordedPdu& pdu : pdus()) {

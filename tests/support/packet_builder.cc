@@ -20,9 +20,9 @@ namespace test_support {
 namespace {
 
 // Destination 02:00:00:00:00:02, source 02:00:00:00:00:01, IPv4.
-constexpr uint8_t kEthernetHeader[14] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02,
-                                         0x02, 0x00, 0x00, 0x00, 0x00, 0x01,
-                                         0x08, 0x00};
+constexpr uint8_t kEthernetHeader[14] = {0x02, 0x00, 0x00, 0x00, 0x00,
+                                         0x02, 0x02, 0x00, 0x00, 0x00,
+                                         0x00, 0x01, 0x08, 0x00};
 constexpr uint8_t kProtoTcp = 6;
 constexpr uint8_t kProtoUdp = 17;
 
@@ -141,7 +141,8 @@ Bytes LengthPrefixed(const Bytes& message) {
 
 Bytes Concat(const std::vector<Bytes>& parts) {
   Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  for (const Bytes& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
@@ -154,7 +155,8 @@ TcpConversation::TcpConversation(Endpoint client, Endpoint server,
 
 std::vector<Bytes> TcpConversation::Handshake() {
   std::vector<Bytes> frames;
-  frames.push_back(TcpFrame(client_, server_, client_seq_, 0, kSyn, {}, ip_id_++));
+  frames.push_back(
+      TcpFrame(client_, server_, client_seq_, 0, kSyn, {}, ip_id_++));
   ++client_seq_;
   frames.push_back(TcpFrame(server_, client_, server_seq_, client_seq_,
                             kSyn | kAck, {}, ip_id_++));
@@ -206,7 +208,8 @@ void PcapWriter::Write(const Bytes& frame, int64_t ts_sec, int32_t ts_usec,
   header.ts.tv_usec = ts_usec;
   header.caplen = static_cast<bpf_u_int32>(
       std::min<size_t>(frame.size(), static_cast<size_t>(snaplen_)));
-  header.len = orig_len != 0 ? orig_len : static_cast<bpf_u_int32>(frame.size());
+  header.len =
+      orig_len != 0 ? orig_len : static_cast<bpf_u_int32>(frame.size());
   pcap_dump(static_cast<u_char*>(dumper_), &header, frame.data());
 }
 
@@ -302,7 +305,8 @@ void Drain(Fd* out_fd, Fd* err_fd, std::string* out, std::string* err) {
 ProcessResult RunProcess(const std::vector<std::string>& argv) {
   if (argv.empty()) throw std::invalid_argument("RunProcess: empty argv");
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   Fd out_read, out_write, err_read, err_write;

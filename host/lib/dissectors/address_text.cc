@@ -17,7 +17,8 @@ void FormatIpv4(const guint8* bytes, char* out) {
 }
 
 void FormatIpv6(const guint8* bytes, char* out) {
-  if (inet_ntop(AF_INET6, bytes, out, kAddressTextSize) == nullptr) out[0] = '\0';
+  if (inet_ntop(AF_INET6, bytes, out, kAddressTextSize) == nullptr)
+    out[0] = '\0';
 }
 
 }  // namespace host

@@ -65,9 +65,8 @@ void CallIpPayload(guint8 protocol, tvbuff_t* tvb, packet_info* pinfo,
 }
 
 tvbuff_t* AddIpFragment(const IpAddresses& addresses, guint8 protocol,
-                        guint32 id, guint32 offset, bool more,
-                        tvbuff_t* piece, const char* source_name, int hf,
-                        proto_tree* tree) {
+                        guint32 id, guint32 offset, bool more, tvbuff_t* piece,
+                        const char* source_name, int hf, proto_tree* tree) {
   guint length = tvb_reported_length(piece);
   if (tvb_length(piece) == length) {
     std::vector<uint8_t> datagram;

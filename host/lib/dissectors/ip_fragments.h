@@ -12,9 +12,8 @@ namespace host {
 // Otherwise adds the item "Fragment (offset N, M bytes)" of field hf and
 // returns NULL. A fragment that was not captured whole is only shown.
 tvbuff_t* AddIpFragment(const IpAddresses& addresses, guint8 protocol,
-                        guint32 id, guint32 offset, bool more,
-                        tvbuff_t* piece, const char* source_name, int hf,
-                        proto_tree* tree);
+                        guint32 id, guint32 offset, bool more, tvbuff_t* piece,
+                        const char* source_name, int hf, proto_tree* tree);
 
 }  // namespace host
 

@@ -86,7 +86,8 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   // part of it.
   guint payload_length = total - header_length;
   guint captured = std::min(tvb_length(tvb) - header_length, payload_length);
-  tvbuff_t* payload = tvb_new_subset(tvb, header_length, captured, payload_length);
+  tvbuff_t* payload =
+      tvb_new_subset(tvb, header_length, captured, payload_length);
   guint8 protocol = header[9];
   guint16 fragment = tvb_get_ntohs(tvb, 6);
   guint32 offset = (fragment & 0x1fffu) * 8;
@@ -142,7 +143,8 @@ void RegisterIpv4() {
         "A piece of a datagram that is not yet whole", HFILL}},
   };
   static gint* ett[] = {&ett_ip};
-  proto_ip = proto_register_protocol("Internet Protocol Version 4", "IPv4", "ip");
+  proto_ip =
+      proto_register_protocol("Internet Protocol Version 4", "IPv4", "ip");
   proto_register_field_array(proto_ip, hf, G_N_ELEMENTS(hf));
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
 }

@@ -57,8 +57,8 @@ void DissectPayload(guint8 next_header, tvbuff_t* tvb, packet_info* pinfo,
       case kAuthentication: {
         guint8 next = tvb_get_guint8(tvb, offset);
         guint units = tvb_get_guint8(tvb, offset + 1);
-        gint length = next_header == kAuthentication ? (units + 2) * 4
-                                                     : (units + 1) * 8;
+        gint length =
+            next_header == kAuthentication ? (units + 2) * 4 : (units + 1) * 8;
         tvb_ensure_bytes_exist(tvb, offset, length);
         offset += length;
         next_header = next;
@@ -95,8 +95,9 @@ void DissectIpv6(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   col_set_str(pinfo->cinfo, COL_PROTOCOL, "IPv6");
   const guint8* header = tvb_get_ptr(tvb, 0, kHeaderLength);
   if (header[0] >> 4 != 6) {
-    proto_tree_add_protocol_format(tree, proto_ipv6, tvb, 0, 1,
-                                   "Internet Protocol Version 6, bogus version");
+    proto_tree_add_protocol_format(
+        tree, proto_ipv6, tvb, 0, 1,
+        "Internet Protocol Version 6, bogus version");
     AddMalformedItem(tvb, pinfo, tree, "IPv6");
     return;
   }
@@ -118,8 +119,7 @@ void DissectIpv6(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   if (payload_length == 0 || payload_length > available) {
     payload_length = available;
   }
-  guint captured =
-      std::min(tvb_length(tvb) - kHeaderLength, payload_length);
+  guint captured = std::min(tvb_length(tvb) - kHeaderLength, payload_length);
   DissectPayload(header[6],
                  tvb_new_subset(tvb, kHeaderLength, captured, payload_length),
                  pinfo, tree);
@@ -137,8 +137,8 @@ void RegisterIpv6() {
        {"Hop Limit", "ipv6.hlim", FT_UINT8, BASE_DEC, nullptr, 0, nullptr,
         HFILL}},
       {&hf_src,
-       {"Source Address", "ipv6.src", FT_STRING, BASE_NONE, nullptr, 0,
-        nullptr, HFILL}},
+       {"Source Address", "ipv6.src", FT_STRING, BASE_NONE, nullptr, 0, nullptr,
+        HFILL}},
       {&hf_dst,
        {"Destination Address", "ipv6.dst", FT_STRING, BASE_NONE, nullptr, 0,
         nullptr, HFILL}},

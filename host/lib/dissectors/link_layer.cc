@@ -104,9 +104,8 @@ void DissectSll2(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
 // AF_INET6 value on each BSD.
 void DissectLoopbackFamily(guint32 family, tvbuff_t* tvb, packet_info* pinfo,
                            proto_tree* tree) {
-  proto_item* item =
-      proto_tree_add_protocol_format(tree, proto_null, tvb, 0, 4,
-                                     "Null/Loopback");
+  proto_item* item = proto_tree_add_protocol_format(tree, proto_null, tvb, 0, 4,
+                                                    "Null/Loopback");
   proto_tree* sub = proto_item_add_subtree(item, ett_link);
   proto_tree_add_uint(sub, hf_null_family, tvb, 0, 4, family);
   tvbuff_t* payload = tvb_new_subset_remaining(tvb, 4);
@@ -226,10 +225,11 @@ void RegisterLinkLayers() {
   proto_vlan = proto_register_protocol("802.1Q Virtual LAN", "VLAN", "vlan");
   proto_register_field_array(proto_vlan, vlan_fields,
                              G_N_ELEMENTS(vlan_fields));
-  proto_sll = proto_register_protocol("Linux cooked-mode capture", "SLL", "sll");
+  proto_sll =
+      proto_register_protocol("Linux cooked-mode capture", "SLL", "sll");
   proto_register_field_array(proto_sll, sll_fields, G_N_ELEMENTS(sll_fields));
-  proto_sll2 = proto_register_protocol("Linux cooked-mode capture v2", "SLL2",
-                                       "sll2");
+  proto_sll2 =
+      proto_register_protocol("Linux cooked-mode capture v2", "SLL2", "sll2");
   proto_null = proto_register_protocol("Null/Loopback", "NULL", "null");
   proto_register_field_array(proto_null, null_fields,
                              G_N_ELEMENTS(null_fields));

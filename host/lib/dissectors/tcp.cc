@@ -63,8 +63,7 @@ void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
 }
 
 proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
-                           uint32_t rel_seq, uint32_t shown_ack,
-                           guint length) {
+                           uint32_t rel_seq, uint32_t shown_ack, guint length) {
   char ack[32] = "";
   if (h.flags & kTcpAck) snprintf(ack, sizeof ack, ", Ack: %u", shown_ack);
   proto_item* item = proto_tree_add_protocol_format(

@@ -4,12 +4,12 @@
 #ifndef HOST_LIB_DISSECTORS_TCP_FLOW_H_
 #define HOST_LIB_DISSECTORS_TCP_FLOW_H_
 
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
-
-#include <glib.h>
 
 // What tcp_dissect_pdus keeps between the segments of a direction.
 struct TcpPduState {

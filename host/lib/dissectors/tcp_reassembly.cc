@@ -134,19 +134,19 @@ class PduFramer {
     if (s->needed == 0) {
       Append(s, present, offset, fixed_len_);
       if (s->pending.size() < fixed_len_) return false;
-      tvbuff_t* header = NewTvb(
-          present->packet, present->source, present->source_offset,
-          s->pending.data(), static_cast<guint>(s->pending.size()),
-          static_cast<guint>(s->pending.size()));
+      tvbuff_t* header =
+          NewTvb(present->packet, present->source, present->source_offset,
+                 s->pending.data(), static_cast<guint>(s->pending.size()),
+                 static_cast<guint>(s->pending.size()));
       guint pdu_len;
       if (!PduLength(s, header, 0, &pdu_len)) return false;
       s->needed = pdu_len;
     }
     Append(s, present, offset, s->needed);
     if (s->pending.size() < s->needed) return false;
-    tvbuff_t* whole = present->packet->AddDataSource(
-        "Reassembled TCP", s->pending.data(),
-        static_cast<guint>(s->pending.size()));
+    tvbuff_t* whole =
+        present->packet->AddDataSource("Reassembled TCP", s->pending.data(),
+                                       static_cast<guint>(s->pending.size()));
     s->Restart();
     Dissect(whole);
     return true;

@@ -137,7 +137,8 @@ void HandOff(tcp_flow* flow, tvbuff_t* tvb, const Delivery& d) {
 
 // Appends the held bytes that now follow on directly and forgets them.
 void TakeHeldRun(tcp_flow* flow, std::vector<uint8_t>* run) {
-  while (!flow->held.empty() && flow->held.begin()->first <= flow->next_offset) {
+  while (!flow->held.empty() &&
+         flow->held.begin()->first <= flow->next_offset) {
     auto node = flow->held.begin();
     const std::vector<uint8_t>& piece = node->second;
     uint64_t end = node->first + piece.size();
@@ -282,9 +283,8 @@ void ResetFlow(tcp_flow* flow) {
 
 }  // namespace
 
-TcpConnection* FindTcpConnection(const IpAddresses& addresses,
-                                 guint32 src_port, guint32 dst_port,
-                                 int* direction) {
+TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
+                                 guint32 dst_port, int* direction) {
   int n = addresses.length();
   int order = memcmp(addresses.src, addresses.dst, n);
   bool forward = order < 0 || (order == 0 && src_port <= dst_port);
@@ -358,13 +358,11 @@ void DeliverTcpPayload(TcpConnection* connection, int direction,
 void RegisterTcpStreamFields(int proto_tcp) {
   static hf_register_info hf[] = {
       {&hf_retransmitted,
-       {"Retransmitted data", "tcp.analysis.retransmission", FT_NONE,
-        BASE_NONE, nullptr, 0, "Bytes seen before, not handed on again",
-        HFILL}},
+       {"Retransmitted data", "tcp.analysis.retransmission", FT_NONE, BASE_NONE,
+        nullptr, 0, "Bytes seen before, not handed on again", HFILL}},
       {&hf_out_of_order,
-       {"Out-of-order segment", "tcp.analysis.out_of_order", FT_NONE,
-        BASE_NONE, nullptr, 0, "Held until the bytes before it arrive",
-        HFILL}},
+       {"Out-of-order segment", "tcp.analysis.out_of_order", FT_NONE, BASE_NONE,
+        nullptr, 0, "Held until the bytes before it arrive", HFILL}},
       {&hf_lost,
        {"Previous segment not captured", "tcp.analysis.lost_segment", FT_NONE,
         BASE_NONE, nullptr, 0, "Bytes the capture lost", HFILL}},

@@ -33,9 +33,8 @@ struct TcpConnection {
 // The connection of a segment from src_port to dst_port between the
 // current IP addresses, made when new, and the index of the segment's
 // direction in it.
-TcpConnection* FindTcpConnection(const IpAddresses& addresses,
-                                 guint32 src_port, guint32 dst_port,
-                                 int* direction);
+TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
+                                 guint32 dst_port, int* direction);
 
 // SYN handling and the base of relative numbers; first for every segment.
 void TrackTcpSequence(TcpConnection* connection, int direction,
