@@ -82,6 +82,19 @@ TEST(TestSupportTest, PcapWriterCutsFramesToTheSnapshotLength) {
   pcap_close(pcap);
 }
 
+// Raw IP files carry LINKTYPE_RAW (101), which libpcap reads back as its
+// own DLT_RAW.
+TEST(TestSupportTest, PcapWriterWritesRawIpFiles) {
+  test_support::TempDir dir;
+  std::string path = dir.path() + "/raw.pcap";
+  { test_support::PcapWriter writer(path, 101); writer.Write(Bytes(20, 0x45)); }
+  char error[PCAP_ERRBUF_SIZE];
+  pcap_t* pcap = pcap_open_offline(path.c_str(), error);
+  ASSERT_NE(pcap, nullptr) << error;
+  EXPECT_EQ(pcap_datalink(pcap), DLT_RAW);
+  pcap_close(pcap);
+}
+
 TEST(TestSupportTest, TempDirIsRemovedWithItsContents) {
   std::string path;
   {

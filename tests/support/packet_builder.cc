@@ -186,7 +186,11 @@ Bytes TcpConversation::ClientSegmentAt(uint32_t seq, const Bytes& payload) {
 
 PcapWriter::PcapWriter(const std::string& path, int linktype, int snaplen)
     : snaplen_(snaplen) {
-  pcap_t* pcap = pcap_open_dead(linktype, snaplen);
+  // libpcap takes its own DLT_ codes, which differ from the file's
+  // LINKTYPE_ values only for raw IP.
+  const int kLinktypeRaw = 101;
+  pcap_t* pcap = pcap_open_dead(linktype == kLinktypeRaw ? DLT_RAW : linktype,
+                                snaplen);
   if (pcap == nullptr) throw std::runtime_error("pcap_open_dead failed");
   pcap_dumper_t* dumper = pcap_dump_open(pcap, path.c_str());
   if (dumper == nullptr) {
