@@ -21,13 +21,15 @@
 #include <google/protobuf/compiler/importer.h>
 #include <gtest/gtest.h>
 
-#include "tests/plugin_dissect/json_reader.h"
+#include "tests/support/json_value.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 #include "tests/support/packet_builder.h"
 
 namespace plugin_dissect {
 namespace {
 
+using test_support::JsonValue;
+using test_support::ParseJson;
 using test_support::RunProcess;
 using test_support::TempDir;
 
@@ -150,18 +152,18 @@ std::vector<Sent> ParsePeerOutput(const std::string& out) {
 // and the message's own item.
 struct Shown {
   std::string protocol_column;
-  const Json* pdu = nullptr;
-  const Json* message = nullptr;
+  const JsonValue* pdu = nullptr;
+  const JsonValue* message = nullptr;
 };
 
-std::vector<Shown> ShownMessages(const Json& packets,
+std::vector<Shown> ShownMessages(const JsonValue& packets,
                                  const std::set<std::string>& message_fields) {
   std::vector<Shown> shown;
-  for (const Json& packet : packets.array) {
-    const std::vector<Json>& tree = packet["tree"].array;
+  for (const JsonValue& packet : packets.items) {
+    const std::vector<JsonValue>& tree = packet["tree"].items;
     for (size_t i = 0; i < tree.size(); ++i) {
-      const std::string& field = tree[i]["field"].string;
-      Shown s{packet["columns"]["protocol"].string};
+      const std::string& field = tree[i]["field"].text;
+      Shown s{packet["columns"]["protocol"].text};
       if (field == "protobuf" && i + 1 < tree.size()) {
         s.pdu = &tree[i];
         s.message = &tree[++i];
@@ -176,13 +178,13 @@ std::vector<Shown> ShownMessages(const Json& packets,
   return shown;
 }
 
-void FlattenJson(const Json& item, int depth, int base, int source,
+void FlattenJson(const JsonValue& item, int depth, int base, int source,
                  std::vector<WireItem>* out) {
-  EXPECT_EQ(static_cast<int>(item["source"].number), source) << item["text"].string;
-  out->push_back({depth, item["field"].string,
-                  static_cast<int>(item["pos"].number) - base,
-                  static_cast<int>(item["size"].number), item["text"].string});
-  for (const Json& child : item["children"].array)
+  EXPECT_EQ(static_cast<int>(item["source"].number()), source) << item["text"].text;
+  out->push_back({depth, item["field"].text,
+                  static_cast<int>(item["pos"].number()) - base,
+                  static_cast<int>(item["size"].number()), item["text"].text});
+  for (const JsonValue& child : item["children"].items)
     FlattenJson(child, depth + 1, base, source, out);
 }
 
@@ -230,7 +232,7 @@ TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
        "--data-dir", dir.path() + "/none", "--plugin-dir",
        test_support::PluginDir(), "-r", capture, "-T", "json"});
   ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
-  Json packets;
+  JsonValue packets;
   std::string error;
   ASSERT_TRUE(ParseJson(analyser.out, &packets, &error)) << error;
 
@@ -252,17 +254,17 @@ TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
     SCOPED_TRACE("message " + std::to_string(i) + " (" + sent[i].side + ")");
     const bool tcp = sent[i].side != "udp";
     EXPECT_EQ(shown[i].protocol_column, tcp ? "protobuf-tcp" : "protobuf-udp");
-    const Json& message = *shown[i].message;
-    const int base = static_cast<int>(message["pos"].number);
-    const int source = static_cast<int>(message["source"].number);
+    const JsonValue& message = *shown[i].message;
+    const int base = static_cast<int>(message["pos"].number());
+    const int source = static_cast<int>(message["source"].number());
     if (tcp) {
       ASSERT_NE(shown[i].pdu, nullptr);
-      const Json& pdu = *shown[i].pdu;
-      EXPECT_EQ(pdu["text"].string,
+      const JsonValue& pdu = *shown[i].pdu;
+      EXPECT_EQ(pdu["text"].text,
                 "protobuf , Length " + std::to_string(sent[i].bytes.size()));
-      EXPECT_EQ(pdu["size"].number, 4);
-      EXPECT_EQ(pdu["source"].number, source);
-      EXPECT_EQ(pdu["pos"].number, base - 4);
+      EXPECT_EQ(pdu["size"].number(), 4);
+      EXPECT_EQ(pdu["source"].number(), source);
+      EXPECT_EQ(pdu["pos"].number(), base - 4);
     } else {
       EXPECT_EQ(shown[i].pdu, nullptr);
     }

@@ -9,12 +9,12 @@
 
 #include "host/program/text_output.h"
 #include "tests/program/capture_files.h"
-#include "tests/program/json_value.h"
+#include "tests/support/json_value.h"
 #include "tests/support/packet_builder.h"
 
 namespace {
 
-using program_test::JsonValue;
+using test_support::JsonValue;
 using program_test::TimedFrame;
 using test_support::Bytes;
 using test_support::Endpoint;
@@ -36,7 +36,7 @@ std::vector<std::string> Lines(const std::string& text) {
 JsonValue ParseDocument(const std::string& document) {
   JsonValue value;
   std::string error;
-  EXPECT_TRUE(program_test::ParseJson(document, &value, &error))
+  EXPECT_TRUE(test_support::ParseJson(document, &value, &error))
       << error << "\n" << document;
   return value;
 }

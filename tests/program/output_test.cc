@@ -9,11 +9,11 @@
 #include "host/lib/packet_context.h"
 #include "host/program/json_output.h"
 #include "host/program/text_output.h"
-#include "tests/program/json_value.h"
+#include "tests/support/json_value.h"
 
 namespace {
 
-using program_test::JsonValue;
+using test_support::JsonValue;
 
 std::string JsonString(const std::string& bytes) {
   std::string out;
@@ -46,7 +46,7 @@ TEST(JsonString, EscapesAndKeepsItValidUtf8) {
     EXPECT_EQ(out, c.out);
     JsonValue value;
     std::string error;
-    EXPECT_TRUE(program_test::ParseJson(out, &value, &error)) << out;
+    EXPECT_TRUE(test_support::ParseJson(out, &value, &error)) << out;
   }
 }
 
@@ -247,7 +247,7 @@ TEST(DataSources, FurtherSourcesUnderAHeading) {
 JsonValue ParseDocument(const std::string& document) {
   JsonValue value;
   std::string error;
-  EXPECT_TRUE(program_test::ParseJson(document, &value, &error))
+  EXPECT_TRUE(test_support::ParseJson(document, &value, &error))
       << error << "\n" << document;
   return value;
 }

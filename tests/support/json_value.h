@@ -1,13 +1,13 @@
 // A small strict JSON reader for checking the program's documents: it
 // rejects anything RFC 8259 does not allow, including invalid UTF-8.
-#ifndef TESTS_PROGRAM_JSON_VALUE_H_
-#define TESTS_PROGRAM_JSON_VALUE_H_
+#ifndef TESTS_SUPPORT_JSON_VALUE_H_
+#define TESTS_SUPPORT_JSON_VALUE_H_
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace program_test {
+namespace test_support {
 
 struct JsonValue {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -29,6 +29,6 @@ struct JsonValue {
 bool ParseJson(const std::string& document, JsonValue* value,
                std::string* error);
 
-}  // namespace program_test
+}  // namespace test_support
 
-#endif  // TESTS_PROGRAM_JSON_VALUE_H_
+#endif  // TESTS_SUPPORT_JSON_VALUE_H_

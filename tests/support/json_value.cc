@@ -1,10 +1,10 @@
-#include "tests/program/json_value.h"
+#include "tests/support/json_value.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-namespace program_test {
+namespace test_support {
 
 namespace {
 
@@ -229,4 +229,4 @@ bool ParseJson(const std::string& document, JsonValue* value,
   return Parser(document).Document(value, error);
 }
 
-}  // namespace program_test
+}  // namespace test_support
