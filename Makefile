@@ -10,7 +10,7 @@ PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
             libgmock-dev tcpdump
 
-.PHONY: all deps configure build test test-sanitize demo install clean
+.PHONY: all deps configure build test test-sanitize demo install clean bench fuzz
 
 all: build
 
@@ -44,6 +44,36 @@ test-sanitize: deps
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Optimised build in build-bench/, then the benchmarks; the output ends
+# with one "RATIO name value" line per figure of that run.
+bench:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) libbenchmark-dev"
+	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DANALYSER_BENCH=ON \
+	  $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS) --target protobuf_bench
+	./$(BUILD)-bench/protobuf_bench
+
+# Every libFuzzer target (fuzz/) for FUZZ_SECONDS each, built with clang,
+# ASan and UBSan in build-fuzz/; fails on the first finding, whose input
+# is left in build-fuzz/findings/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := udp_message tcp_stream binding_file capture_file
+
+fuzz:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) clang libclang-rt-14-dev"
+	@cmake -S . -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DANALYSER_SANITIZE=ON -DANALYSER_FUZZ=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_targets
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$t $(BUILD)-fuzz/findings || exit 1; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $(BUILD)-fuzz/fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+	    -close_fd_mask=3 -max_len=16384 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)-fuzz/findings/$$t- \
+	    $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 demo: build
 	./$(BUILD)/analyser --config-dir examples/config --data-dir examples/config \

@@ -10,6 +10,8 @@ namespace host {
 
 namespace {
 
+constexpr long kNanosPerSecond = 1000000000;
+
 // libpcap hands out DLT_ values; the few that differ from the file's
 // LINKTYPE_ value are mapped back.
 int LinkTypeOfDlt(int dlt) {
@@ -69,8 +71,11 @@ CaptureFile::Result CaptureFile::Next(CaptureRecord* record) {
       record->data = data;
       record->caplen = header->caplen;
       record->wirelen = header->len;
-      record->ts_sec = header->ts.tv_sec;
-      record->ts_nsec = static_cast<int32_t>(header->ts.tv_usec);  // nano
+      // The fraction (nanoseconds) is as the file has it, scaled, and can
+      // be a second or more in a damaged record: whole seconds move up.
+      record->ts_sec = header->ts.tv_sec + header->ts.tv_usec / kNanosPerSecond;
+      record->ts_nsec =
+          static_cast<int32_t>(header->ts.tv_usec % kNanosPerSecond);
       return Result::kRecord;
     case PCAP_ERROR_BREAK:
       return Result::kEnd;

@@ -43,6 +43,11 @@ void ItemLabel(const proto_node* item, std::string* out);
 // Returns false when the item has no value (FT_NONE, FT_PROTOCOL).
 bool ItemShow(const proto_node* item, std::string* out);
 
+// ItemLabel and ItemShow at once, the value formatted only once; returns
+// what ItemShow returns.
+bool ItemLabelAndShow(const proto_node* item, std::string* label,
+                      std::string* show);
+
 // FT_STRING rendering: valid UTF-8 as it is, \n \r \t escaped, other
 // control bytes, DEL and invalid UTF-8 as \xNN.
 void EscapeString(const char* s, size_t length, std::string* out);

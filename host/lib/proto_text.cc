@@ -1,7 +1,7 @@
 // How items read: their labels and value texts, made when the tree is
 // shown rather than when it is built.
+#include <charconv>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 
 #include "host/lib/proto_node.h"
@@ -21,39 +21,60 @@ int HexDigits(enum ftenum type) {
   }
 }
 
+template <typename Integer>
+void AppendDecimal(Integer v, std::string* out) {
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out->append(buf, static_cast<size_t>(end - buf));
+}
+
+// "0x" and at least digits hex digits, as printf's "0x%0*" PRIx64.
+void AppendHex(guint64 v, int digits, std::string* out) {
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, v, 16).ptr;
+  const int length = static_cast<int>(end - buf);
+  out->append("0x");
+  if (length < digits) out->append(static_cast<size_t>(digits - length), '0');
+  out->append(buf, static_cast<size_t>(length));
+}
+
+// As printf's "%.*g": to_chars with a precision is specified to match it.
+void AppendGeneral(double v, int precision, std::string* out) {
+  char buf[64];
+  char* end = std::to_chars(buf, buf + sizeof buf, v,
+                            std::chars_format::general, precision).ptr;
+  out->append(buf, static_cast<size_t>(end - buf));
+}
+
+// The common bases are made by hand: snprintf per value dominated the
+// cost of showing a tree.
 void AppendUnsigned(const header_field_info* hfinfo, guint64 v,
                     std::string* out) {
   char buf[64];
   int digits = HexDigits(hfinfo->type);
   switch (hfinfo->display) {
     case BASE_HEX:
-      snprintf(buf, sizeof buf, "0x%0*" PRIx64, digits, v);
-      break;
+      AppendHex(v, digits, out);
+      return;
     case BASE_OCT:
       snprintf(buf, sizeof buf, "%#" PRIo64, v);
       break;
     case BASE_DEC_HEX:
-      snprintf(buf, sizeof buf, "%" PRIu64 " (0x%0*" PRIx64 ")", v, digits, v);
-      break;
+      AppendDecimal(v, out);
+      out->append(" (");
+      AppendHex(v, digits, out);
+      out->push_back(')');
+      return;
     case BASE_HEX_DEC:
-      snprintf(buf, sizeof buf, "0x%0*" PRIx64 " (%" PRIu64 ")", digits, v, v);
-      break;
+      AppendHex(v, digits, out);
+      out->append(" (");
+      AppendDecimal(v, out);
+      out->push_back(')');
+      return;
     default:
-      snprintf(buf, sizeof buf, "%" PRIu64, v);
-      break;
+      AppendDecimal(v, out);
+      return;
   }
-  out->append(buf);
-}
-
-void AppendFormatted(std::string* out, const char* format, ...)
-    G_GNUC_PRINTF(2, 3);
-
-void AppendFormatted(std::string* out, const char* format, ...) {
-  char buf[64];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
   out->append(buf);
 }
 
@@ -144,19 +165,19 @@ bool AppendValue(const proto_node* item, std::string* out) {
     case FT_INT24:
     case FT_INT32:
     case FT_INT64:
-      AppendFormatted(out, "%" PRId64, item->value.i);
+      AppendDecimal(item->value.i, out);
       return true;
     case FT_FRAMENUM:
-      AppendFormatted(out, "%" PRIu64, item->value.u);
+      AppendDecimal(item->value.u, out);
       return true;
     case FT_BOOLEAN:
       out->append(item->value.u != 0 ? "True" : "False");
       return true;
     case FT_FLOAT:
-      AppendFormatted(out, "%.6g", item->value.d);
+      AppendGeneral(item->value.d, 6, out);
       return true;
     case FT_DOUBLE:
-      AppendFormatted(out, "%.15g", item->value.d);
+      AppendGeneral(item->value.d, 15, out);
       return true;
     case FT_STRING:
     case FT_STRINGZ:
@@ -167,7 +188,10 @@ bool AppendValue(const proto_node* item, std::string* out) {
       // The address bytes in network order, as they were in the packet.
       auto v = static_cast<guint32>(item->value.u);
       const auto* b = reinterpret_cast<const unsigned char*>(&v);
-      AppendFormatted(out, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+      for (int i = 0; i < 4; ++i) {
+        if (i > 0) out->push_back('.');
+        AppendDecimal(static_cast<unsigned>(b[i]), out);
+      }
       return true;
     }
     default:
@@ -185,8 +209,12 @@ bool ItemShow(const proto_node* item, std::string* out) {
   return true;
 }
 
-void ItemLabel(const proto_node* item, std::string* out) {
-  out->clear();
+namespace {
+
+// The label of item. shown is the value text as ItemShow made it, when
+// the caller has it; has_value says whether there is one.
+void AppendLabel(const proto_node* item, const std::string* shown,
+                 bool has_value, std::string* out) {
   const header_field_info* hfinfo = item->hfinfo;
   if (item->text != nullptr) {
     out->append(item->text);
@@ -195,6 +223,11 @@ void ItemLabel(const proto_node* item, std::string* out) {
     if (item->value_text != nullptr) {
       out->append(": ");
       out->append(item->value_text);
+    } else if (shown != nullptr) {
+      if (has_value) {
+        out->append(": ");
+        out->append(*shown);
+      }
     } else {
       size_t name_end = out->size();
       out->append(": ");
@@ -202,6 +235,23 @@ void ItemLabel(const proto_node* item, std::string* out) {
     }
   }
   if (item->appended != nullptr) out->append(item->appended);
+}
+
+}  // namespace
+
+void ItemLabel(const proto_node* item, std::string* out) {
+  out->clear();
+  AppendLabel(item, nullptr, false, out);
+}
+
+bool ItemLabelAndShow(const proto_node* item, std::string* label,
+                      std::string* show) {
+  const bool has_value = ItemShow(item, show);
+  label->clear();
+  // Without a value text of its own, the label shows what ItemShow made.
+  AppendLabel(item, item->value_text == nullptr ? show : nullptr, has_value,
+              label);
+  return has_value;
 }
 
 const char* FieldTypeName(int type) {

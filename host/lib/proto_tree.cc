@@ -67,6 +67,13 @@ proto_node* AddNode(proto_tree* tree, int hfindex, tvbuff_t* tvb, gint start,
 }
 
 const char* ArenaVPrintf(host::Arena& arena, const char* format, va_list args) {
+  // A lone "%s", the common case of a label made by its dissector, is a
+  // copy; NULL shows as the C library's printf shows it.
+  if (strcmp(format, "%s") == 0) {
+    const char* s = va_arg(args, const char*);
+    if (s == nullptr) s = "(null)";
+    return arena.CopyString(s, strlen(s));
+  }
   char buffer[256];
   va_list again;
   va_copy(again, args);

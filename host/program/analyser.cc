@@ -144,6 +144,8 @@ class PacketPrinter {
   std::string out_;  // one packet's text, reused
 };
 
+}  // namespace
+
 int ReadCapture(const Options& options) {
   const std::string& path = options.read_file;
   std::string error;
@@ -182,8 +184,6 @@ int ReadCapture(const Options& options) {
        ": " + capture->error());
   return kExitFile;
 }
-
-}  // namespace
 
 std::string DefaultPluginDir() {
   char exe[PATH_MAX];

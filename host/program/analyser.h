@@ -11,6 +11,12 @@ namespace host {
 // that cannot be read, 2 a usage error). Call once per process.
 int RunAnalyser(int argc, const char* const* argv);
 
+struct Options;
+// The packet loop of RunAnalyser: reads options.read_file and prints
+// every record as options ask. The engine and its plug-ins must have
+// been started. Returns the exit status as RunAnalyser does.
+int ReadCapture(const Options& options);
+
 // The plug-in directory of the build tree or installation this program
 // belongs to: "plugins" next to the executable when there is one, else
 // the installed plug-in directory.

@@ -130,8 +130,8 @@ void AppendValue(const proto_node* item, std::string* scratch,
 
 class TreeJsonVisitor {
  public:
-  TreeJsonVisitor(std::string* scratch, std::string* out)
-      : scratch_(scratch), out_(out) {}
+  TreeJsonVisitor(std::string* label, std::string* scratch, std::string* out)
+      : label_(label), scratch_(scratch), out_(out) {}
 
   void Enter(const proto_node* item, int) {
     if (item->parent != nullptr && item->parent->first_child != item) {
@@ -139,9 +139,8 @@ class TreeJsonVisitor {
     }
     const header_field_info* hf = item->hfinfo;
     AppendLiteral("{\"text\": ", out_);
-    scratch_->clear();
-    ItemLabel(item, scratch_);
-    AppendJsonString(*scratch_, out_);
+    const bool has_show = ItemLabelAndShow(item, label_, scratch_);
+    AppendJsonString(*label_, out_);
     AppendLiteral(", \"field\": ", out_);
     if (hf != nullptr && hf->abbrev != nullptr) {
       AppendJsonString(hf->abbrev, std::strlen(hf->abbrev), out_);
@@ -151,8 +150,7 @@ class TreeJsonVisitor {
     AppendLiteral(", \"type\": \"", out_);
     out_->append(FieldTypeName(hf == nullptr ? FT_NONE : hf->type));
     out_->push_back('"');
-    scratch_->clear();
-    if (ItemShow(item, scratch_)) {
+    if (has_show) {
       AppendLiteral(", \"show\": ", out_);
       AppendJsonString(*scratch_, out_);
     }
@@ -170,6 +168,7 @@ class TreeJsonVisitor {
   void Leave(const proto_node*) { out_->append("]}"); }
 
  private:
+  std::string* label_;
   std::string* scratch_;
   std::string* out_;
 };
@@ -250,17 +249,26 @@ void AppendJsonDouble(double value, bool single_precision, std::string* out) {
     out->append(value > 0 ? "\"inf\"" : "\"-inf\"");
     return;
   }
+  // to_chars with a precision writes what printf's "%.*g" writes.
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.*g", single_precision ? 6 : 15,
-                value);
-  bool exact = single_precision
-                   ? std::strtof(buffer, nullptr) == static_cast<float>(value)
-                   : std::strtod(buffer, nullptr) == value;
-  if (!exact) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", single_precision ? 9 : 17,
-                  value);
+  const auto general = std::chars_format::general;
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value, general,
+                            single_precision ? 6 : 15).ptr;
+  bool exact;
+  if (single_precision) {
+    float back = 0;
+    std::from_chars(buffer, end, back);
+    exact = back == static_cast<float>(value);
+  } else {
+    double back = 0;
+    std::from_chars(buffer, end, back);
+    exact = back == value;
   }
-  out->append(buffer);
+  if (!exact) {
+    end = std::to_chars(buffer, buffer + sizeof buffer, value, general,
+                        single_precision ? 9 : 17).ptr;
+  }
+  out->append(buffer, static_cast<size_t>(end - buffer));
 }
 
 void AppendEpochTime(int64_t sec, int32_t nsec, std::string* out) {
@@ -320,7 +328,7 @@ void JsonPrinter::AppendPacket(const Packet& packet, std::string* out) {
     out->push_back('}');
   }
   AppendLiteral("], \"tree\": [", out);
-  TreeJsonVisitor visitor(&scratch_, out);
+  TreeJsonVisitor visitor(&label_, &scratch_, out);
   WalkTree(packet.root(), &visitor);
   AppendLiteral("]}", out);
 }

@@ -26,6 +26,7 @@ class JsonPrinter {
 
  private:
   bool first_packet_ = true;
+  std::string label_;    // item labels, reused
   std::string scratch_;  // item texts, reused
 };
 

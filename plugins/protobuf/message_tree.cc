@@ -2,10 +2,12 @@
 // instance and per value, each over the bytes its canonical encoding takes.
 #include "message_tree.h"
 
+#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <google/protobuf/dynamic_message.h>
@@ -31,18 +33,70 @@ tvbuff_t* current_tvb = nullptr;
 
 namespace {
 
-const FieldHandle* find_handle(const std::string& full_name) {
+// Handles by descriptor, filled on first use: a lookup by full name
+// hashes the whole name, once per item. The registry is complete before
+// the first packet; should it still change, the cache starts again.
+struct HandleCache {
+  std::unordered_map<const void*, const FieldHandle*> handles;
+  size_t registry_size = 0;
+  // The latest lookup: the elements of a repeated field come in a row.
+  const void* last_descriptor = nullptr;
+  const FieldHandle* last_handle = nullptr;
+};
+
+HandleCache handle_cache;
+
+// descriptor is the Descriptor or FieldDescriptor whose full name this is.
+const FieldHandle* find_handle(const void* descriptor,
+                               const std::string& full_name) {
   if (!field_registry) return nullptr;
-  const auto it = field_registry->find(full_name);
-  return it == field_registry->end() ? nullptr : it->second;
+  HandleCache& cache = handle_cache;
+  if (field_registry->size() != cache.registry_size) {
+    cache = HandleCache();
+    cache.registry_size = field_registry->size();
+  } else if (descriptor == cache.last_descriptor) {
+    return cache.last_handle;
+  }
+  const auto cached = cache.handles.try_emplace(descriptor, nullptr);
+  if (cached.second) {
+    const auto it = field_registry->find(full_name);
+    cached.first->second = it == field_registry->end() ? nullptr : it->second;
+  }
+  cache.last_descriptor = descriptor;
+  cache.last_handle = cached.first->second;
+  return cache.last_handle;
 }
 
 // The handle of a field that is not a message; a missing one is reported.
 const FieldHandle* find_value_handle(const FieldDescriptor* field) {
-  const FieldHandle* handle = find_handle(field->full_name());
+  const FieldHandle* handle = find_handle(field, field->full_name());
   if (!handle)
     std::cerr << "Couldnt find handle for " << field->full_name() << std::endl;
   return handle;
+}
+
+// One factory for the process and the prototype of each bound type, made
+// at its first dissection: making them costs more than decoding a small
+// message. Each call still decodes into a fresh message of its own.
+const Message* prototype_of(const Descriptor* descriptor) {
+  static DynamicMessageFactory* factory = new DynamicMessageFactory();
+  static std::unordered_map<const Descriptor*, const Message*> prototypes;
+  const Message*& prototype = prototypes[descriptor];
+  if (!prototype) prototype = factory->GetPrototype(descriptor);
+  return prototype;
+}
+
+// "label[index]" for an element of a repeated message field, built in a
+// buffer kept for the process instead of a format call per item.
+const char* element_label(const std::string& label, int index) {
+  static std::string text;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  text.assign(label);
+  text.push_back('[');
+  text.append(digits, end);
+  text.push_back(']');
+  return text.c_str();
 }
 
 // Queues the node of a nested message at offset; returns the bytes it
@@ -158,6 +212,20 @@ size_t element_size(const FieldDescriptor* field, const FieldValue& v) {
   return 0;
 }
 
+// "number ( name )", as "%d ( %s )" makes it, built in a buffer kept for
+// the process instead of a format call per item.
+const char* enum_text(const EnumValueDescriptor& value) {
+  static std::string text;
+  char digits[16];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, value.number()).ptr;
+  text.assign(digits, end);
+  text.append(" ( ");
+  text.append(value.name());
+  text.append(" )");
+  return text.c_str();
+}
+
 void add_value_item(proto_tree* tree, int hf, int offset, int span,
                     const FieldDescriptor* field, const FieldValue& v) {
   switch (field->cpp_type()) {
@@ -188,8 +256,7 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
     case FieldDescriptor::CPPTYPE_ENUM: {
       const int number = v.enum_value->number();
       proto_tree_add_int_format_value(tree, hf, current_tvb, offset, span,
-                                      number, "%d ( %s )", number,
-                                      v.enum_value->name().c_str());
+                                      number, "%s", enum_text(*v.enum_value));
       break;
     }
     case FieldDescriptor::CPPTYPE_STRING:
@@ -206,17 +273,17 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
 
 int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
                             const guint8* bytes, int length) const {
-  // Declared before the message so that the message goes first.
-  DynamicMessageFactory factory;
-  const std::unique_ptr<Message> message(
-      factory.GetPrototype(descriptor)->New());
+  const std::unique_ptr<Message> message(prototype_of(descriptor)->New());
   if (!message->ParseFromArray(bytes, length)) {
     add_text_item(tree, buffer, hf, "Failed parse message");
     std::cerr << "Failed to parse message." << std::endl;
     return -1;
   }
   current_tvb = buffer;
-  std::deque<MessageNode> queue;
+  // Kept between calls so that its blocks are not allocated again; walks
+  // are never re-entered.
+  static std::deque<MessageNode> queue;
+  queue.clear();
   queue.emplace_back(tree, 0, message.get(), nullptr, -1);
   while (!queue.empty()) {
     MessageNode node = queue.front();
@@ -252,7 +319,7 @@ MessageNode::MessageNode(proto_tree* parent, int offset, const Message* message,
       length = size + header_size;
     }
   }
-  const FieldHandle* handle = find_handle(type->full_name());
+  const FieldHandle* handle = find_handle(type, type->full_name());
   if (!handle) {
     std::cerr << "couldnt find handle for " << type->full_name() << std::endl;
     return;
@@ -262,7 +329,7 @@ MessageNode::MessageNode(proto_tree* parent, int offset, const Message* message,
           ? proto_tree_add_none_format(parent, handle->hf, current_tvb, offset,
                                        length, "%s", label.c_str())
           : proto_tree_add_none_format(parent, handle->hf, current_tvb, offset,
-                                       length, "%s[%d]", label.c_str(), index);
+                                       length, "%s", element_label(label, index));
   subtree = proto_item_add_subtree(item, *handle->ett);
 }
 
@@ -272,7 +339,9 @@ void MessageNode::expand(std::deque<MessageNode>& queue) {
     return;
   }
   offset += header_size;
-  std::vector<const FieldDescriptor*> fields;
+  // Reused by every node: expand does not recurse.
+  static std::vector<const FieldDescriptor*> fields;
+  fields.clear();
   reflection->ListFields(*message, &fields);
   for (const FieldDescriptor* field : fields) {
     const bool is_message =
@@ -309,12 +378,17 @@ void MessageNode::expand(std::deque<MessageNode>& queue) {
 }
 
 void MessageNode::add_singular_field(const FieldDescriptor* field) {
-  const int span = static_cast<int>(WireFormat::FieldByteSize(field, *message));
   const FieldHandle* handle = find_value_handle(field);
   if (!handle) return;
   std::string scratch;
-  add_value_item(subtree, handle->hf, offset, span, field,
-                 read_value(*reflection, *message, field, -1, &scratch));
+  const FieldValue value =
+      read_value(*reflection, *message, field, -1, &scratch);
+  // The field's whole size as WireFormat::FieldByteSize gives it, from the
+  // value already read: its tag and the element size of its value.
+  const int span = static_cast<int>(
+      WireFormat::TagSize(field->number(), field->type()) +
+      element_size(field, value));
+  add_value_item(subtree, handle->hf, offset, span, field, value);
   offset += span;
 }
 

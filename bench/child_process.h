@@ -1,0 +1,24 @@
+// Runs the program as a child and reports what it cost.
+#ifndef BENCH_CHILD_PROCESS_H_
+#define BENCH_CHILD_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct ChildCost {
+  double cpu_seconds;  // user + system time of the child
+  double max_rss_mb;   // its peak resident set
+};
+
+// Runs argv with standard input and output on /dev/null and standard
+// error into a scratch file; throws, with that text, unless it exits 0.
+ChildCost RunChild(const std::vector<std::string>& argv);
+
+// The cheapest of `runs` runs: minimum CPU and minimum peak RSS.
+ChildCost RunChildBest(const std::vector<std::string>& argv, int runs);
+
+}  // namespace bench
+
+#endif  // BENCH_CHILD_PROCESS_H_

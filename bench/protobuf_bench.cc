@@ -1,0 +1,382 @@
+// The plug-in measured against the protocol library's floor: in-process
+// dissection against ParseFromArray, the whole program against parse and
+// TextFormat, and how cost grows with depth, size and schema size. Ends
+// with one "RATIO name value" line per figure, all from this run.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/text_format.h>
+
+#include "bench/capture_writer.h"
+#include "bench/child_process.h"
+#include "bench/corpus.h"
+#include "host/lib/epan.h"
+#include "host/lib/packet_context.h"
+#include "host/lib/settings.h"
+#include "plugins/protobuf/message_binding.h"
+#include "plugins/protobuf/packet_protobuf.h"
+#include "tests/support/packet_builder.h"
+
+extern "C" void plugin_register(void);
+extern "C" void plugin_reg_handoff(void);
+
+namespace bench {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::Message;
+
+constexpr int kDistinctMessages = 64;
+constexpr int kSmallPackets = 40000;
+constexpr int kMediumPackets = 8000;
+constexpr int kProgramRuns = 3;
+constexpr int kStartupRuns = 7;
+constexpr uint64_t kBigCaptureBytes = 1000ull << 20;
+// Nesting as deep as the library parses by default.
+constexpr int kDepthLinks = 100;
+
+// Standard output to /dev/null while alive: start-up progress lines.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+    std::cout.flush();
+    std::fflush(stdout);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), STDOUT_FILENO);
+    std::fclose(null);
+  }
+  ~QuietStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// Everything the in-process benchmarks share: the host and the plug-in
+// started on the bench config, and the encoded corpora.
+struct Inputs {
+  test_support::TempDir dir;
+  std::vector<Bytes> small;
+  std::vector<Bytes> medium;
+  Bytes large;
+  Bytes batch_1k;
+  Bytes nested;
+  Bytes flat;
+};
+
+void StartPlugin(Inputs* in) {
+  WriteBenchConfig(in->dir.path());
+  host::GlobalSettings().persconf_dir = in->dir.path();
+  host::GlobalSettings().data_dir = "/nonexistent";
+  host::EpanInit();
+  QuietStdout quiet;
+  plugin_register();
+  plugin_reg_handoff();
+}
+
+void MakeInputs(Inputs* in) {
+  Corpus corpus(schema_importer->pool());
+  in->small = corpus.SmallEvents(kDistinctMessages);
+  in->medium = corpus.MediumReports(kDistinctMessages);
+  in->large = corpus.EventBatch(1 << 20);
+  in->batch_1k = corpus.EventBatch(1 << 10);
+  in->nested = corpus.NestedChain(kDepthLinks);
+  in->flat = corpus.FlatChain(kDepthLinks);
+}
+
+const Descriptor* BenchType(const char* name) {
+  return schema_importer->pool()->FindMessageTypeByName(std::string("bench.") +
+                                                        name);
+}
+
+size_t TotalBytes(const std::vector<Bytes>& messages) {
+  size_t total = 0;
+  for (const Bytes& m : messages) total += m.size();
+  return total;
+}
+
+// The floor: a fresh message of a prototype made once, parsed, destroyed.
+void Parse(benchmark::State& state, const char* type,
+           const std::vector<Bytes>* messages) {
+  google::protobuf::DynamicMessageFactory factory;
+  const Message* prototype = factory.GetPrototype(BenchType(type));
+  size_t i = 0;
+  for (auto _ : state) {
+    const Bytes& bytes = (*messages)[i++ % messages->size()];
+    std::unique_ptr<Message> message(prototype->New());
+    if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+      state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(message.get());
+  }
+}
+
+// The floor and the library's size of every message in it, which every
+// item's span rests on: what no dissection built on the library can beat.
+void ParseAndSize(benchmark::State& state, const char* type,
+                  const std::vector<Bytes>* messages) {
+  google::protobuf::DynamicMessageFactory factory;
+  const Message* prototype = factory.GetPrototype(BenchType(type));
+  size_t i = 0;
+  for (auto _ : state) {
+    const Bytes& bytes = (*messages)[i++ % messages->size()];
+    std::unique_ptr<Message> message(prototype->New());
+    if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+      state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(message->ByteSizeLong());
+  }
+}
+
+// What protoc --decode does: parse, then the whole message as text.
+void ParseAndPrint(benchmark::State& state, const char* type,
+                   const std::vector<Bytes>* messages) {
+  google::protobuf::DynamicMessageFactory factory;
+  const Message* prototype = factory.GetPrototype(BenchType(type));
+  std::string text;
+  size_t i = 0;
+  for (auto _ : state) {
+    const Bytes& bytes = (*messages)[i++ % messages->size()];
+    std::unique_ptr<Message> message(prototype->New());
+    if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+      state.SkipWithError("parse failed");
+    google::protobuf::TextFormat::PrintToString(*message, &text);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+
+// The plug-in through the host: a packet holding the message, dispatch,
+// decoding and every tree item; nothing is printed.
+void Dissect(benchmark::State& state, uint16_t port,
+             const std::vector<Bytes>* messages) {
+  size_t i = 0;
+  for (auto _ : state) {
+    const Bytes& bytes = (*messages)[i++ % messages->size()];
+    const guint length = static_cast<guint>(bytes.size());
+    host::Packet packet(1, 0, 0, bytes.data(), length, length, true);
+    if (dispatch_message(packet.tree(), port, port, hf_text_item,
+                         packet.frame_tvb(), bytes.data(),
+                         static_cast<int>(length)) != 0)
+      state.SkipWithError("dissection failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(TotalBytes(*messages) /
+                                               messages->size()));
+}
+
+// Per-iteration CPU seconds of every benchmark, the best of its
+// repetitions, which is also the one line shown for it.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    const Run* best = nullptr;
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred ||
+          run.iterations == 0)
+        continue;
+      if (best == nullptr || PerIteration(run) < PerIteration(*best)) best = &run;
+    }
+    if (best == nullptr) return;  // the aggregates: not shown
+    best_[best->run_name.function_name] = PerIteration(*best);
+    ConsoleReporter::ReportRuns({*best});
+  }
+
+  double Seconds(const std::string& name) const {
+    auto found = best_.find(name);
+    if (found == best_.end()) throw std::runtime_error("no result for " + name);
+    return found->second;
+  }
+
+ private:
+  static double PerIteration(const Run& run) {
+    return run.cpu_accumulated_time / static_cast<double>(run.iterations);
+  }
+
+  std::map<std::string, double> best_;
+};
+
+template <typename Body, typename... Args>
+void Register(const std::string& name, Body body, Args... args) {
+  benchmark::RegisterBenchmark(name.c_str(), body, args...)
+      ->Repetitions(3)
+      ->MinTime(0.2)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+void RegisterInProcess(Inputs* in) {
+  static std::vector<Bytes> large, batch_1k, nested, flat;
+  large = {in->large};
+  batch_1k = {in->batch_1k};
+  nested = {in->nested};
+  flat = {in->flat};
+  Register("parse/small", Parse, "Event", &in->small);
+  Register("parse/medium", Parse, "Report", &in->medium);
+  Register("parse/large", Parse, "Batch", &large);
+  Register("parse_and_size/small", ParseAndSize, "Event", &in->small);
+  Register("parse_and_size/medium", ParseAndSize, "Report", &in->medium);
+  Register("parse_and_size/large", ParseAndSize, "Batch", &large);
+  Register("dissect/small", Dissect, kEventPort, &in->small);
+  Register("dissect/medium", Dissect, kReportPort, &in->medium);
+  Register("dissect/large", Dissect, kBatchPort, &large);
+  Register("dissect/batch_1k", Dissect, kBatchPort, &batch_1k);
+  Register("dissect/depth_100", Dissect, kChainPort, &nested);
+  Register("dissect/depth_1", Dissect, kChainPort, &flat);
+  Register("textformat/small", ParseAndPrint, "Event", &in->small);
+  Register("textformat/medium", ParseAndPrint, "Report", &in->medium);
+}
+
+struct Figure {
+  std::string name;
+  double value;
+};
+
+// The program's figures, each from child processes of build/analyser.
+class ProgramFigures {
+ public:
+  explicit ProgramFigures(const Inputs& in) : in_(in) {
+    config_ = dir_.path() + "/config";
+    WriteBenchConfig(config_);
+  }
+
+  // CPU seconds per message of -V (or -T json) over count datagrams.
+  double PerMessage(const std::vector<Bytes>& messages, uint16_t port, int count,
+                    const char* format) {
+    const std::string capture = dir_.path() + "/udp.pcap";
+    WriteUdpCapture(capture, messages, port, count);
+    std::vector<std::string> argv = Program(config_);
+    argv.insert(argv.end(), {"-r", capture});
+    if (std::string(format) == "json") {
+      argv.insert(argv.end(), {"-T", "json"});
+    } else {
+      argv.push_back("-V");
+    }
+    const double seconds = RunChildBest(argv, kProgramRuns).cpu_seconds;
+    std::filesystem::remove(capture);
+    return seconds / count;
+  }
+
+  // Start-up CPU seconds per registration of a schema of fields fields,
+  // less the start-up on a config without bindings.
+  double StartupPerField(int fields) {
+    const double empty = Startup(0, nullptr);
+    int registrations = 0;
+    const double wide = Startup(fields, &registrations);
+    return (wide - empty) / registrations;
+  }
+
+  // Peak RSS of -V over a TCP capture of about a gigabyte.
+  double BigCaptureRssMb() {
+    const std::string capture = dir_.path() + "/big.pcap";
+    WriteTcpCapture(capture, in_.medium, kReportPort, kBigCaptureBytes);
+    std::vector<std::string> argv = Program(config_);
+    argv.insert(argv.end(), {"-r", capture, "-V"});
+    const ChildCost cost = RunChild(argv);
+    std::filesystem::remove(capture);
+    std::printf("big capture: %.1f s CPU, %.1f MB peak RSS\n", cost.cpu_seconds,
+                cost.max_rss_mb);
+    return cost.max_rss_mb;
+  }
+
+ private:
+  static std::vector<std::string> Program(const std::string& config) {
+    return {test_support::AnalyserPath(), "--config-dir", config, "--data-dir",
+            config};
+  }
+
+  double Startup(int fields, int* registrations) {
+    const std::string config =
+        dir_.path() + "/wide" + std::to_string(fields);
+    std::filesystem::create_directories(config + "/protobuf");
+    if (fields > 0) *registrations = WriteWideConfig(config, fields);
+    std::vector<std::string> argv = Program(config);
+    argv.insert(argv.end(), {"-G", "fields"});
+    return RunChildBest(argv, kStartupRuns).cpu_seconds;
+  }
+
+  const Inputs& in_;
+  test_support::TempDir dir_;
+  std::string config_;
+};
+
+double PerByte(const RecordingReporter& r, const char* name, const Bytes& b) {
+  return r.Seconds(name) / static_cast<double>(b.size());
+}
+
+std::vector<Figure> InProcessFigures(const RecordingReporter& r,
+                                     const Inputs& in) {
+  auto ratio = [&r](const char* a, const char* b) {
+    return r.Seconds(a) / r.Seconds(b);
+  };
+  return {
+      {"dissect_vs_parse_small", ratio("dissect/small", "parse/small")},
+      {"dissect_vs_parse_medium", ratio("dissect/medium", "parse/medium")},
+      {"dissect_vs_parse_large", ratio("dissect/large", "parse/large")},
+      {"depth_100_vs_1", PerByte(r, "dissect/depth_100", in.nested) /
+                             PerByte(r, "dissect/depth_1", in.flat)},
+      {"size_1m_vs_1k", PerByte(r, "dissect/large", in.large) /
+                            PerByte(r, "dissect/batch_1k", in.batch_1k)},
+  };
+}
+
+int Run(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Its directory goes with it, also when a figure fails.
+  const auto inputs = std::make_unique<Inputs>();
+  StartPlugin(inputs.get());
+  MakeInputs(inputs.get());
+  RegisterInProcess(inputs.get());
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::vector<Figure> figures = InProcessFigures(reporter, *inputs);
+
+  ProgramFigures program(*inputs);
+  const double small_program =
+      program.PerMessage(inputs->small, kEventPort, kSmallPackets, "text");
+  const double medium_program =
+      program.PerMessage(inputs->medium, kReportPort, kMediumPackets, "text");
+  const double medium_json =
+      program.PerMessage(inputs->medium, kReportPort, kMediumPackets, "json");
+  figures.push_back({"analyser_vs_textformat_small",
+                     small_program / reporter.Seconds("textformat/small")});
+  figures.push_back({"analyser_vs_textformat_medium",
+                     medium_program / reporter.Seconds("textformat/medium")});
+  figures.push_back({"json_vs_text_medium", medium_json / medium_program});
+  figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
+                                                program.StartupPerField(500)});
+  figures.push_back({"rss_mb_1gb_capture", program.BigCaptureRssMb()});
+
+  std::fflush(stdout);
+  for (const Figure& figure : figures) {
+    std::printf("RATIO %s %.3f\n", figure.name.c_str(), figure.value);
+  }
+  std::fflush(stdout);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  try {
+    return bench::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "protobuf_bench: %s\n", e.what());
+    return 1;
+  }
+}

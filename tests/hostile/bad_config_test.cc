@@ -1,0 +1,197 @@
+// Config directories that a careless or hostile user could leave: a
+// binding file of random bytes, entries that cannot be read, schemas
+// whose imports go nowhere, a port list of 100 000 values. Start-up
+// completes with its failure lines, and the good binding beside the bad
+// one still decodes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/hostile/hostile_run.h"
+#include "tests/support/packet_builder.h"
+
+namespace hostile {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const uint16_t kGoodPort = 9004;
+
+class BadConfigTest : public testing::Test {
+ protected:
+  BadConfigTest() {
+    Write(
+        "named.proto",
+        "syntax = \"proto2\";\nmessage Named { required string name = 1; }\n");
+  }
+
+  std::string ConfigDir() const { return temp_.path() + "/config/protobuf"; }
+  std::string Write(const std::string& name, const std::string& text) {
+    return temp_.WriteFile("config/protobuf/" + name, text);
+  }
+  void WriteGoodBinding(const std::string& ports) {
+    Write("good.conf",
+          "name = Named\nproto_file = named.proto\nport = " + ports + "\n");
+  }
+
+  // Start-up on the config directory, then a datagram with a Named
+  // message to port.
+  AnalyserRun StartAndDecode(uint16_t port = kGoodPort) {
+    const std::string capture = temp_.path() + "/named.pcap";
+    {
+      test_support::PcapWriter writer(capture);
+      writer.Write(test_support::UdpFrame(
+          {"10.0.0.1", 40000}, {"10.0.0.2", port}, {0x0a, 0x02, 'o', 'k'}));
+    }
+    return RunAnalyser(temp_.path() + "/config", {"-r", capture, "-V"});
+  }
+
+  // The good binding decoded the datagram: start-up went through.
+  static void ExpectDecoded(const AnalyserRun& run) {
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(PayloadLines(run.result.out, 1),
+              (Lines{"Named", "    name: ok"}));
+  }
+
+  // Lines of standard error, in the order of the directory listing,
+  // which is no order of ours: compared sorted.
+  static Lines SortedErrorLines(const AnalyserRun& run) {
+    Lines lines = SplitLines(run.result.err);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  test_support::TempDir temp_;
+};
+
+TEST_F(BadConfigTest, BindingFileOfRandomBytes) {
+  std::mt19937 random(20261222);
+  std::string bytes(4096, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  Write("random.conf", bytes);
+  WriteGoodBinding(std::to_string(kGoodPort));
+  AnalyserRun run = StartAndDecode();
+  ExpectDecoded(run);
+  EXPECT_EQ(run.result.err, "Couldnt get descriptor from random.conf\n");
+}
+
+struct UnreadableEntry {
+  const char* name;
+  // Makes the entry at path.
+  std::function<void(const std::string& path)> make;
+  bool root_can_read;
+};
+
+void PrintTo(const UnreadableEntry& entry, std::ostream* out) {
+  *out << entry.name;
+}
+
+class UnreadableEntryTest
+    : public BadConfigTest,
+      public testing::WithParamInterface<UnreadableEntry> {};
+
+// Every kind is refused at open, without blocking start-up, as a file
+// that cannot be opened.
+TEST_P(UnreadableEntryTest, FailsToOpen) {
+  if (GetParam().root_can_read && geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which reads a file whatever its mode";
+  }
+  const std::string name = std::string(GetParam().name) + ".conf";
+  GetParam().make(ConfigDir() + "/" + name);
+  WriteGoodBinding(std::to_string(kGoodPort));
+  AnalyserRun run = StartAndDecode();
+  ExpectDecoded(run);
+  EXPECT_EQ(run.result.err,
+            "Failed to open " + name + "in dir " + ConfigDir() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnreadableEntryTest,
+    testing::Values(UnreadableEntry{"mode_000",
+                                    [](const std::string& path) {
+                                      WriteFile(path, "name = Named\n");
+                                      chmod(path.c_str(), 0);
+                                    },
+                                    true},
+                    UnreadableEntry{"dangling_link",
+                                    [](const std::string& path) {
+                                      ASSERT_EQ(
+                                          symlink("nowhere", path.c_str()), 0);
+                                    },
+                                    false},
+                    // A reader would wait for a writer that never comes.
+                    UnreadableEntry{"fifo",
+                                    [](const std::string& path) {
+                                      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                                    },
+                                    false}),
+    [](const testing::TestParamInfo<UnreadableEntry>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(BadConfigTest, SchemaThatImportsItself) {
+  Write("self.proto",
+        "syntax = \"proto2\";\nimport \"self.proto\";\nmessage S {}\n");
+  Write("self.conf", "name = S\nproto_file = self.proto\nport = 1\n");
+  WriteGoodBinding(std::to_string(kGoodPort));
+  AnalyserRun run = StartAndDecode();
+  ExpectDecoded(run);
+  const Lines out = SplitLines(run.result.out);
+  const auto at =
+      std::find(out.begin(), out.end(), "filename to import self.proto");
+  ASSERT_NE(at, out.end()) << run.result.out;
+  ASSERT_NE(at + 1, out.end());
+  EXPECT_EQ(*(at + 1),
+            "Error in file self.proto at line/col:1/0File recursively imports "
+            "itself: self.proto -> self.proto");
+  EXPECT_EQ(SortedErrorLines(run),
+            (Lines{"Couldnt get descriptor from self.conf",
+                   "Unable to parse self.proto"}));
+  EXPECT_LT(run.result.err.find("Unable to parse"),
+            run.result.err.find("Couldnt get descriptor"));
+}
+
+TEST_F(BadConfigTest, SchemaThatImportsAMissingFile) {
+  Write("lost.proto",
+        "syntax = \"proto2\";\nimport \"missing.proto\";\nmessage L {}\n");
+  Write("lost.conf", "name = L\nproto_file = lost.proto\nport = 1\n");
+  WriteGoodBinding(std::to_string(kGoodPort));
+  AnalyserRun run = StartAndDecode();
+  ExpectDecoded(run);
+  const Lines out = SplitLines(run.result.out);
+  const auto at =
+      std::find(out.begin(), out.end(), "filename to import lost.proto");
+  ASSERT_GE(out.end() - at, 3) << run.result.out;
+  EXPECT_EQ(*(at + 1),
+            "Error in file missing.proto at line/col:-1/0File not found.");
+  EXPECT_EQ(
+      *(at + 2),
+      "Error in file lost.proto at line/col:1/0Import \"missing.proto\" was "
+      "not found or had errors.");
+  EXPECT_EQ(
+      run.result.err,
+      "Unable to parse lost.proto\nCouldnt get descriptor from lost.conf\n");
+}
+
+// Every value is kept and registered, on TCP and UDP: start-up takes
+// them all, and a port near the end of the list still reaches the binding.
+TEST_F(BadConfigTest, PortListOfHundredThousandValues) {
+  std::string ports;
+  for (int port = 1; port <= 100000; ++port)
+    ports += std::to_string(port) + " ";
+  WriteGoodBinding(ports);
+  AnalyserRun run = StartAndDecode(65535);
+  ExpectDecoded(run);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_LT(run.max_rss_kb, kMemoryBoundKb);
+}
+
+}  // namespace
+}  // namespace hostile

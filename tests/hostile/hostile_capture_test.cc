@@ -1,0 +1,340 @@
+// Captures whose packets lie: impossible lengths, floods of tiny PDUs,
+// nesting without end, files and frames cut short. For each, what the
+// analyser shows, that it exits normally, and that its memory stays
+// bounded.
+#include <google/protobuf/io/coded_stream.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/lib/settings.h"
+#include "tests/hostile/hostile_run.h"
+#include "tests/support/json_value.h"
+#include "tests/support/packet_builder.h"
+
+namespace hostile {
+namespace {
+
+using test_support::Bytes;
+using test_support::Endpoint;
+using test_support::JsonValue;
+using test_support::TcpConversation;
+using Lines = std::vector<std::string>;
+
+const Endpoint kClient{"10.0.0.1", 40000};
+// The ports of tests/hostile/config/protobuf/*.conf.
+const uint16_t kEmptyPort = 9001;
+const uint16_t kChainPort = 9002;
+const uint16_t kNumbersPort = 9003;
+const uint16_t kNamedPort = 9004;
+const uint16_t kUnboundPort = 9999;
+
+// The three handshake frames come first in every TCP capture here.
+const int kFirstDataFrame = 4;
+
+Endpoint Server(uint16_t port) { return {"10.0.0.2", port}; }
+
+Bytes Varint(uint64_t value) {
+  Bytes out;
+  do {
+    uint8_t byte = value & 0x7f;
+    value >>= 7;
+    out.push_back(value != 0 ? byte | 0x80 : byte);
+  } while (value != 0);
+  return out;
+}
+
+Bytes BigEndian32(uint32_t value) {
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+// h.Named with name "hello".
+Bytes NamedHello() { return {0x0a, 0x05, 'h', 'e', 'l', 'l', 'o'}; }
+
+// h.Chain holding `depth` Chain messages, each in the `next` of the one
+// around it. Built back to front, each level's tag and length before
+// the bytes it holds, so that deep chains cost no quadratic copying.
+Bytes Chain(int depth) {
+  Bytes reversed;
+  for (int i = 0; i < depth; ++i) {
+    const Bytes length = Varint(reversed.size());
+    reversed.insert(reversed.end(), length.rbegin(), length.rend());
+    reversed.push_back(0x0a);
+  }
+  return Bytes(reversed.rbegin(), reversed.rend());
+}
+
+class HostileCaptureTest : public testing::Test {
+ protected:
+  std::string Capture(const std::string& name) const {
+    return dir_.path() + "/" + name;
+  }
+
+  // A capture of the handshake and then one client segment per payload.
+  std::string TcpCapture(uint16_t port, const std::vector<Bytes>& segments,
+                         int snaplen = 262144) {
+    const std::string path = Capture("tcp.pcap");
+    test_support::PcapWriter writer(path, 1, snaplen);
+    TcpConversation tcp(kClient, Server(port));
+    for (const Bytes& frame : tcp.Handshake()) writer.Write(frame);
+    for (const Bytes& segment : segments)
+      writer.Write(tcp.ClientSends(segment));
+    return path;
+  }
+
+  std::string UdpCapture(
+      const std::vector<std::pair<uint16_t, Bytes>>& datagrams,
+      int snaplen = 262144) {
+    const std::string path = Capture("udp.pcap");
+    test_support::PcapWriter writer(path, 1, snaplen);
+    for (const auto& datagram : datagrams) {
+      writer.Write(test_support::UdpFrame(kClient, Server(datagram.first),
+                                          datagram.second));
+    }
+    return path;
+  }
+
+  AnalyserRun Verbose(const std::string& capture) {
+    AnalyserRun run = RunAnalyser(HostileConfigDir(), {"-r", capture, "-V"});
+    EXPECT_LT(run.max_rss_kb, kMemoryBoundKb);
+    return run;
+  }
+
+  test_support::TempDir dir_;
+};
+
+struct BadPrefix {
+  const char* name;
+  uint32_t prefix;
+};
+
+void PrintTo(const BadPrefix& bad, std::ostream* out) { *out << bad.prefix; }
+
+class LengthPrefixTest : public HostileCaptureTest,
+                         public testing::WithParamInterface<BadPrefix> {};
+
+// No PDU of that length can be held: the framing of the direction ends
+// at once, with nothing allocated for the PDU, and later segments say so.
+TEST_P(LengthPrefixTest, EndsTheDirectionWithAMalformedItem) {
+  const Bytes first =
+      test_support::Concat({BigEndian32(GetParam().prefix), {1, 2, 3, 4}});
+  AnalyserRun run = Verbose(TcpCapture(kEmptyPort, {first, {5, 6, 7, 8}}));
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+  EXPECT_EQ(PayloadLines(run.result.out, kFirstDataFrame),
+            Lines{"[Malformed Packet: protobuf]"});
+  EXPECT_EQ(
+      PayloadLines(run.result.out, kFirstDataFrame + 1),
+      Lines{"[Dissection of this direction stopped after a bad PDU length]"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, LengthPrefixTest,
+    testing::Values(
+        BadPrefix{"AllOnes", 0xFFFFFFFFu},
+        // With its 4 prefix bytes the PDU would be exactly 2^32 bytes.
+        BadPrefix{"WrapsToZero", 0xFFFFFFFCu},
+        BadPrefix{
+            "OneAboveTheReassemblyLimit",
+            static_cast<uint32_t>(host::Settings().reassembly_limit - 4 + 1)}),
+    [](const testing::TestParamInfo<BadPrefix>& info) {
+      return info.param.name;
+    });
+
+// A million PDUs of length 0 in 4 MB of stream, a few large segments:
+// every one is shown, and only one segment's worth is held at a time.
+TEST_F(HostileCaptureTest, MillionEmptyPdusAreEachShown) {
+  const size_t kPdus = 1000000;
+  const size_t kPdusPerSegment = 10000;
+  const Bytes segment(4 * kPdusPerSegment, 0);
+  std::vector<Bytes> segments(kPdus / kPdusPerSegment, segment);
+  AnalyserRun run = Verbose(TcpCapture(kEmptyPort, segments));
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(CountLines(run.result.out, "protobuf , Length 0"), kPdus);
+  EXPECT_EQ(CountLines(run.result.out, "Empty"), kPdus);
+  EXPECT_EQ(run.result.err.find("Failed"), std::string::npos);
+}
+
+// The library refuses messages nested deeper than its recursion limit;
+// up to the limit every level gets its item.
+TEST_F(HostileCaptureTest, NestingBeyondTheRecursionLimitFailsToParse) {
+  const int limit =
+      google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit();
+  AnalyserRun run = Verbose(UdpCapture({{kChainPort, Chain(limit)},
+                                        {kChainPort, Chain(limit + 1)},
+                                        {kChainPort, Chain(10000)}}));
+  EXPECT_EQ(run.result.exit_code, 0);
+  const Lines at_limit = PayloadLines(run.result.out, 1);
+  ASSERT_EQ(at_limit.size(), static_cast<size_t>(limit) + 1);
+  EXPECT_EQ(at_limit.front(), "Chain");
+  EXPECT_EQ(at_limit.back(), std::string(4 * limit, ' ') + "next");
+  EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"Failed parse message"});
+  EXPECT_EQ(PayloadLines(run.result.out, 3), Lines{"Failed parse message"});
+  EXPECT_EQ(run.result.err,
+            "Failed to parse message.\nFailed to parse message.\n");
+}
+
+// What a file cut inside its last record shows: every record before it,
+// in a complete document, and the cut on standard error with status 1.
+TEST_F(HostileCaptureTest, CaptureCutInsideARecord) {
+  const std::string whole =
+      UdpCapture({{kNamedPort, NamedHello()}, {kNamedPort, NamedHello()}});
+  const std::string bytes = ReadFile(whole);
+  // The file header, then the first record: its header and its frame.
+  const size_t second_record = 24 + 16 + 14 + 20 + 8 + NamedHello().size();
+  struct Cut {
+    const char* where;
+    size_t keep;
+  } cuts[] = {
+      {"in the data", bytes.size() - 3},
+      {"in the header", second_record + 5},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.where);
+    const std::string path = Capture("cut.pcap");
+    WriteFile(path, bytes.substr(0, cut.keep));
+    AnalyserRun text = Verbose(path);
+    EXPECT_EQ(text.result.exit_code, 1);
+    EXPECT_EQ(PayloadLines(text.result.out, 1),
+              (Lines{"Named", "    name: hello"}));
+    EXPECT_EQ(PayloadLines(text.result.out, 2), Lines{});
+    EXPECT_EQ(
+        text.result.err.rfind(
+            "analyser: " + path + ": capture cut short after packet 1: ", 0),
+        0u)
+        << text.result.err;
+
+    AnalyserRun json =
+        RunAnalyser(HostileConfigDir(), {"-r", path, "-T", "json"});
+    EXPECT_EQ(json.result.exit_code, 1);
+    JsonValue document;
+    std::string error;
+    ASSERT_TRUE(test_support::ParseJson(json.result.out, &document, &error))
+        << error;
+    EXPECT_EQ(document.items.size(), 1u);
+  }
+}
+
+// A PDU cut by the snapshot length is shown up to the cut and marked a
+// short frame; the stream goes on with the next segment.
+TEST_F(HostileCaptureTest, TcpPduCutBySnapshotLength) {
+  const Bytes pdu = test_support::LengthPrefixed(NamedHello());
+  const int headers = 14 + 20 + 20;
+  AnalyserRun run =
+      Verbose(TcpCapture(kNamedPort, {test_support::Concat({pdu, pdu}), pdu},
+                         headers + static_cast<int>(pdu.size()) + 6));
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(PayloadLines(run.result.out, kFirstDataFrame),
+            (Lines{"protobuf , Length 7", "Named", "    name: hello",
+                   "protobuf , Length 7", "[Short Frame]"}));
+  EXPECT_EQ(PayloadLines(run.result.out, kFirstDataFrame + 1),
+            (Lines{"protobuf , Length 7", "Named", "    name: hello"}));
+}
+
+// A datagram is decoded from the bytes captured: cut short, it fails to
+// parse; a frame cut inside the TCP header never reaches the plug-in.
+TEST_F(HostileCaptureTest, UdpAndTcpHeadersCutBySnapshotLength) {
+  const std::string path = Capture("snap.pcap");
+  {
+    test_support::PcapWriter writer(path, 1, 14 + 20 + 8 + 3);
+    writer.Write(
+        test_support::UdpFrame(kClient, Server(kNamedPort), NamedHello()));
+    TcpConversation tcp(kClient, Server(kNamedPort));
+    writer.Write(tcp.ClientSends(test_support::LengthPrefixed(NamedHello())));
+  }
+  AnalyserRun run = Verbose(path);
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(PayloadLines(run.result.out, 1), Lines{"Failed parse message"});
+  EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"[Short Frame]"});
+  EXPECT_EQ(run.result.err, "Failed to parse message.\n");
+}
+
+// The host hands no empty datagram on: whatever the binding, the packet
+// stays a UDP packet and the plug-in says nothing.
+TEST_F(HostileCaptureTest, ZeroLengthUdpPayloadsReachNoBinding) {
+  const std::string path =
+      UdpCapture({{kEmptyPort, {}}, {kNamedPort, {}}, {kUnboundPort, {}}});
+  AnalyserRun verbose = Verbose(path);
+  EXPECT_EQ(verbose.result.exit_code, 0);
+  for (int frame = 1; frame <= 3; ++frame) {
+    EXPECT_EQ(PayloadLines(verbose.result.out, frame), Lines{}) << frame;
+  }
+  AnalyserRun summary = RunAnalyser(HostileConfigDir(), {"-r", path});
+  int packets = 0;
+  for (const std::string& line : SplitLines(summary.result.out)) {
+    if (line.find(" -> ") == std::string::npos) continue;  // start-up lines
+    ++packets;
+    EXPECT_NE(line.find(" UDP "), std::string::npos) << line;
+  }
+  EXPECT_EQ(packets, 3);
+  EXPECT_EQ(verbose.result.err, "");
+}
+
+// A damaged record header can give a fraction of a second or more; the
+// whole seconds in it count, as a reader of the file would take them.
+TEST_F(HostileCaptureTest, TimestampFractionOfMoreThanASecond) {
+  const std::string path = Capture("time.pcap");
+  {
+    test_support::PcapWriter writer(path);
+    const Bytes frame =
+        test_support::UdpFrame(kClient, Server(kNamedPort), NamedHello());
+    writer.Write(frame, 1700000000, 0);
+    writer.Write(frame, 1700000000, 2000000000);  // 2000 s in microseconds
+  }
+  AnalyserRun run = RunAnalyser(HostileConfigDir(), {"-r", path});
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_NE(run.result.out.find(
+                "    2 2000.000000 10.0.0.1 -> 10.0.0.2 protobuf-udp"),
+            std::string::npos)
+      << run.result.out;
+}
+
+// values is declared unpacked; sent packed it decodes all the same, but
+// the spans are those of the canonical encoding, a tag per element: the
+// items of the 9-byte message reach 2 bytes past it, and past the frame.
+TEST_F(HostileCaptureTest, UnpackedFieldArrivingPackedSpansPastTheMessage) {
+  const Bytes packed_values = {1, 2, 0xac, 0x02, 5};  // 1, 2, 300, 5
+  const Bytes message =
+      test_support::Concat({{0x0a, static_cast<uint8_t>(packed_values.size())},
+                            packed_values,
+                            {0x10, 7}});
+  AnalyserRun run =
+      RunAnalyser(HostileConfigDir(),
+                  {"-r", UdpCapture({{kNumbersPort, message}}), "-T", "json"});
+  EXPECT_EQ(run.result.exit_code, 0);
+  JsonValue document;
+  std::string error;
+  ASSERT_TRUE(test_support::ParseJson(run.result.out, &document, &error))
+      << error;
+  const JsonValue& packet = document[0];
+  const int frame_length = 14 + 20 + 8 + static_cast<int>(message.size());
+  EXPECT_EQ(packet["sources"][0]["length"].number(), frame_length);
+  const JsonValue& root = packet["tree"][packet["tree"].items.size() - 1];
+  EXPECT_EQ(root["text"].text, "Numbers");
+  EXPECT_EQ(root["pos"].number(), 42);
+  EXPECT_EQ(root["size"].number(), static_cast<double>(message.size() + 2));
+  struct Expected {
+    const char* text;
+    int pos;
+    int size;
+  } expected[] = {{"values: 1", 42, 2},
+                  {"values: 2", 44, 2},
+                  {"values: 300", 46, 3},
+                  {"values: 5", 49, 2},
+                  {"after: 7", 51, 2}};
+  const JsonValue& children = root["children"];
+  ASSERT_EQ(children.items.size(), 5u);
+  for (size_t i = 0; i < children.items.size(); ++i) {
+    SCOPED_TRACE(expected[i].text);
+    EXPECT_EQ(children[i]["text"].text, expected[i].text);
+    EXPECT_EQ(children[i]["pos"].number(), expected[i].pos);
+    EXPECT_EQ(children[i]["size"].number(), expected[i].size);
+  }
+  EXPECT_EQ(children[4]["pos"].number(), frame_length);
+}
+
+}  // namespace
+}  // namespace hostile
