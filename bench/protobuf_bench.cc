@@ -40,7 +40,7 @@ using google::protobuf::Message;
 constexpr int kDistinctMessages = 64;
 constexpr int kSmallPackets = 40000;
 constexpr int kMediumPackets = 8000;
-constexpr int kProgramRuns = 3;
+constexpr int kProgramRuns = 5;
 constexpr int kStartupRuns = 7;
 constexpr uint64_t kBigCaptureBytes = 1000ull << 20;
 // Nesting as deep as the library parses by default.
@@ -213,8 +213,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 template <typename Body, typename... Args>
 void Register(const std::string& name, Body body, Args... args) {
   benchmark::RegisterBenchmark(name.c_str(), body, args...)
-      ->Repetitions(3)
-      ->MinTime(0.2)
+      ->Repetitions(5)
+      ->MinTime(0.5)
       ->Unit(benchmark::kMicrosecond);
 }
 
@@ -267,6 +267,10 @@ class ProgramFigures {
     }
     const double seconds = RunChildBest(argv, kProgramRuns).cpu_seconds;
     std::filesystem::remove(capture);
+    std::printf("program %s: %d messages of %zu bytes on average, %.3f s CPU, "
+                "%.2f us a message\n",
+                format, count, TotalBytes(messages) / messages.size(), seconds,
+                seconds / count * 1e6);
     return seconds / count;
   }
 
@@ -276,6 +280,8 @@ class ProgramFigures {
     const double empty = Startup(0, nullptr);
     int registrations = 0;
     const double wide = Startup(fields, &registrations);
+    std::printf("start-up: %d registrations %.4f s CPU, no bindings %.4f s\n",
+                registrations, wide, empty);
     return (wide - empty) / registrations;
   }
 
@@ -334,6 +340,14 @@ std::vector<Figure> InProcessFigures(const RecordingReporter& r,
 }
 
 int Run(int argc, char** argv) {
+  // Repetitions of all benchmarks are interleaved, so that a spell of
+  // noise on the machine does not fall on one side of a ratio; the
+  // command line may still say otherwise.
+  std::vector<char*> args(argv, argv + argc + 1);  // with its final null
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   // Its directory goes with it, also when a figure fails.
   const auto inputs = std::make_unique<Inputs>();
