@@ -11,6 +11,9 @@
 
 #include "host/lib/exceptions.h"
 #include "host/lib/host_fields.h"
+#include "host/lib/packet_context.h"
+#include "host/lib/proto_node.h"
+#include "host/lib/settings.h"
 
 struct dissector_handle {
   dissector_t dissector;
@@ -82,6 +85,16 @@ void AddBoundsErrorItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
   col_append_str(pinfo->cinfo, COL_INFO, " [Malformed Packet]");
 }
 
+// Only a tree can be full, so tree is never NULL here.
+void AddTreeLimitItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  tree->packet->AllowOneMoreItem();
+  proto_tree_add_protocol_format(
+      tree, TreeLimitField(), tvb, 0, -1,
+      "[Too many items: the tree of this packet stops at %zu items]",
+      GlobalSettings().max_tree_items);
+  col_append_str(pinfo->cinfo, COL_INFO, " [Too many items]");
+}
+
 }  // namespace
 
 void RegisterDissectorTable(const char* name) {
@@ -114,8 +127,8 @@ void CallDissector(dissector_handle_t handle, tvbuff_t* tvb,
   CallGuarded(handle->dissector, handle->short_name, tvb, pinfo, tree);
 }
 
-// Only bounds errors are part of the interface; anything else a
-// dissector throws is a bug and goes on to the caller.
+// Only bounds errors and a full tree are part of the interface; anything
+// else a dissector throws is a bug and goes on to the caller.
 void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
                  packet_info* pinfo, proto_tree* tree) {
   CurrentProto scope(pinfo, proto_short_name);
@@ -123,6 +136,8 @@ void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
     fn(tvb, pinfo, tree);
   } catch (const BoundsError& e) {
     AddBoundsErrorItem(tvb, pinfo, tree, proto_short_name, e.short_frame());
+  } catch (const TreeLimitError&) {
+    AddTreeLimitItem(tvb, pinfo, tree);
   }
 }
 

@@ -23,7 +23,8 @@ bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
 // Calls the dissector with pinfo->current_proto set to its protocol's
 // short name. A bounds error it raises is caught: the item
 // "[Malformed Packet: NAME]" or "[Short Frame]" is added to tree, the
-// Info column says so, and the call returns normally.
+// Info column says so, and the call returns normally. So is a tree that
+// reached its item limit, with the item "[Too many items: …]".
 void CallDissector(dissector_handle_t handle, tvbuff_t* tvb,
                    packet_info* pinfo, proto_tree* tree);
 

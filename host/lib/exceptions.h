@@ -21,6 +21,14 @@ class BoundsError : public std::exception {
   bool short_frame_;
 };
 
+// Raised when one packet's tree would hold more items than the limit in
+// Settings: a hostile message could otherwise build millions of them. The
+// host catches it like a bounds error and notes it in the tree.
+class TreeLimitError : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Too many items"; }
+};
+
 }  // namespace host
 
 #endif  // HOST_LIB_EXCEPTIONS_H_

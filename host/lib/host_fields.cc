@@ -26,4 +26,10 @@ int ShortFrameField() {
   return proto_short;
 }
 
+int TreeLimitField() {
+  static int proto_limit = proto_register_protocol(
+      "Too many items", "Too many items", "_ws.too_many_items");
+  return proto_limit;
+}
+
 }  // namespace host

@@ -12,6 +12,9 @@ int TextField();
 // protocols: the items of a bounds error.
 int MalformedField();
 int ShortFrameField();
+// "Too many items" (_ws.too_many_items), a protocol: the note of a tree
+// that reached its item limit.
+int TreeLimitField();
 
 }  // namespace host
 

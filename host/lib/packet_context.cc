@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/lib/proto_node.h"
+#include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -14,7 +15,8 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
       ts_sec_(ts_sec),
       ts_nsec_(ts_nsec),
       caplen_(caplen),
-      wirelen_(wirelen) {
+      wirelen_(wirelen),
+      item_limit_(GlobalSettings().max_tree_items) {
   memset(&pinfo_, 0, sizeof pinfo_);
   pinfo_.cinfo = &cinfo_;
   pinfo_.fd_num = number;

@@ -9,6 +9,7 @@
 
 #include "epan/packet.h"
 #include "host/lib/arena.h"
+#include "host/lib/exceptions.h"
 
 struct _column_info {
   // Texts of the host's columns, indexed by Column below.
@@ -66,6 +67,15 @@ class Packet {
 
   Arena& arena() { return arena_; }
 
+  // Called for every item added to the tree; raises TreeLimitError once
+  // the tree holds Settings::max_tree_items. AllowOneMoreItem makes room
+  // for the note that says so.
+  void CountItem() {
+    if (items_ >= item_limit_) throw TreeLimitError();
+    ++items_;
+  }
+  void AllowOneMoreItem() { ++item_limit_; }
+
  private:
   uint32_t number_;
   int64_t ts_sec_;
@@ -73,6 +83,8 @@ class Packet {
   guint caplen_;
   guint wirelen_;
   Arena arena_;
+  size_t items_ = 0;
+  size_t item_limit_;
   packet_info pinfo_;
   column_info cinfo_;
   proto_tree* tree_ = nullptr;

@@ -25,6 +25,7 @@ gint ClampToGint(int64_t v) {
 // dissector's mistake shows as an item instead of a crash.
 proto_node* NewNode(proto_tree* tree, int hfindex, tvbuff_t* tvb, gint start,
                     gint length) {
+  tree->packet->CountItem();
   header_field_info* hfinfo = host::FieldInfo(hfindex);
   if (hfinfo == nullptr) hfinfo = host::FieldInfo(host::TextField());
   proto_node* node = tree->packet->arena().New<proto_node>();

@@ -11,6 +11,7 @@ struct Settings {
   std::string persconf_dir;  // personal configuration directory
   std::string data_dir;      // global data directory
   size_t reassembly_limit = 64u << 20;  // largest TCP PDU held, in bytes
+  size_t max_tree_items = 1000000;      // items one packet's tree may hold
 };
 
 Settings& GlobalSettings();

@@ -8,6 +8,7 @@
 #include "host/lib/dissector_table.h"
 #include "host/lib/packet_context.h"
 #include "host/lib/proto_node.h"
+#include "host/lib/settings.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ void dissect_past_reported(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) 
 }
 void dissect_past_captured(tvbuff_t* tvb, packet_info*, proto_tree*) {
   tvb_get_guint8(tvb, tvb_length(tvb));
+}
+void dissect_five_items(tvbuff_t* tvb, packet_info*, proto_tree* tree) {
+  for (int i = 0; i < 5; ++i) proto_tree_add_text(tree, tvb, i, 1, "item %d", i);
 }
 void dissect_with_bug(tvbuff_t*, packet_info*, proto_tree*) {
   throw std::logic_error("bug");
@@ -168,6 +172,30 @@ TEST_F(TableTest, MalformedItemWithoutAnException) {
                          "protobuf");
   EXPECT_EQ((std::vector<std::string>{"[Malformed Packet: protobuf]"}), Labels());
   EXPECT_EQ(" [Malformed Packet]", Info());
+}
+
+// A tree stops growing at the item limit: the dissector's call ends
+// there, a note says so, and a later call (the next PDU) gets a note of
+// its own instead of items.
+TEST_F(TableTest, TreeStopsAtTheItemLimit) {
+  host::GlobalSettings().max_tree_items = 3;
+  host::Packet packet(2, 0, 0, frame_.data(), 8, 8, true);
+  for (int call = 0; call < 2; ++call) {
+    host::CallGuarded(dissect_five_items, "TBL", packet.frame_tvb(),
+                      packet.pinfo(), packet.tree());
+  }
+  std::vector<std::string> labels;
+  for (const proto_node* c = packet.root()->first_child; c; c = c->next) {
+    labels.emplace_back();
+    host::ItemLabel(c, &labels.back());
+  }
+  const std::string note =
+      "[Too many items: the tree of this packet stops at 3 items]";
+  EXPECT_EQ((std::vector<std::string>{"item 0", "item 1", "item 2", note, note}),
+            labels);
+  EXPECT_STREQ("_ws.too_many_items", packet.root()->last_child->hfinfo->abbrev);
+  EXPECT_EQ(" [Too many items] [Too many items]",
+            packet.cinfo()->text[host::kColInfo]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -156,6 +157,32 @@ TEST_F(HostileCaptureTest, MillionEmptyPdusAreEachShown) {
   EXPECT_EQ(CountLines(run.result.out, "protobuf , Length 0"), kPdus);
   EXPECT_EQ(CountLines(run.result.out, "Empty"), kPdus);
   EXPECT_EQ(run.result.err.find("Failed"), std::string::npos);
+}
+
+// One PDU whose values would make far more items than a tree may hold:
+// the items stop at the host's limit, a note says so, memory stays
+// bounded and the program goes on.
+TEST_F(HostileCaptureTest, PduOfMoreValuesThanATreeHolds) {
+  const size_t kValues = 1500000;
+  Bytes message;
+  message.reserve(2 * kValues);
+  for (size_t i = 0; i < kValues; ++i) message.insert(message.end(), {0x08, 1});
+  const Bytes stream = test_support::LengthPrefixed(message);
+  std::vector<Bytes> segments;
+  for (size_t at = 0; at < stream.size(); at += 60000) {
+    segments.emplace_back(stream.begin() + at,
+                          stream.begin() + std::min(stream.size(), at + 60000));
+  }
+  AnalyserRun run = Verbose(TcpCapture(kNumbersPort, segments));
+  EXPECT_EQ(run.result.exit_code, 0);
+  EXPECT_EQ(CountLines(run.result.out,
+                       "[Too many items: the tree of this packet stops at " +
+                           std::to_string(host::Settings().max_tree_items) +
+                           " items]"),
+            1u);
+  const size_t shown = CountLines(run.result.out, "    values: 1");
+  EXPECT_GT(shown, host::Settings().max_tree_items - 100);
+  EXPECT_LT(shown, host::Settings().max_tree_items);
 }
 
 // The library refuses messages nested deeper than its recursion limit;
