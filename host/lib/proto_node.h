@@ -38,6 +38,8 @@ namespace host {
 // The text the item shows: a _format text, or "name: value", or for a
 // protocol its name; then whatever was appended.
 void ItemLabel(const proto_node* item, std::string* out);
+// The same text appended to out.
+void AppendItemLabel(const proto_node* item, std::string* out);
 
 // The value as the text shows it ("0x0000002a", "True", "a\\tb").
 // Returns false when the item has no value (FT_NONE, FT_PROTOCOL).

@@ -119,6 +119,12 @@ void EscapeString(const char* s, size_t length, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   size_t i = 0;
   while (i < length) {
+    // Printable ASCII, the bulk of most text, is copied a run at a time.
+    size_t run = i;
+    while (run < length && p[run] >= 0x20 && p[run] < 0x7f) ++run;
+    out->append(s + i, run - i);
+    i = run;
+    if (i == length) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
       size_t n = Utf8SequenceLength(p + i, length - i);
@@ -241,6 +247,10 @@ void AppendLabel(const proto_node* item, const std::string* shown,
 
 void ItemLabel(const proto_node* item, std::string* out) {
   out->clear();
+  AppendLabel(item, nullptr, false, out);
+}
+
+void AppendItemLabel(const proto_node* item, std::string* out) {
   AppendLabel(item, nullptr, false, out);
 }
 

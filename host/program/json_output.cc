@@ -130,8 +130,12 @@ void AppendValue(const proto_node* item, std::string* scratch,
 
 class TreeJsonVisitor {
  public:
-  TreeJsonVisitor(std::string* label, std::string* scratch, std::string* out)
-      : label_(label), scratch_(scratch), out_(out) {}
+  TreeJsonVisitor(std::vector<std::string>* field_members, std::string* label,
+                  std::string* scratch, std::string* out)
+      : field_members_(field_members),
+        label_(label),
+        scratch_(scratch),
+        out_(out) {}
 
   void Enter(const proto_node* item, int) {
     if (item->parent != nullptr && item->parent->first_child != item) {
@@ -141,33 +145,70 @@ class TreeJsonVisitor {
     AppendLiteral("{\"text\": ", out_);
     const bool has_show = ItemLabelAndShow(item, label_, scratch_);
     AppendJsonString(*label_, out_);
-    AppendLiteral(", \"field\": ", out_);
-    if (hf != nullptr && hf->abbrev != nullptr) {
-      AppendJsonString(hf->abbrev, std::strlen(hf->abbrev), out_);
-    } else {
-      AppendLiteral("null", out_);
-    }
-    AppendLiteral(", \"type\": \"", out_);
-    out_->append(FieldTypeName(hf == nullptr ? FT_NONE : hf->type));
-    out_->push_back('"');
+    AppendFieldMembers(hf);
     if (has_show) {
       AppendLiteral(", \"show\": ", out_);
       AppendJsonString(*scratch_, out_);
     }
     AppendLiteral(", \"value\": ", out_);
     AppendValue(item, scratch_, out_);
-    AppendLiteral(", \"source\": ", out_);
-    AppendDecimal(item->source, out_);
-    AppendLiteral(", \"pos\": ", out_);
-    AppendDecimal(item->pos, out_);
-    AppendLiteral(", \"size\": ", out_);
-    AppendDecimal(item->length, out_);
-    AppendLiteral(", \"children\": [", out_);
+    AppendPlace(item);
   }
 
   void Leave(const proto_node*) { out_->append("]}"); }
 
  private:
+  // The "field" and "type" members depend on the field alone: made once
+  // per field and copied after that.
+  void AppendFieldMembers(const header_field_info* hf) {
+    if (hf == nullptr || hf->id < 0) return AppendFieldMembers(hf, out_);
+    const size_t id = static_cast<size_t>(hf->id);
+    if (id >= field_members_->size()) field_members_->resize(id + 1);
+    std::string& members = (*field_members_)[id];
+    if (members.empty()) AppendFieldMembers(hf, &members);
+    out_->append(members);
+  }
+
+  static void AppendFieldMembers(const header_field_info* hf,
+                                 std::string* out) {
+    AppendLiteral(", \"field\": ", out);
+    if (hf != nullptr && hf->abbrev != nullptr) {
+      AppendJsonString(hf->abbrev, std::strlen(hf->abbrev), out);
+    } else {
+      AppendLiteral("null", out);
+    }
+    AppendLiteral(", \"type\": \"", out);
+    out->append(FieldTypeName(hf == nullptr ? FT_NONE : hf->type));
+    out->push_back('"');
+  }
+
+  // The "source", "pos" and "size" members and the opening of
+  // "children", put together first and appended at once.
+  void AppendPlace(const proto_node* item) {
+    char text[96];
+    char* end = text;
+    end = Put(end, ", \"source\": ");
+    end = PutInt(end, item->source);
+    end = Put(end, ", \"pos\": ");
+    end = PutInt(end, item->pos);
+    end = Put(end, ", \"size\": ");
+    end = PutInt(end, item->length);
+    end = Put(end, ", \"children\": [");
+    out_->append(text, static_cast<size_t>(end - text));
+  }
+
+  template <size_t N>
+  static char* Put(char* at, const char (&literal)[N]) {
+    std::memcpy(at, literal, N - 1);
+    return at + N - 1;
+  }
+
+  // Any int fits in 11 characters.
+  static char* PutInt(char* at, int value) {
+    return std::to_chars(at, at + 11, value).ptr;
+  }
+
+  std::vector<std::string>* field_members_;
   std::string* label_;
   std::string* scratch_;
   std::string* out_;
@@ -182,6 +223,20 @@ void AppendColumn(const char (&key)[N], const std::string& text,
 
 }  // namespace
 
+namespace {
+
+// Bytes that a JSON string holds as they are: printable ASCII but the
+// quote and the backslash.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
+
+}  // namespace
+
 void AppendJsonString(const char* s, size_t length, std::string* out) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
   out->push_back('"');
@@ -189,10 +244,7 @@ void AppendJsonString(const char* s, size_t length, std::string* out) {
   while (i < length) {
     // Most text needs no escape: copy runs of it at once.
     size_t run = i;
-    while (run < length && bytes[run] >= 0x20 && bytes[run] < 0x80 &&
-           bytes[run] != '"' && bytes[run] != '\\') {
-      ++run;
-    }
+    while (run < length && kPlain.plain[bytes[run]]) ++run;
     out->append(s + i, run - i);
     i = run;
     if (i == length) break;
@@ -328,7 +380,7 @@ void JsonPrinter::AppendPacket(const Packet& packet, std::string* out) {
     out->push_back('}');
   }
   AppendLiteral("], \"tree\": [", out);
-  TreeJsonVisitor visitor(&label_, &scratch_, out);
+  TreeJsonVisitor visitor(&field_members_, &label_, &scratch_, out);
   WalkTree(packet.root(), &visitor);
   AppendLiteral("]}", out);
 }

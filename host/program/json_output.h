@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/lib/packet_context.h"
 
@@ -26,6 +27,8 @@ class JsonPrinter {
 
  private:
   bool first_packet_ = true;
+  // "field" and "type" members by field id, made at first use.
+  std::vector<std::string> field_members_;
   std::string label_;    // item labels, reused
   std::string scratch_;  // item texts, reused
 };

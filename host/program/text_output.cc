@@ -24,19 +24,15 @@ void TrimTrailingBlanks(size_t start, std::string* out) {
 
 class TreeTextVisitor {
  public:
-  TreeTextVisitor(std::string* label, std::string* out)
-      : label_(label), out_(out) {}
+  explicit TreeTextVisitor(std::string* out) : out_(out) {}
   void Enter(const proto_node* item, int depth) {
-    label_->clear();
-    ItemLabel(item, label_);
     out_->append(static_cast<size_t>(depth) * 4, ' ');
-    out_->append(*label_);
+    AppendItemLabel(item, out_);
     out_->push_back('\n');
   }
   void Leave(const proto_node*) {}
 
  private:
-  std::string* label_;
   std::string* out_;
 };
 
@@ -63,7 +59,7 @@ void TextPrinter::AppendSummary(const Packet& packet, std::string* out) {
 }
 
 void TextPrinter::AppendTree(const Packet& packet, std::string* out) {
-  TreeTextVisitor visitor(&label_, out);
+  TreeTextVisitor visitor(out);
   WalkTree(packet.root(), &visitor);
   out->push_back('\n');
 }

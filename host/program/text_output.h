@@ -21,9 +21,6 @@ class TextPrinter {
   // The frame's dump, then every further data source under a heading
   // "NAME (N bytes):"; a blank line after each dump.
   void AppendDataSources(const Packet& packet, std::string* out);
-
- private:
-  std::string label_;  // reused for every item
 };
 
 // Sixteen bytes a line: "0000  45 00 ... 00 01   E.......".
