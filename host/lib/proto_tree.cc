@@ -67,6 +67,20 @@ proto_node* AddNode(proto_tree* tree, int hfindex, tvbuff_t* tvb, gint start,
   return Link(tree, NewNode(tree, hfindex, tvb, start, length));
 }
 
+// The typed add calls: an item with its value, NULL for a NULL tree.
+proto_node* WithUnsigned(proto_node* node, guint64 value) {
+  if (node != nullptr) node->value.u = value;
+  return node;
+}
+proto_node* WithSigned(proto_node* node, gint64 value) {
+  if (node != nullptr) node->value.i = value;
+  return node;
+}
+proto_node* WithReal(proto_node* node, double value) {
+  if (node != nullptr) node->value.d = value;
+  return node;
+}
+
 const char* ArenaVPrintf(host::Arena& arena, const char* format, va_list args) {
   // A lone "%s", the common case of a label made by its dissector, is a
   // copy; NULL shows as the C library's printf shows it.
@@ -247,53 +261,39 @@ proto_item* proto_tree_add_protocol_format(proto_tree* tree, int hfindex,
 proto_item* proto_tree_add_boolean(proto_tree* tree, int hfindex,
                                    tvbuff_t* tvb, gint start, gint length,
                                    guint32 value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.u = value;
-  return node;
+  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_uint(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                 gint start, gint length, guint32 value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.u = value;
-  return node;
+  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_int(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                gint start, gint length, gint32 value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.i = value;
-  return node;
+  return WithSigned(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_uint64(proto_tree* tree, int hfindex,
                                   tvbuff_t* tvb, gint start, gint length,
                                   guint64 value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.u = value;
-  return node;
+  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_int64(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                  gint start, gint length, gint64 value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.i = value;
-  return node;
+  return WithSigned(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_float(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                  gint start, gint length, float value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.d = value;
-  return node;
+  return WithReal(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_double(proto_tree* tree, int hfindex,
                                   tvbuff_t* tvb, gint start, gint length,
                                   double value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.d = value;
-  return node;
+  return WithReal(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_string(proto_tree* tree, int hfindex,
@@ -306,9 +306,7 @@ proto_item* proto_tree_add_string(proto_tree* tree, int hfindex,
 
 proto_item* proto_tree_add_ipv4(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                 gint start, gint length, guint32 value) {
-  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
-  if (node != nullptr) node->value.u = value;
-  return node;
+  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
 }
 
 proto_item* proto_tree_add_uint_format(proto_tree* tree, int hfindex,
