@@ -1,5 +1,6 @@
 #include "host/lib/arena.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -8,6 +9,9 @@ namespace host {
 namespace {
 
 constexpr size_t kBlockSize = 8192;
+// Later blocks grow with the arena, up to this: a packet of many items
+// asks the allocator for a few large blocks rather than many small ones.
+constexpr size_t kMaxBlockSize = 256 * 1024;
 constexpr size_t kAlign = alignof(std::max_align_t);
 
 // Bytes needed to bring p up to kAlign.
@@ -45,15 +49,16 @@ char* Arena::CopyString(const char* s, size_t length) {
   return copy;
 }
 
-// Block 0 is always a standard block, so Reset can keep it as the
-// current block. Big requests get a block of their own and leave the
-// current block in place.
+// Block 0 is always a standard block of kBlockSize, so Reset can keep it
+// as the current block; each later one is as big as the arena so far. Big
+// requests get a block of their own and leave the current block in place.
 char* Arena::AllocateFallback(size_t bytes) {
   if (blocks_.empty() || bytes <= kBlockSize / 4) {
-    blocks_.emplace_back(new char[kBlockSize]);
-    usage_ += kBlockSize;
+    const size_t size = std::min(std::max(usage_, kBlockSize), kMaxBlockSize);
+    blocks_.emplace_back(new char[size]);
+    usage_ += size;
     ptr_ = blocks_.back().get();
-    remaining_ = kBlockSize;
+    remaining_ = size;
     if (bytes <= remaining_) {
       char* result = ptr_;
       ptr_ += bytes;

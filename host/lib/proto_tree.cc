@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "host/lib/field_table.h"
 #include "host/lib/host_fields.h"
@@ -28,10 +29,24 @@ proto_node* NewNode(proto_tree* tree, int hfindex, tvbuff_t* tvb, gint start,
   tree->packet->CountItem();
   header_field_info* hfinfo = host::FieldInfo(hfindex);
   if (hfinfo == nullptr) hfinfo = host::FieldInfo(host::TextField());
-  proto_node* node = tree->packet->arena().New<proto_node>();
+  // Every member set once, rather than the whole node zeroed first: this
+  // is the cost of every item.
+  proto_node* node =
+      new (tree->packet->arena().Allocate(sizeof(proto_node))) proto_node;
   node->packet = tree->packet;
   node->hfinfo = hfinfo;
+  node->source = 0;
+  node->value.u = 0;
+  node->str = nullptr;
+  node->str_len = 0;
+  node->text = nullptr;
+  node->value_text = nullptr;
+  node->appended = nullptr;
   node->ett = -1;
+  node->parent = nullptr;
+  node->first_child = nullptr;
+  node->last_child = nullptr;
+  node->next = nullptr;
   if (tvb != nullptr) {
     node->source = tvb->source;
     node->pos = ClampToGint(int64_t{tvb->source_offset} + start);

@@ -7,11 +7,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/reflection.h>
 #include <google/protobuf/wire_format.h>
 #include <google/protobuf/wire_format_lite.h>
 
@@ -67,12 +69,10 @@ const FieldHandle* find_handle(const void* descriptor,
   return cache.last_handle;
 }
 
-// The handle of a field that is not a message; a missing one is reported.
-const FieldHandle* find_value_handle(const FieldDescriptor* field) {
-  const FieldHandle* handle = find_handle(field, field->full_name());
-  if (!handle)
-    std::cerr << "Couldnt find handle for " << field->full_name() << std::endl;
-  return handle;
+// A field that is not a message whose handle is missing: reported once
+// for each of its values, which then get no item.
+void report_missing_handle(const FieldDescriptor* field) {
+  std::cerr << "Couldnt find handle for " << field->full_name() << std::endl;
 }
 
 // One factory for the process and the prototype of each bound type, made
@@ -117,13 +117,37 @@ int message_size(const Message& message, const FieldDescriptor* field) {
 }
 
 // One value of a field that is not a message, as reflection returns it.
-// Signed integers are widened into i, unsigned ones and bools into u.
+// Signed integers and enum numbers are widened into i, unsigned ones and
+// bools into u.
 struct FieldValue {
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
   const EnumValueDescriptor* enum_value = nullptr;
   const std::string* str = nullptr;
+};
+
+// What the items of a field that is not a message need of it, looked up
+// once per field of a message rather than once per value.
+struct ValueField {
+  explicit ValueField(const FieldDescriptor* descriptor)
+      : field(descriptor),
+        type(descriptor->type()),
+        cpp_type(descriptor->cpp_type()),
+        packed(descriptor->is_packed()),
+        handle(find_handle(descriptor, descriptor->full_name())),
+        // Elements of an unpacked field carry a tag each; a packed run has
+        // one, stepped over before its first element.
+        tag_size(packed ? 0
+                        : static_cast<int>(WireFormat::TagSize(
+                              descriptor->number(), type))) {}
+
+  const FieldDescriptor* field;
+  FieldDescriptor::Type type;
+  FieldDescriptor::CppType cpp_type;
+  bool packed;
+  const FieldHandle* handle;
+  int tag_size;
 };
 
 // index -1 reads a singular field, any other index that repeated element.
@@ -158,6 +182,7 @@ FieldValue read_value(const Reflection& r, const Message& m,
     case FieldDescriptor::CPPTYPE_ENUM:
       v.enum_value =
           repeated ? r.GetRepeatedEnum(m, f, index) : r.GetEnum(m, f);
+      v.i = v.enum_value->number();
       break;
     case FieldDescriptor::CPPTYPE_STRING:
       v.str = repeated ? &r.GetRepeatedStringReference(m, f, index, scratch)
@@ -169,9 +194,23 @@ FieldValue read_value(const Reflection& r, const Message& m,
   return v;
 }
 
+// An element of a repeated number field as read_value would return it.
+template <typename T>
+FieldValue value_of(T x) {
+  FieldValue v;
+  if constexpr (std::is_floating_point<T>::value) {
+    v.d = x;
+  } else if constexpr (std::is_signed<T>::value) {
+    v.i = x;
+  } else {
+    v.u = x;
+  }
+  return v;
+}
+
 // Bytes of one element without its tag, by the field's declared type.
-size_t element_size(const FieldDescriptor* field, const FieldValue& v) {
-  switch (field->type()) {
+size_t element_size(FieldDescriptor::Type type, const FieldValue& v) {
+  switch (type) {
     case FieldDescriptor::TYPE_SFIXED32:
     case FieldDescriptor::TYPE_FIXED32:
     case FieldDescriptor::TYPE_FLOAT:
@@ -183,6 +222,7 @@ size_t element_size(const FieldDescriptor* field, const FieldValue& v) {
     case FieldDescriptor::TYPE_BOOL:
       return 1;
     case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_ENUM:
       return v.i < 0 ? 10 : CodedOutputStream::VarintSize32(static_cast<uint32_t>(v.i));
     case FieldDescriptor::TYPE_SINT32:
       return CodedOutputStream::VarintSize32(
@@ -195,10 +235,6 @@ size_t element_size(const FieldDescriptor* field, const FieldValue& v) {
       return CodedOutputStream::VarintSize64(WireFormatLite::ZigZagEncode64(v.i));
     case FieldDescriptor::TYPE_UINT64:
       return CodedOutputStream::VarintSize64(v.u);
-    case FieldDescriptor::TYPE_ENUM: {
-      const int number = v.enum_value->number();
-      return number < 0 ? 10 : CodedOutputStream::VarintSize32(number);
-    }
     case FieldDescriptor::TYPE_STRING:
     case FieldDescriptor::TYPE_BYTES: {
       const size_t length = v.str->size();
@@ -227,8 +263,8 @@ const char* enum_text(const EnumValueDescriptor& value) {
 }
 
 void add_value_item(proto_tree* tree, int hf, int offset, int span,
-                    const FieldDescriptor* field, const FieldValue& v) {
-  switch (field->cpp_type()) {
+                    FieldDescriptor::CppType cpp_type, const FieldValue& v) {
+  switch (cpp_type) {
     case FieldDescriptor::CPPTYPE_INT32:
       proto_tree_add_int(tree, hf, current_tvb, offset, span,
                          static_cast<gint32>(v.i));
@@ -253,12 +289,11 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
     case FieldDescriptor::CPPTYPE_BOOL:
       proto_tree_add_boolean(tree, hf, current_tvb, offset, span, v.u ? 1 : 0);
       break;
-    case FieldDescriptor::CPPTYPE_ENUM: {
-      const int number = v.enum_value->number();
+    case FieldDescriptor::CPPTYPE_ENUM:
       proto_tree_add_int_format_value(tree, hf, current_tvb, offset, span,
-                                      number, "%s", enum_text(*v.enum_value));
+                                      static_cast<gint32>(v.i), "%s",
+                                      enum_text(*v.enum_value));
       break;
-    }
     case FieldDescriptor::CPPTYPE_STRING:
       // Shown up to a zero byte, as a C string; the span still covers it all.
       proto_tree_add_string(tree, hf, current_tvb, offset, span,
@@ -266,6 +301,81 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
       break;
     case FieldDescriptor::CPPTYPE_MESSAGE:
       break;
+  }
+}
+
+// The value's item at the node's cursor, which then steps over the
+// value's bytes; with no handle there is neither.
+void add_value(MessageNode& node, const ValueField& f, const FieldValue& v) {
+  if (!f.handle) {
+    report_missing_handle(f.field);
+    return;
+  }
+  const int span = f.tag_size + static_cast<int>(element_size(f.type, v));
+  add_value_item(node.subtree, f.handle->hf, node.offset, span, f.cpp_type, v);
+  node.offset += span;
+}
+
+// The elements of a repeated number or enum field, read straight from the
+// message's array instead of one reflection call each. T is int32_t for
+// an enum: its numbers are stored.
+template <typename T>
+void add_number_elements(MessageNode& node, const ValueField& f) {
+  const auto values =
+      node.reflection->GetRepeatedFieldRef<T>(*node.message, f.field);
+  const int count = values.size();
+  if (f.packed) {
+    // The packed run's one tag and length prefix get no item; its length
+    // is the sum of its elements' sizes.
+    size_t data = 0;
+    for (int i = 0; i < count; ++i)
+      data += element_size(f.type, value_of(values.Get(i)));
+    if (data > 0) {
+      node.offset += static_cast<int>(
+          WireFormat::TagSize(f.field->number(), FieldDescriptor::TYPE_STRING) +
+          CodedOutputStream::VarintSize32(static_cast<uint32_t>(data)));
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    FieldValue v = value_of(values.Get(i));
+    if (f.cpp_type == FieldDescriptor::CPPTYPE_ENUM) {
+      const int number = static_cast<int>(v.i);
+      v.enum_value = f.field->enum_type()->FindValueByNumber(number);
+      // A number the enum does not declare: the library makes up its value.
+      if (!v.enum_value) {
+        v.enum_value =
+            node.reflection->GetRepeatedEnum(*node.message, f.field, i);
+      }
+    }
+    add_value(node, f, v);
+  }
+}
+
+// Every element of a repeated field that is not a message.
+void add_repeated_values(MessageNode& node, const FieldDescriptor* field) {
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return add_number_elements<int32_t>(node, ValueField(field));
+    case FieldDescriptor::CPPTYPE_INT64:
+      return add_number_elements<int64_t>(node, ValueField(field));
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return add_number_elements<uint32_t>(node, ValueField(field));
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return add_number_elements<uint64_t>(node, ValueField(field));
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return add_number_elements<double>(node, ValueField(field));
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return add_number_elements<float>(node, ValueField(field));
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return add_number_elements<bool>(node, ValueField(field));
+    case FieldDescriptor::CPPTYPE_STRING: {
+      const int count = node.reflection->FieldSize(*node.message, field);
+      for (int i = 0; i < count; ++i) node.add_repeated_element(field, i);
+      return;
+    }
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      return;
   }
 }
 
@@ -355,56 +465,27 @@ void MessageNode::expand(std::deque<MessageNode>& queue) {
       }
       continue;
     }
-    if (field->is_packed()) {
-      // The packed run's one tag and length prefix get no item.
-      const size_t data = WireFormat::FieldDataOnlyByteSize(field, *message);
-      if (data > 0) {
-        offset += static_cast<int>(
-            WireFormat::TagSize(field->number(), FieldDescriptor::TYPE_STRING) +
-            CodedOutputStream::VarintSize32(static_cast<uint32_t>(data)));
-      }
-    }
-    const int count = reflection->FieldSize(*message, field);
-    for (int i = 0; i < count; ++i) {
-      if (is_message) {
+    if (is_message) {
+      const int count = reflection->FieldSize(*message, field);
+      for (int i = 0; i < count; ++i) {
         offset += queue_child(queue, subtree, offset,
                               reflection->GetRepeatedMessage(*message, field, i),
                               field, i);
-      } else {
-        add_repeated_element(field, i);
       }
+      continue;
     }
+    add_repeated_values(*this, field);
   }
 }
 
 void MessageNode::add_singular_field(const FieldDescriptor* field) {
-  const FieldHandle* handle = find_value_handle(field);
-  if (!handle) return;
+  const ValueField f(field);
   std::string scratch;
-  const FieldValue value =
-      read_value(*reflection, *message, field, -1, &scratch);
-  // The field's whole size as WireFormat::FieldByteSize gives it, from the
-  // value already read: its tag and the element size of its value.
-  const int span = static_cast<int>(
-      WireFormat::TagSize(field->number(), field->type()) +
-      element_size(field, value));
-  add_value_item(subtree, handle->hf, offset, span, field, value);
-  offset += span;
+  add_value(*this, f, read_value(*reflection, *message, field, -1, &scratch));
 }
 
 void MessageNode::add_repeated_element(const FieldDescriptor* field, int index) {
-  // Elements of an unpacked field carry a tag each; a packed run has one,
-  // already stepped over.
-  size_t span = field->is_packed()
-                    ? 0
-                    : WireFormat::TagSize(field->number(), field->type());
-  const FieldHandle* handle = find_value_handle(field);
-  if (!handle) return;
+  const ValueField f(field);
   std::string scratch;
-  const FieldValue value =
-      read_value(*reflection, *message, field, index, &scratch);
-  span += element_size(field, value);
-  add_value_item(subtree, handle->hf, offset, static_cast<int>(span), field,
-                 value);
-  offset += static_cast<int>(span);
+  add_value(*this, f, read_value(*reflection, *message, field, index, &scratch));
 }
