@@ -452,7 +452,14 @@ void MessageNode::expand(std::deque<MessageNode>& queue) {
   // Reused by every node: expand does not recurse.
   static std::vector<const FieldDescriptor*> fields;
   fields.clear();
-  reflection->ListFields(*message, &fields);
+  const Descriptor* type = message->GetDescriptor();
+  if (type->options().map_entry()) {
+    // A map entry always carries its key and value, also at a default
+    // that ListFields leaves out in proto3; its size counts both.
+    for (int i = 0; i < type->field_count(); ++i) fields.push_back(type->field(i));
+  } else {
+    reflection->ListFields(*message, &fields);
+  }
   for (const FieldDescriptor* field : fields) {
     const bool is_message =
         field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;

@@ -81,8 +81,9 @@ void load_config_directory(int proto_id, const char* directory) {
     if (!is_binding_file_name(name)) continue;
     std::unique_ptr<MessageBinding> binding(new MessageBinding(name, directory));
     if (!binding->is_valid()) continue;
-    message_bindings.push_back(binding.release());
-    register_message_fields(proto_id, message_bindings.back()->descriptor);
+    // Released only once the list holds it, so a failed append frees it.
+    message_bindings.push_back(binding.get());
+    register_message_fields(proto_id, binding.release()->descriptor);
   }
 }
 

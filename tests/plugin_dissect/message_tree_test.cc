@@ -2,10 +2,13 @@
 // field, and the failure paths of the walk. Messages go straight to
 // dispatch_message on a packet that holds exactly their bytes, so every
 // position counts from the message's first byte.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/wire_format.h>
 
 #include "host/lib/proto_node.h"
 #include "plugins/protobuf/field_registry.h"
@@ -28,6 +31,7 @@ const guint32 kExtPort = 6007;
 const guint32 kEmptyPort = 6008;
 const guint32 kMapPort = 6009;
 const guint32 kProto3Port = 6010;
+const guint32 kPresencePort = 6011;
 const guint32 kOverlapPort = 6100;
 const guint32 kReplyPort = 6200;
 
@@ -420,6 +424,74 @@ TEST_F(MessageTreeTest, SourcePortBindingDoesNotTakeTheReply) {
   const Dispatch reply = DispatchMessage(kClient, kReplyPort, bytes);
   EXPECT_EQ(reply.result, -1);
   EXPECT_EQ(reply.err, "Failed to find match\n");
+}
+
+// In proto3 an optional field or a oneof member at its default value is
+// set and shown; each value's item covers what the library sizes for the
+// field (WireFormat::FieldByteSize) and the bytes it takes on the wire.
+TEST_F(MessageTreeTest, Proto3OptionalAndOneofMembersAtDefault) {
+  const char* const cases[] = {
+      "opt: 0 opt_text: '' opt_level: LEVEL_ZERO num: 0 dbl: 0 flag: false "
+      "f64: 0 u32: 0",
+      "data: ''",
+      "level: LEVEL_ZERO",
+      "sub { }",
+      "sub { v: 0 } u32: 300",
+      "plain: -1 plain_text: 'x' opt: -1 level: LEVEL_HIGH",
+      "num: -65",
+      "subs { key: 'a' value { v: 5 } } u32: 1",
+  };
+  const google::protobuf::Descriptor* type = FindType("pr.Presence");
+  ASSERT_NE(type, nullptr);
+  google::protobuf::DynamicMessageFactory factory;
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const Dispatch d = ExpectTreeMatchesWire(kPresencePort, "pr.Presence", text);
+    std::unique_ptr<google::protobuf::Message> message(
+        factory.GetPrototype(type)->New());
+    ASSERT_TRUE(message->ParseFromArray(d.bytes.data(),
+                                        static_cast<int>(d.bytes.size())));
+    std::vector<const google::protobuf::FieldDescriptor*> fields;
+    message->GetReflection()->ListFields(*message, &fields);
+    for (const google::protobuf::FieldDescriptor* field : fields) {
+      int shown = -1;
+      for (const Item& item : d.items)
+        if (item.depth == 1 && item.abbrev == field->name()) shown = item.length;
+      if (field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE)
+        continue;  // a message item also covers its type's fields
+      EXPECT_EQ(shown, static_cast<int>(google::protobuf::internal::WireFormat::
+                                            FieldByteSize(field, *message)))
+          << field->name();
+    }
+  }
+}
+
+// A map entry carries its key and value on the wire even at their
+// defaults, and its span counts them; in proto3 they are not set, yet each
+// gets its item, so the value's item does not slide onto the key's bytes.
+TEST_F(MessageTreeTest, Proto3MapEntryAtDefaultKeyShowsBoth) {
+  const Dispatch d = ExpectTreeMatchesWire(
+      kPresencePort, "pr.Presence", "subs { key: '' value { } }");
+  EXPECT_EQ(TreeOf(d), (std::vector<WireItem>{
+                           {0, "Presence", 0, 7, "Presence"},
+                           {1, "SubsEntry", 0, 7, "subs[0]"},
+                           {2, "key", 3, 2, "key: "},
+                           {2, "Sub", 5, 2, "value"},
+                       }));
+}
+
+// A plain proto3 field that the wire sets to its default is not set after
+// decoding: no item, and no part of the message's span.
+TEST_F(MessageTreeTest, Proto3PlainFieldsAtDefaultOnTheWireAreNotShown) {
+  // plain = 0, plain_text = "", then opt = 0.
+  const Dispatch d = DispatchMessage(kClient, kPresencePort,
+                                     Bytes{0x08, 0x00, 0x12, 0x00, 0x18, 0x00});
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.err, "");
+  EXPECT_EQ(TreeOf(d), (std::vector<WireItem>{
+                           {0, "Presence", 0, 2, "Presence"},
+                           {1, "opt", 0, 2, "opt: 0"},
+                       }));
 }
 
 }  // namespace
