@@ -110,9 +110,11 @@ size_t TotalBytes(const std::vector<Bytes>& messages) {
   return total;
 }
 
-// The floor: a fresh message of a prototype made once, parsed, destroyed.
-void Parse(benchmark::State& state, const char* type,
-           const std::vector<Bytes>* messages) {
+// Parses each message in turn into a fresh message of a prototype made
+// once, then hands it to after (what the variants below add to the parse).
+template <typename After>
+void ParseEach(benchmark::State& state, const char* type,
+               const std::vector<Bytes>* messages, After after) {
   google::protobuf::DynamicMessageFactory factory;
   const Message* prototype = factory.GetPrototype(BenchType(type));
   size_t i = 0;
@@ -121,41 +123,34 @@ void Parse(benchmark::State& state, const char* type,
     std::unique_ptr<Message> message(prototype->New());
     if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
       state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(message.get());
+    after(*message);
   }
+}
+
+// The floor: a fresh message of a prototype made once, parsed, destroyed.
+void Parse(benchmark::State& state, const char* type,
+           const std::vector<Bytes>* messages) {
+  ParseEach(state, type, messages,
+            [](const Message& message) { benchmark::DoNotOptimize(&message); });
 }
 
 // The floor and the library's size of every message in it, which every
 // item's span rests on: what no dissection built on the library can beat.
 void ParseAndSize(benchmark::State& state, const char* type,
                   const std::vector<Bytes>* messages) {
-  google::protobuf::DynamicMessageFactory factory;
-  const Message* prototype = factory.GetPrototype(BenchType(type));
-  size_t i = 0;
-  for (auto _ : state) {
-    const Bytes& bytes = (*messages)[i++ % messages->size()];
-    std::unique_ptr<Message> message(prototype->New());
-    if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-      state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(message->ByteSizeLong());
-  }
+  ParseEach(state, type, messages, [](const Message& message) {
+    benchmark::DoNotOptimize(message.ByteSizeLong());
+  });
 }
 
 // What protoc --decode does: parse, then the whole message as text.
 void ParseAndPrint(benchmark::State& state, const char* type,
                    const std::vector<Bytes>* messages) {
-  google::protobuf::DynamicMessageFactory factory;
-  const Message* prototype = factory.GetPrototype(BenchType(type));
   std::string text;
-  size_t i = 0;
-  for (auto _ : state) {
-    const Bytes& bytes = (*messages)[i++ % messages->size()];
-    std::unique_ptr<Message> message(prototype->New());
-    if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-      state.SkipWithError("parse failed");
-    google::protobuf::TextFormat::PrintToString(*message, &text);
+  ParseEach(state, type, messages, [&text](const Message& message) {
+    google::protobuf::TextFormat::PrintToString(message, &text);
     benchmark::DoNotOptimize(text.data());
-  }
+  });
 }
 
 // The plug-in through the host: a packet holding the message, dispatch,
