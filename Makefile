@@ -10,7 +10,7 @@ PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
             libgmock-dev tcpdump
 
-.PHONY: all deps configure build test test-sanitize demo install clean bench fuzz
+.PHONY: all deps configure build test test-standalone test-sanitize demo install clean bench fuzz
 
 all: build
 
@@ -35,6 +35,19 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every test binary run by itself in shuffled order, as a developer runs
+# it: a case that leans on state left by another fails here.
+test-standalone: build
+	@cd $(BUILD) && passed=0; failed=0; \
+	for t in ./*_tests; do \
+	  if $$t --gtest_shuffle --gtest_brief=1 >$$t.standalone.log 2>&1; then \
+	    passed=$$((passed + 1)); \
+	  else \
+	    failed=$$((failed + 1)); echo "$$t failed on its own:"; tail -n 30 $$t.standalone.log; \
+	  fi; \
+	done; \
+	echo "standalone: $$passed passed, $$failed failed"; [ $$failed = 0 ]
 
 # The whole suite again under AddressSanitizer and UBSan, in build-sanitize/.
 test-sanitize: deps

@@ -9,6 +9,7 @@
 #include "host/lib/packet_context.h"
 #include "host/lib/proto_node.h"
 #include "host/lib/settings.h"
+#include "tests/support/scoped_setting.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ TEST_F(TableTest, MalformedItemWithoutAnException) {
 // there, a note says so, and a later call (the next PDU) gets a note of
 // its own instead of items.
 TEST_F(TableTest, TreeStopsAtTheItemLimit) {
-  host::GlobalSettings().max_tree_items = 3;
+  const test_support::ScopedSetting<size_t> limit(
+      host::GlobalSettings().max_tree_items, 3);
   host::Packet packet(2, 0, 0, frame_.data(), 8, 8, true);
   for (int call = 0; call < 2; ++call) {
     host::CallGuarded(dissect_five_items, "TBL", packet.frame_tvb(),

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <google/protobuf/descriptor.h>
 
+#include "host/lib/epan.h"
 #include "host/lib/packet_context.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 #include "tests/support/packet_builder.h"
@@ -74,10 +75,12 @@ struct Frame {
 };
 Frame DissectFrame(const Bytes& frame, bool build_tree = true);
 
-// Starts the plug-in on construction, so that members may encode messages.
+// Starts the plug-in on construction, so that members may encode messages;
+// each test begins with no connection or fragment left by an earlier one.
 class DissectTest : public ::testing::Test {
  protected:
   DissectTest() { StartPlugin(); }
+  void SetUp() override { host::ResetCaptureState(); }
 };
 
 }  // namespace plugin_dissect

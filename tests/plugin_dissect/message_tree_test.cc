@@ -15,6 +15,7 @@
 #include "plugins/protobuf/plugin.h"
 #include "tests/plugin_dissect/dissect_fixture.h"
 #include "tests/plugin_dissect/wire_scanner.h"
+#include "tests/support/scoped_setting.h"
 
 namespace plugin_dissect {
 namespace {
@@ -361,6 +362,7 @@ TEST_F(MessageTreeTest, SetExtensionsHaveNoHandle) {
 }
 
 TEST_F(MessageTreeTest, MissingFieldHandleLeavesCursor) {
+  const test_support::ScopedSetting keep(*field_registry);
   field_registry->erase("t.Scalars.i32");
   const Dispatch d = DispatchMessage(kClient, kScalarsPort,
                                      Encode("t.Scalars", "i32: 300 i64: 6"));
@@ -372,6 +374,7 @@ TEST_F(MessageTreeTest, MissingFieldHandleLeavesCursor) {
 }
 
 TEST_F(MessageTreeTest, MissingMessageHandleSkipsItsSpan) {
+  const test_support::ScopedSetting keep(*field_registry);
   field_registry->erase("t.Outer");
   const Dispatch d = DispatchMessage(
       kClient, kDeepPort,
@@ -413,6 +416,7 @@ TEST_F(MessageTreeTest, FirstMatchingBindingTakesTheMessage) {
   ASSERT_NE(first, second);
 
   EXPECT_EQ(RootType(DispatchMessage(kClient, kOverlapPort, Bytes{})), first);
+  const test_support::ScopedSetting keep(message_bindings);
   std::swap(message_bindings[overlap[0]], message_bindings[overlap[1]]);
   EXPECT_EQ(RootType(DispatchMessage(kClient, kOverlapPort, Bytes{})), second);
 }

@@ -1,6 +1,7 @@
 // Running the protobuf plug-in's start-up inside a test with its console
 // captured. The plug-in's state is process-wide, so a test case starts it
-// at most once; ctest runs every case in a process of its own.
+// at most once; every case runs in a process of its own
+// (ctest runs them so, and so does fresh_process_main.cc when run directly).
 #ifndef TESTS_PLUGIN_STARTUP_STARTUP_FIXTURE_H_
 #define TESTS_PLUGIN_STARTUP_STARTUP_FIXTURE_H_
 
