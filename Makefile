@@ -5,6 +5,8 @@ BUILD     ?= build
 PREFIX    ?= /usr/local
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Warnings fail the build here and in CI; plain cmake leaves them warnings.
+WERROR    ?= ON
 
 PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
@@ -28,7 +30,8 @@ deps:
 	fi
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DANALYSER_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -51,7 +54,8 @@ test-standalone: build
 
 # The whole suite again under AddressSanitizer and UBSan, in build-sanitize/.
 test-sanitize: deps
-	@cmake -S . -B $(BUILD)-sanitize -DANALYSER_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD)-sanitize -DANALYSER_SANITIZE=ON \
+	  -DANALYSER_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -72,7 +76,7 @@ bench:
 # ASan and UBSan in build-fuzz/; fails on the first finding, whose input
 # is left in build-fuzz/findings/.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := udp_message tcp_stream binding_file capture_file
+FUZZ_TARGETS := $(patsubst fuzz/%_fuzzer.cc,%,$(wildcard fuzz/*_fuzzer.cc))
 
 fuzz:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) clang libclang-rt-14-dev"

@@ -120,8 +120,8 @@ bool read_line(FILE* file, std::string& line) {
 // Applies the lines of one binding file to its binding in file order.
 class BindingFileReader {
  public:
-  BindingFileReader(MessageBinding& binding, const std::string& directory)
-      : binding(binding), directory(directory) {}
+  BindingFileReader(MessageBinding& target, const std::string& config_dir)
+      : binding(target), directory(config_dir) {}
 
   void apply_line(const std::string& line);
 

@@ -403,14 +403,14 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   return 0;
 }
 
-MessageNode::MessageNode(proto_tree* parent, int offset, const Message* message,
+MessageNode::MessageNode(proto_tree* parent, int start, const Message* decoded,
                          const FieldDescriptor* field, int index)
     : subtree(nullptr),
       length(0),
-      message(message),
-      offset(offset),
+      message(decoded),
+      offset(start),
       header_size(0),
-      reflection(message->GetReflection()) {
+      reflection(decoded->GetReflection()) {
   const Descriptor* type = message->GetDescriptor();
   const std::string& label = field ? field->name() : type->name();
   const int size = message_size(*message, field);

@@ -1,4 +1,13 @@
 // The plug-in's registration state and entry routines.
+//
+// Frozen texts. The plug-in's console lines and item texts are part of its
+// interface: scripts and stored logs match them and the tests pin them byte
+// for byte. Several look like slips and are not: the protocol name
+// "protobuf " ends in a blank, "Couldnt" has no apostrophe, "in dir " has no
+// blank before it, "line/col:" is joined to its numbers. Do not tidy them.
+// Likewise the snake_case names, the analyser-style proto_/hf/ett/dissect_
+// names and the plain process-wide globals are deliberate: the plug-in is
+// written as a dissector of the analyser's 1.8 interface is.
 #ifndef PLUGINS_PROTOBUF_PLUGIN_H_
 #define PLUGINS_PROTOBUF_PLUGIN_H_
 

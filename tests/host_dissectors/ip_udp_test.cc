@@ -82,8 +82,8 @@ TEST_P(FragmentTest, DatagramDissectedOnceWhereItCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, FragmentTest, ::testing::ValuesIn(kFragmentCases),
-    [](const ::testing::TestParamInfo<FragmentCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<FragmentCase>& param) {
+      return std::string(param.param.name);
     });
 
 TEST_F(DissectorTest, InterleavedDatagramsAreKeptApart) {

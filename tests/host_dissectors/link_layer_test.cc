@@ -108,8 +108,8 @@ TEST_P(LinkTypeTest, CarriesIpToThePortTables) {
 
 INSTANTIATE_TEST_SUITE_P(LinkTypes, LinkTypeTest,
                          ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<LinkCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 TEST_F(DissectorTest, UnsupportedLinkTypeIsReportedAndShownAsData) {
@@ -210,8 +210,8 @@ TEST_P(TruncationTest, CutFrameEndsInShortFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, TruncationTest, ::testing::ValuesIn(kTruncationCases),
-    [](const ::testing::TestParamInfo<TruncationCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<TruncationCase>& param) {
+      return std::string(param.param.name);
     });
 
 struct BrokenCase {
@@ -257,8 +257,8 @@ TEST_P(BrokenHeaderTest, ShowsMalformedAndHandsNothingOn) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, BrokenHeaderTest,
                          ::testing::ValuesIn(kBrokenCases),
-                         [](const ::testing::TestParamInfo<BrokenCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<BrokenCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 // Random bytes under every link type, and valid frames with random bytes

@@ -122,9 +122,9 @@ TEST_P(TcpSplitTest, EachPduDissectedOnceWhereItCompletes) {
 INSTANTIATE_TEST_SUITE_P(
     Splits, TcpSplitTest,
     ::testing::Combine(::testing::ValuesIn(kSplitCases), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<SplitCase, bool>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "WithTree" : "WithoutTree");
+    [](const ::testing::TestParamInfo<std::tuple<SplitCase, bool>>& param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) ? "WithTree" : "WithoutTree");
     });
 
 TEST_F(TcpFramingTest, ReassembledPduGetsItsOwnDataSource) {
@@ -223,8 +223,8 @@ TEST_P(TcpBogusLengthTest, MalformedThenDirectionStops) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TcpBogusLengthTest,
                          ::testing::ValuesIn(kBogusCases),
-                         [](const ::testing::TestParamInfo<BogusCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<BogusCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 TEST_F(TcpFramingTest, PduOfExactlyTheLimitIsAccepted) {

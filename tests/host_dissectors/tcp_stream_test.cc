@@ -322,8 +322,8 @@ TEST_P(TcpPortTest, BothDirectionsGoToTheSameDissector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, TcpPortTest, ::testing::ValuesIn(kPortCases),
-                         [](const ::testing::TestParamInfo<PortCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<PortCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 // Segments with random numbers, flags and lengths on one connection and a

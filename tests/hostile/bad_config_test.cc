@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
                                     },
                                     false}),
-    [](const testing::TestParamInfo<UnreadableEntry>& info) {
-      return std::string(info.param.name);
+    [](const testing::TestParamInfo<UnreadableEntry>& param) {
+      return std::string(param.param.name);
     });
 
 TEST_F(BadConfigTest, SchemaThatImportsItself) {

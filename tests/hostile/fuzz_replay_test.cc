@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,19 @@ struct KeptInput {
 
 std::vector<KeptInput> AllKeptInputs() {
   std::vector<KeptInput> inputs;
-  for (const char* target :
-       {"udp_message", "tcp_stream", "binding_file", "capture_file"}) {
+  // FUZZ_TARGETS is the build's list of targets, separated by ','.
+  std::vector<std::string> targets;
+  std::istringstream list(FUZZ_TARGETS);
+  for (std::string target; std::getline(list, target, ',');) {
+    targets.push_back(target);
+  }
+  for (const std::string& target : targets) {
     for (const char* kind : {"corpus", "regressions"}) {
       const std::filesystem::path dir =
           std::filesystem::path(FUZZ_SOURCE_DIR) / kind / target;
       if (!std::filesystem::is_directory(dir)) continue;
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::string name = std::string(target) + "_" + kind + "_" +
+        std::string name = target + "_" + kind + "_" +
                            entry.path().filename().string();
         std::replace_if(
             name.begin(), name.end(),
@@ -61,8 +67,8 @@ TEST_P(FuzzReplayTest, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Kept, FuzzReplayTest,
                          testing::ValuesIn(AllKeptInputs()),
-                         [](const testing::TestParamInfo<KeptInput>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<KeptInput>& param) {
+                           return param.param.name;
                          });
 
 }  // namespace

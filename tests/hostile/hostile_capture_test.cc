@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPrefix{
             "OneAboveTheReassemblyLimit",
             static_cast<uint32_t>(host::Settings().reassembly_limit - 4 + 1)}),
-    [](const testing::TestParamInfo<BadPrefix>& info) {
-      return info.param.name;
+    [](const testing::TestParamInfo<BadPrefix>& param) {
+      return param.param.name;
     });
 
 // A million PDUs of length 0 in 4 MB of stream, a few large segments:

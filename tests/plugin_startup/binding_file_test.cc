@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kLoginLines) + "proto_file missing.proto\nport 1\n",
                    std::string(kImportLogin) + kMissingSchema,
                    "Unable to parse missing.proto\n", "demo.Login", {1}, {1}}),
-    [](const ::testing::TestParamInfo<SyntaxCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SyntaxCase>& param) { return param.param.name; });
 
 TEST_F(BindingFileTest, MissingSchemaFailsBinding) {
   Loaded loaded = Load("b.conf", "name Login\nproto_file missing.proto\nport 1\n");

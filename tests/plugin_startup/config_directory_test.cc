@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"Neither", kNothing, kNothing, "", "couldnt get dirname \n", {}},
         ChoiceCase{"OnlyPlainFiles", kPlainFile, kPlainFile, "",
                    "couldnt get dirname \n", {}}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ChoiceCase>& param) { return param.param.name; });
 
 TEST_F(StartupTest, DirectoryThatCannotBeListed) {
   host::EpanInit();

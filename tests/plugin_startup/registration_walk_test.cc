@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Register field ( bi : demo.B.bi )\n"
                   "Register field ( bi : demo.B.bi )\n"
                   "Register field ( ci : demo.C.ci )\n"}),
-    [](const ::testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CycleCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace plugin_startup
