@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/lib/packet_context.h"
+#include "host/lib/text_append.h"
 
 namespace {
 
@@ -23,22 +24,6 @@ std::string* Slot(column_info* cinfo, gint el) {
     case COL_INFO: return &cinfo->text[host::kColInfo];
     default: return nullptr;
   }
-}
-
-void AppendVPrintf(std::string* out, const char* format, va_list args) {
-  char buf[256];
-  va_list again;
-  va_copy(again, args);
-  int n = vsnprintf(buf, sizeof buf, format, args);
-  if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
-    out->append(buf, n);
-  } else if (n > 0) {
-    size_t had = out->size();
-    out->resize(had + n + 1);
-    vsnprintf(&(*out)[had], n + 1, format, again);
-    out->resize(had + n);
-  }
-  va_end(again);
 }
 
 }  // namespace
@@ -66,7 +51,7 @@ void col_add_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
   s->clear();
   va_list args;
   va_start(args, format);
-  AppendVPrintf(s, format, args);
+  host::AppendVPrintf(s, format, args);
   va_end(args);
 }
 
@@ -79,6 +64,6 @@ void col_append_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
   if (s == nullptr) return;
   va_list args;
   va_start(args, format);
-  AppendVPrintf(s, format, args);
+  host::AppendVPrintf(s, format, args);
   va_end(args);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/lib/proto_node.h"
+#include "host/lib/text_append.h"
 
 namespace host {
 
@@ -19,13 +20,6 @@ int HexDigits(enum ftenum type) {
     case FT_UINT64: return 16;
     default: return 8;
   }
-}
-
-template <typename Integer>
-void AppendDecimal(Integer v, std::string* out) {
-  char buf[24];
-  char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out->append(buf, static_cast<size_t>(end - buf));
 }
 
 // "0x" and at least digits hex digits, as printf's "0x%0*" PRIx64.
@@ -78,39 +72,9 @@ void AppendUnsigned(const header_field_info* hfinfo, guint64 v,
   out->append(buf);
 }
 
-const char kHex[] = "0123456789abcdef";
-
 void AppendEscapedByte(unsigned char c, std::string* out) {
   out->append("\\x");
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 0xf]);
-}
-
-// Length of the valid UTF-8 sequence at s (at most n bytes), or 0 when
-// it is not one: bad lead byte, truncated, overlong, a surrogate or
-// past U+10FFFF.
-size_t Utf8SequenceLength(const unsigned char* s, size_t n) {
-  unsigned char c = s[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;  // overlong
-    if (c == 0xed) hi = 0x9f;  // surrogates
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;  // overlong
-    if (c == 0xf4) hi = 0x8f;  // past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (n < len || s[1] < lo || s[1] > hi) return 0;
-  for (size_t i = 2; i < len; i++) {
-    if ((s[i] & 0xc0) != 0x80) return 0;
-  }
-  return len;
+  AppendHexByte(c, out);
 }
 
 }  // namespace

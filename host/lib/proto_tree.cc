@@ -11,6 +11,7 @@
 #include "host/lib/host_fields.h"
 #include "host/lib/packet_context.h"
 #include "host/lib/proto_node.h"
+#include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace {
@@ -104,20 +105,11 @@ const char* ArenaVPrintf(host::Arena& arena, const char* format, va_list args) {
     if (s == nullptr) s = "(null)";
     return arena.CopyString(s, strlen(s));
   }
-  char buffer[256];
-  va_list again;
-  va_copy(again, args);
-  int n = vsnprintf(buffer, sizeof buffer, format, args);
-  if (n < 0) n = 0;
-  const char* text;
-  if (static_cast<size_t>(n) < sizeof buffer) {
-    text = arena.CopyString(buffer, n);
-  } else {
-    char* big = static_cast<char*>(arena.Allocate(n + 1));
-    vsnprintf(big, n + 1, format, again);
-    text = big;
-  }
-  va_end(again);
+  char* text = nullptr;
+  host::FormatV(format, args, [&](size_t size) {
+    text = static_cast<char*>(arena.Allocate(size));
+    return text;
+  });
   return text;
 }
 

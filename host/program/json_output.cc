@@ -8,59 +8,22 @@
 #include <cstring>
 
 #include "host/lib/proto_node.h"
+#include "host/lib/text_append.h"
 #include "host/program/tree_walk.h"
 
 namespace host {
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
-
-bool IsContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
-
-// Length of the valid UTF-8 sequence of two to four bytes at s, or 0.
-// Overlong forms, surrogates and code points past U+10FFFF are invalid.
-size_t Utf8SequenceLength(const unsigned char* s, size_t available) {
-  unsigned char lead = s[0];
-  size_t length;
-  unsigned char second_min = 0x80, second_max = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) second_min = 0xa0;
-    if (lead == 0xed) second_max = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) second_min = 0x90;
-    if (lead == 0xf4) second_max = 0x8f;
-  } else {
-    return 0;
-  }
-  if (available < length || s[1] < second_min || s[1] > second_max) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(s[i])) return 0;
-  }
-  return length;
-}
-
 void AppendUnicodeEscape(unsigned char c, std::string* out) {
   out->append("\\u00");
-  out->push_back(kHexDigits[c >> 4]);
-  out->push_back(kHexDigits[c & 0xf]);
+  AppendHexByte(c, out);
 }
 
 // Literal text of known length: no strlen on the hot path.
 template <size_t N>
 void AppendLiteral(const char (&text)[N], std::string* out) {
   out->append(text, N - 1);
-}
-
-template <typename Integer>
-void AppendDecimal(Integer value, std::string* out) {
-  char buffer[24];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out->append(buffer, static_cast<size_t>(end - buffer));
 }
 
 template <typename Integer>

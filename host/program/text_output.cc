@@ -3,13 +3,12 @@
 #include <cstdio>
 
 #include "host/lib/proto_node.h"
+#include "host/lib/text_append.h"
 #include "host/program/tree_walk.h"
 
 namespace host {
 
 namespace {
-
-const char kHexDigits[] = "0123456789abcdef";
 
 void AppendPadded(const std::string& text, size_t width, std::string* out) {
   if (text.size() < width) out->append(width - text.size(), ' ');
@@ -87,8 +86,7 @@ void AppendHexDump(const uint8_t* data, size_t length, std::string* out) {
     for (size_t i = 0; i < 16; ++i) {
       if (line + i < length) {
         uint8_t byte = data[line + i];
-        out->push_back(kHexDigits[byte >> 4]);
-        out->push_back(kHexDigits[byte & 0xf]);
+        AppendHexByte(byte, out);
         out->push_back(' ');
       } else {
         out->append("   ");

@@ -1,0 +1,65 @@
+// The small text helpers every printer of the host shares: decimal and
+// hex digits, the UTF-8 validity rule and printf into a growing buffer.
+// One copy, so that -V and JSON can never disagree on what valid UTF-8
+// is. Plain functions without state: safe from any thread.
+#ifndef HOST_LIB_TEXT_APPEND_H_
+#define HOST_LIB_TEXT_APPEND_H_
+
+#include <charconv>
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace host {
+
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Appends the two lower-case hex digits of byte.
+inline void AppendHexByte(unsigned char byte, std::string* out) {
+  out->push_back(kHexDigits[byte >> 4]);
+  out->push_back(kHexDigits[byte & 0xf]);
+}
+
+// Appends value in decimal, as printf's %d/%u/%lld would.
+template <typename Integer>
+void AppendDecimal(Integer value, std::string* out) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out->append(buffer, static_cast<size_t>(end - buffer));
+}
+
+// Length of the valid UTF-8 sequence of two to four bytes at s (at most
+// available bytes), or 0 when it is not one: a bad lead byte, a cut
+// sequence, an overlong form, a surrogate or a code point past U+10FFFF.
+size_t Utf8SequenceLength(const unsigned char* s, size_t available);
+
+// printf-formats into memory that allocate(size) returns, size being the
+// text's length plus its NUL; returns the text's length. Short texts take
+// one pass through a stack buffer, longer ones a second pass.
+template <typename Allocate>
+size_t FormatV(const char* format, va_list args, Allocate&& allocate);
+
+// Appends the printf-formatted text to out.
+void AppendVPrintf(std::string* out, const char* format, va_list args);
+
+template <typename Allocate>
+size_t FormatV(const char* format, va_list args, Allocate&& allocate) {
+  char small[256];
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(small, sizeof small, format, args);
+  if (n < 0) n = 0;
+  const size_t length = static_cast<size_t>(n);
+  char* text = allocate(length + 1);
+  if (length < sizeof small) {
+    std::char_traits<char>::copy(text, small, length + 1);
+  } else {
+    vsnprintf(text, length + 1, format, again);
+  }
+  va_end(again);
+  return length;
+}
+
+}  // namespace host
+
+#endif  // HOST_LIB_TEXT_APPEND_H_
