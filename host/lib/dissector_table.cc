@@ -14,6 +14,7 @@
 #include "host/lib/packet_context.h"
 #include "host/lib/proto_node.h"
 #include "host/lib/settings.h"
+#include "host/lib/tvbuff_impl.h"
 
 struct dissector_handle {
   dissector_t dissector;
@@ -71,6 +72,7 @@ class CurrentProto {
 void AddBoundsErrorItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
                         const char* proto_short_name, bool short_frame) {
   if (short_frame) {
+    tvb->packet->CountShortFrameMark();
     if (tree != nullptr) {
       proto_tree_add_protocol_format(tree, ShortFrameField(), tvb, 0, -1,
                                      "[Short Frame]");
@@ -144,6 +146,12 @@ void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
 void AddMalformedItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
                       const char* proto_short_name) {
   AddBoundsErrorItem(tvb, pinfo, tree, proto_short_name, false);
+}
+
+// A tree its dissector filled already holds the note that says so.
+void AddShortFrameItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  if (tree != nullptr && tree->packet->tree_full()) tree = nullptr;
+  AddBoundsErrorItem(tvb, pinfo, tree, nullptr, true);
 }
 
 const std::vector<PortRegistration>& PortRegistrations() {

@@ -38,6 +38,11 @@ void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
 void AddMalformedItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
                       const char* proto_short_name);
 
+// Adds "[Short Frame]" over tvb to tree (when there is one and it has
+// room) and appends " [Short Frame]" to the Info column: for a payload the
+// capture cut short, whatever its dissector made of the bytes it had.
+void AddShortFrameItem(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
+
 // Every dissector_add_uint call so far, in order: what the hand-off of
 // a plug-in did, for diagnostics and tests.
 struct PortRegistration {

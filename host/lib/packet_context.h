@@ -75,6 +75,12 @@ class Packet {
     ++items_;
   }
   void AllowOneMoreItem() { ++item_limit_; }
+  bool tree_full() const { return items_ >= item_limit_; }
+
+  // How many "[Short Frame]" marks the packet got so far, so that a layer
+  // that marks a cut payload can tell whether its dissector already did.
+  int short_frame_marks() const { return short_frame_marks_; }
+  void CountShortFrameMark() { ++short_frame_marks_; }
 
  private:
   uint32_t number_;
@@ -85,6 +91,7 @@ class Packet {
   Arena arena_;
   size_t items_ = 0;
   size_t item_limit_;
+  int short_frame_marks_ = 0;
   packet_info pinfo_;
   column_info cinfo_;
   proto_tree* tree_ = nullptr;

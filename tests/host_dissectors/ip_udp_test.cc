@@ -188,11 +188,52 @@ TEST_F(UdpTest, PduLongerThanTheDatagramIsNotHeld) {
   EXPECT_EQ(pdus()[1].bytes, LengthPrefixed(Message(1)));
 }
 
-TEST_F(UdpTest, EmptyPayloadIsNotHandedOn) {
-  FrameResult frame = Send({});
-  EXPECT_TRUE(pdus().empty());
-  EXPECT_FALSE(frame.HasPrefix("Data")) << frame.Dump();
-  EXPECT_EQ(frame.protocol, "UDP");
+// An empty datagram reaches the port's dissector like any other; on a
+// port without one there is nothing to show beyond the UDP header.
+TEST_F(UdpTest, EmptyPayloadGoesToThePortTable) {
+  FrameResult bound = Send({});
+  EXPECT_EQ(bound.protocol, "TESTPDU");
+  EXPECT_TRUE(pdus().empty());  // no PDU in no bytes
+  EXPECT_FALSE(bound.HasPrefix("Data")) << bound.Dump();
+  EXPECT_FALSE(bound.HasPrefix("[")) << bound.Dump();
+
+  FrameResult unbound =
+      Dissect(UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", 7000}, {}));
+  EXPECT_EQ(unbound.protocol, "UDP");
+  EXPECT_EQ(unbound.TopLevel().size(), 4u) << unbound.Dump();
+  EXPECT_FALSE(unbound.HasPrefix("Data")) << unbound.Dump();
+}
+
+// A payload the capture cut short is marked once after its dissector has
+// run: by the host when the dissector made do with the captured bytes,
+// by the guard when the dissector itself reached for a missing byte.
+TEST_F(UdpTest, PayloadCutByTheSnapshotLengthIsMarkedOnce) {
+  struct Case {
+    const char* name;
+    Bytes payload;
+    size_t captured;  // bytes of the payload in the capture
+    size_t recorded;  // PDUs the test dissector saw
+  };
+  const Case cases[] = {
+      {"cut inside a PDU", LengthPrefixed(Message(20)), 10, 1},
+      {"cut after the first of two PDUs",
+       Concat({LengthPrefixed(Message(4)), LengthPrefixed(Message(4))}), 8, 1},
+      {"nothing captured", LengthPrefixed(Message(4)), 0, 0},
+  };
+  const size_t headers = 14 + 20 + 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    FrameResult frame = DissectTruncated(
+        UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort}, c.payload),
+        headers + c.captured);
+    EXPECT_EQ(frame.Count("[Short Frame]"), 1) << frame.Dump();
+    EXPECT_EQ(frame.TopLevel().back(), "[Short Frame]") << frame.Dump();
+    EXPECT_EQ(frame.protocol, "TESTPDU");
+    EXPECT_EQ(frame.info, "Source port: 40000  Destination port: 5000"
+                          " [Short Frame]");
+    EXPECT_EQ(pdus().size(), c.recorded);
+  }
 }
 
 TEST_F(UdpTest, UdpLengthEndsThePayload) {

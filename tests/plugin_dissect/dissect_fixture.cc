@@ -123,19 +123,33 @@ Dispatch DispatchMessage(guint32 src_port, guint32 dst_port, const Bytes& bytes)
   return d;
 }
 
-Frame DissectFrame(const Bytes& frame, bool build_tree) {
+namespace {
+
+Frame DissectCaptured(const Bytes& frame, size_t wire_length,
+                      bool build_tree) {
   static uint32_t number = 0;
   Frame f;
   f.bytes = frame;
   f.packet.reset(new host::Packet(++number, 1700000000, 0, f.bytes.data(),
                                   static_cast<guint>(f.bytes.size()),
-                                  static_cast<guint>(f.bytes.size()),
+                                  static_cast<guint>(wire_length),
                                   build_tree));
   ::testing::internal::CaptureStderr();
   host::DissectFrame(f.packet.get(), 1);
   f.err = ::testing::internal::GetCapturedStderr();
   f.items = ProtobufItems(*f.packet);
   return f;
+}
+
+}  // namespace
+
+Frame DissectFrame(const Bytes& frame, bool build_tree) {
+  return DissectCaptured(frame, frame.size(), build_tree);
+}
+
+Frame DissectTruncatedFrame(const Bytes& frame, size_t caplen) {
+  return DissectCaptured(Bytes(frame.begin(), frame.begin() + caplen),
+                         frame.size(), true);
 }
 
 }  // namespace plugin_dissect

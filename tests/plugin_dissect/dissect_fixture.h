@@ -74,6 +74,9 @@ struct Frame {
   std::vector<Item> items;  // ProtobufItems of the packet
 };
 Frame DissectFrame(const Bytes& frame, bool build_tree = true);
+// The frame as a capture with a snapshot length of caplen holds it: its
+// first caplen bytes, and the whole length on the wire.
+Frame DissectTruncatedFrame(const Bytes& frame, size_t caplen);
 
 // Starts the plug-in on construction, so that members may encode messages;
 // each test begins with no connection or fragment left by an earlier one.

@@ -88,6 +88,71 @@ TEST_F(PacketEntryTest, UdpWithoutMatchingBinding) {
                                     "Failed to find match"}}));
 }
 
+// An empty datagram is the encoding of a message whose fields all hold
+// their defaults: its item stands alone, as for a TCP PDU of length 0.
+TEST_F(PacketEntryTest, EmptyDatagramIsAnEmptyMessage) {
+  const Frame f = DissectFrame(UdpFrame(kClient, kOuterServer, {}));
+  EXPECT_EQ(Column(f, host::kColProtocol), "protobuf-udp");
+  EXPECT_EQ(Column(f, host::kColInfo), "");
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(AsWireItems(f.items),
+            (std::vector<WireItem>{{0, "Outer", kUdpPayload, 0, "Outer"}}));
+
+  const Frame unbound = DissectFrame(UdpFrame(kClient, kReplyServer, {}));
+  EXPECT_EQ(unbound.err, "Failed to find match\n");
+  EXPECT_EQ(AsWireItems(unbound.items),
+            (std::vector<WireItem>{{0, "protobuf.text", kUdpPayload, 0,
+                                    "Failed to find match"}}));
+}
+
+// A datagram cut by the snapshot length: what was captured is decoded as
+// far as it goes, and the host marks the cut after it, also where the cut
+// falls between fields and the bytes parse.
+TEST_F(PacketEntryTest, DatagramCutByTheSnapshotLength) {
+  // worked_ is 08 96 01 | 12 04 0a 02 61 62: id, then one Inner.
+  struct Case {
+    const char* name;
+    size_t captured;  // bytes of the message in the capture
+    bool parses;
+  };
+  const Case cases[] = {
+      {"between fields", 3, true},
+      {"inside a field", 5, false},
+      {"nothing of it", 0, true},
+  };
+  const Bytes frame = UdpFrame(kClient, kOuterServer, worked_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame f = DissectTruncatedFrame(frame, kUdpPayload + c.captured);
+    const Bytes kept(worked_.begin(), worked_.begin() + c.captured);
+    const std::vector<WireItem> decoded =
+        c.parses ? ExpectedItems("t.Outer", kept, kUdpPayload)
+                 : std::vector<WireItem>{{0, "protobuf.text", kUdpPayload,
+                                          static_cast<int>(c.captured),
+                                          "Failed parse message"}};
+    EXPECT_EQ(AsWireItems(f.items), decoded);
+    EXPECT_EQ(f.err, c.parses ? "" : "Failed to parse message.\n");
+    const std::vector<Item> all = Flatten(f.packet->root());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().depth, 0) << all.back();
+    EXPECT_EQ(all.back().text, "[Short Frame]");
+    EXPECT_EQ(all.back().pos, kUdpPayload);
+    EXPECT_EQ(all.back().length, static_cast<int>(c.captured));
+    int short_frames = 0;
+    for (const Item& item : all) short_frames += item.text == "[Short Frame]";
+    EXPECT_EQ(short_frames, 1);
+    EXPECT_EQ(Column(f, host::kColProtocol), "protobuf-udp");
+    EXPECT_EQ(Column(f, host::kColInfo), " [Short Frame]");
+  }
+  // Captured whole, even with the frame itself cut after the datagram.
+  Bytes padded = frame;
+  padded.resize(frame.size() + 6);
+  const Frame whole = DissectTruncatedFrame(padded, frame.size());
+  EXPECT_EQ(AsWireItems(whole.items),
+            ExpectedItems("t.Outer", worked_, kUdpPayload));
+  EXPECT_EQ(Column(whole, host::kColInfo), "");
+}
+
 TEST_F(PacketEntryTest, OnePduInOneSegment) {
   TcpConversation c = Connect(kOuterServer);
   const Frame f = DissectFrame(c.ClientSends(LengthPrefixed(worked_)));

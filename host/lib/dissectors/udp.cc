@@ -5,6 +5,7 @@
 #include "epan/proto.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/builtin.h"
+#include "host/lib/tvbuff_impl.h"
 
 namespace host {
 
@@ -42,10 +43,10 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
     return;
   }
 
-  // The UDP length decides, as far as the IP payload reaches.
+  // The UDP length decides, as far as the IP payload reaches. An empty
+  // payload is handed on too: an empty message is a message.
   guint payload_length =
       std::min(length, tvb_reported_length(tvb)) - kHeaderLength;
-  if (payload_length == 0) return;
   guint captured = std::min(tvb_length(tvb) - kHeaderLength, payload_length);
   tvbuff_t* payload =
       tvb_new_subset(tvb, kHeaderLength, captured, payload_length);
@@ -53,8 +54,17 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   pinfo->srcport = src_port;
   pinfo->destport = dst_port;
   pinfo->tcp_flow = nullptr;
+  int marks = payload->packet->short_frame_marks();
   if (!TryPorts("udp.port", src_port, dst_port, payload, pinfo, tree)) {
-    AddDataItem(payload, tree);
+    if (payload_length > 0) AddDataItem(payload, tree);
+    return;
+  }
+  // A datagram cut by the snapshot length may still parse, as a message
+  // without its last fields: the cut is marked unless the dissector ran
+  // into it itself.
+  if (captured < payload_length &&
+      payload->packet->short_frame_marks() == marks) {
+    AddShortFrameItem(payload, pinfo, tree);
   }
 }
 
