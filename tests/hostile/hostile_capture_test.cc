@@ -262,7 +262,8 @@ TEST_F(HostileCaptureTest, TcpPduCutBySnapshotLength) {
 }
 
 // A datagram is decoded from the bytes captured: cut short, it fails to
-// parse; a frame cut inside the TCP header never reaches the plug-in.
+// parse, and the host marks the cut after it; a frame cut inside the TCP
+// header never reaches the plug-in.
 TEST_F(HostileCaptureTest, UdpAndTcpHeadersCutBySnapshotLength) {
   const std::string path = Capture("snap.pcap");
   {
@@ -274,30 +275,38 @@ TEST_F(HostileCaptureTest, UdpAndTcpHeadersCutBySnapshotLength) {
   }
   AnalyserRun run = Verbose(path);
   EXPECT_EQ(run.result.exit_code, 0);
-  EXPECT_EQ(PayloadLines(run.result.out, 1), Lines{"Failed parse message"});
+  EXPECT_EQ(PayloadLines(run.result.out, 1),
+            (Lines{"Failed parse message", "[Short Frame]"}));
   EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"[Short Frame]"});
   EXPECT_EQ(run.result.err, "Failed to parse message.\n");
 }
 
-// The host hands no empty datagram on: whatever the binding, the packet
-// stays a UDP packet and the plug-in says nothing.
-TEST_F(HostileCaptureTest, ZeroLengthUdpPayloadsReachNoBinding) {
+// An empty datagram is the encoding of a message whose fields all hold
+// their defaults: on a bound port it shows as the bound type's item with
+// nothing below it, or fails to parse as a type with a required field
+// does; on an unbound port the packet stays a UDP packet.
+TEST_F(HostileCaptureTest, ZeroLengthUdpPayloadsAreEmptyMessages) {
   const std::string path =
       UdpCapture({{kEmptyPort, {}}, {kNamedPort, {}}, {kUnboundPort, {}}});
   AnalyserRun verbose = Verbose(path);
   EXPECT_EQ(verbose.result.exit_code, 0);
-  for (int frame = 1; frame <= 3; ++frame) {
-    EXPECT_EQ(PayloadLines(verbose.result.out, frame), Lines{}) << frame;
-  }
+  EXPECT_EQ(PayloadLines(verbose.result.out, 1), Lines{"Empty"});
+  EXPECT_EQ(PayloadLines(verbose.result.out, 2),
+            Lines{"Failed parse message"});
+  EXPECT_EQ(PayloadLines(verbose.result.out, 3), Lines{});
   AnalyserRun summary = RunAnalyser(HostileConfigDir(), {"-r", path});
-  int packets = 0;
+  std::vector<std::string> protocols;
   for (const std::string& line : SplitLines(summary.result.out)) {
     if (line.find(" -> ") == std::string::npos) continue;  // start-up lines
-    ++packets;
-    EXPECT_NE(line.find(" UDP "), std::string::npos) << line;
+    protocols.push_back(line.find(" protobuf-udp ") != std::string::npos
+                            ? "protobuf-udp"
+                        : line.find(" UDP ") != std::string::npos ? "UDP"
+                                                                  : line);
   }
-  EXPECT_EQ(packets, 3);
-  EXPECT_EQ(verbose.result.err, "");
+  EXPECT_EQ(protocols, (Lines{"protobuf-udp", "protobuf-udp", "UDP"}));
+  // The schema library's own complaint about h.Named comes first.
+  EXPECT_EQ(CountLines(verbose.result.err, "Failed to parse message."), 1u)
+      << verbose.result.err;
 }
 
 // A damaged record header can give a fraction of a second or more; the
