@@ -154,14 +154,15 @@ void ParseAndPrint(benchmark::State& state, const char* type,
 }
 
 // The plug-in through the host: a packet holding the message, dispatch,
-// decoding and every tree item; nothing is printed.
-void Dissect(benchmark::State& state, uint16_t port,
-             const std::vector<Bytes>* messages) {
+// decoding and every tree item; nothing is printed. With a shared arena
+// the packets reuse its first block, as the program's packets do.
+void DissectInArena(benchmark::State& state, uint16_t port,
+                    const std::vector<Bytes>* messages, host::Arena* arena) {
   size_t i = 0;
   for (auto _ : state) {
     const Bytes& bytes = (*messages)[i++ % messages->size()];
     const guint length = static_cast<guint>(bytes.size());
-    host::Packet packet(1, 0, 0, bytes.data(), length, length, true);
+    host::Packet packet(1, 0, 0, bytes.data(), length, length, true, arena);
     if (dispatch_message(packet.tree(), port, port, hf_text_item,
                          packet.frame_tvb(), bytes.data(),
                          static_cast<int>(length)) != 0)
@@ -170,6 +171,17 @@ void Dissect(benchmark::State& state, uint16_t port,
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(TotalBytes(*messages) /
                                                messages->size()));
+}
+
+void Dissect(benchmark::State& state, uint16_t port,
+             const std::vector<Bytes>* messages) {
+  DissectInArena(state, port, messages, nullptr);
+}
+
+void DissectReusingArena(benchmark::State& state, uint16_t port,
+                         const std::vector<Bytes>* messages) {
+  host::Arena arena;
+  DissectInArena(state, port, messages, &arena);
 }
 
 // Per-iteration CPU seconds of every benchmark, the best of its
@@ -231,6 +243,10 @@ void RegisterInProcess(Inputs* in) {
   Register("dissect/batch_1k", Dissect, kBatchPort, &batch_1k);
   Register("dissect/depth_100", Dissect, kChainPort, &nested);
   Register("dissect/depth_1", Dissect, kChainPort, &flat);
+  Register("dissect_reusing_arena/small", DissectReusingArena, kEventPort,
+           &in->small);
+  Register("dissect_reusing_arena/medium", DissectReusingArena, kReportPort,
+           &in->medium);
   Register("textformat/small", ParseAndPrint, "Event", &in->small);
   Register("textformat/medium", ParseAndPrint, "Report", &in->medium);
 }
@@ -331,6 +347,10 @@ std::vector<Figure> InProcessFigures(const RecordingReporter& r,
                              PerByte(r, "dissect/depth_1", in.flat)},
       {"size_1m_vs_1k", PerByte(r, "dissect/large", in.large) /
                             PerByte(r, "dissect/batch_1k", in.batch_1k)},
+      {"arena_reuse_vs_fresh_small",
+       r.Seconds("dissect_reusing_arena/small") / r.Seconds("dissect/small")},
+      {"arena_reuse_vs_fresh_medium",
+       r.Seconds("dissect_reusing_arena/medium") / r.Seconds("dissect/medium")},
   };
 }
 

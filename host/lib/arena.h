@@ -30,7 +30,8 @@ class Arena {
     return new (Allocate(sizeof(T))) T(static_cast<Args&&>(args)...);
   }
 
-  // Frees every block but the first, so a reused arena stays warm.
+  // Frees every block but the first, which the next user starts in: the
+  // program reuses one arena for all the packets of a capture.
   void Reset();
   size_t MemoryUsage() const { return usage_; }
 

@@ -10,12 +10,14 @@ namespace host {
 
 Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
                const guint8* data, guint caplen, guint wirelen,
-               bool build_tree)
+               bool build_tree, Arena* arena)
     : number_(number),
       ts_sec_(ts_sec),
       ts_nsec_(ts_nsec),
       caplen_(caplen),
       wirelen_(wirelen),
+      arena_(arena != nullptr ? *arena : own_arena_),
+      shared_arena_(arena != nullptr),
       item_limit_(GlobalSettings().max_tree_items) {
   memset(&pinfo_, 0, sizeof pinfo_);
   pinfo_.cinfo = &cinfo_;
@@ -31,7 +33,9 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
   }
 }
 
-Packet::~Packet() = default;
+Packet::~Packet() {
+  if (shared_arena_) arena_.Reset();
+}
 
 tvbuff_t* Packet::AddDataSource(const char* name, const guint8* bytes,
                                 guint length) {

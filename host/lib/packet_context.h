@@ -11,15 +11,10 @@
 #include "host/lib/arena.h"
 #include "host/lib/exceptions.h"
 
-struct _column_info {
-  // Texts of the host's columns, indexed by Column below.
-  std::string text[7];
-  bool filling = true;
-};
-
 namespace host {
 
-// The columns the host shows, in display order.
+// The columns the host shows, in display order. The frame dissector fills
+// the number and length, the program the time, the layers the rest.
 enum Column {
   kColNumber,
   kColTime,
@@ -28,6 +23,26 @@ enum Column {
   kColProtocol,
   kColLength,
   kColInfo,
+  kColumnCount,
+};
+
+}  // namespace host
+
+struct _column_info {
+  // Texts of the host's columns, indexed by host::Column.
+  std::string text[host::kColumnCount];
+  bool filling = true;
+};
+
+namespace host {
+
+// The addresses of the innermost IP header of a frame, for the transport
+// dissectors' connection keys and the fragment keys.
+struct IpAddresses {
+  int family = 0;  // 4 or 6; 0 before an IP header
+  guint8 src[16] = {};
+  guint8 dst[16] = {};
+  int length() const { return family == 6 ? 16 : 4; }
 };
 
 struct DataSource {
@@ -40,8 +55,12 @@ class Packet {
  public:
   // data stays owned by the caller and must outlive the packet.
   // build_tree false: dissectors get a NULL tree, as for a summary line.
+  // With an arena, the packet's objects go there and the arena is Reset
+  // when the packet is destroyed, so that a capture's packets reuse its
+  // blocks; without one the packet has an arena of its own.
   Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec, const guint8* data,
-         guint caplen, guint wirelen, bool build_tree);
+         guint caplen, guint wirelen, bool build_tree,
+         Arena* arena = nullptr);
   ~Packet();
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
@@ -67,6 +86,9 @@ class Packet {
 
   Arena& arena() { return arena_; }
 
+  // Set by each IP layer of the frame; the innermost one wins.
+  IpAddresses& ip_addresses() { return ip_addresses_; }
+
   // Called for every item added to the tree; raises TreeLimitError once
   // the tree holds Settings::max_tree_items. AllowOneMoreItem makes room
   // for the note that says so.
@@ -88,7 +110,9 @@ class Packet {
   int32_t ts_nsec_;
   guint caplen_;
   guint wirelen_;
-  Arena arena_;
+  Arena own_arena_;
+  Arena& arena_;
+  const bool shared_arena_;
   size_t items_ = 0;
   size_t item_limit_;
   int short_frame_marks_ = 0;
@@ -97,6 +121,7 @@ class Packet {
   proto_tree* tree_ = nullptr;
   tvbuff_t* frame_tvb_ = nullptr;
   std::vector<DataSource> sources_;
+  IpAddresses ip_addresses_;
 };
 
 }  // namespace host

@@ -96,11 +96,9 @@ class PacketPrinter {
       first_nsec_ = record.ts_nsec;
     }
     Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
-                  record.caplen, record.wirelen, build_tree_);
-    SetColumns(&packet);
+                  record.caplen, record.wirelen, build_tree_, &arena_);
+    SetTimeColumn(&packet);
     DissectFrame(&packet, linktype_);
-    std::string& length = packet.cinfo()->text[kColLength];
-    if (length.empty()) length = std::to_string(record.wirelen);
     if (json_mode_) {
       json_.AppendPacket(packet, &out_);
     } else {
@@ -123,9 +121,8 @@ class PacketPrinter {
   }
 
  private:
-  void SetColumns(Packet* packet) const {
+  void SetTimeColumn(Packet* packet) const {
     std::string* text = packet->cinfo()->text;
-    text[kColNumber] = std::to_string(packet->number());
     double relative = static_cast<double>(packet->ts_sec() - first_sec_) +
                       (packet->ts_nsec() - first_nsec_) / 1e9;
     char time[48];
@@ -142,6 +139,7 @@ class PacketPrinter {
   TextPrinter text_;
   JsonPrinter json_;
   std::string out_;  // one packet's text, reused
+  Arena arena_;      // one packet's objects, reused
 };
 
 }  // namespace

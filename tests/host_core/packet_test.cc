@@ -140,4 +140,23 @@ TEST(ArenaTest, CopyStringTerminatesAndResetKeepsOneBlock) {
   EXPECT_EQ(2.5, p->b);
 }
 
+// The program's packets share one arena: each leaves it as it found it,
+// with the one warm block, however large its own tree grew.
+TEST(ArenaTest, PacketsReuseASharedArena) {
+  host::Arena arena;
+  const guint8 frame[4] = {1, 2, 3, 4};
+  size_t warm = 0;
+  for (int round = 0; round < 3; ++round) {
+    {
+      host::Packet packet(1, 0, 0, frame, 4, 4, true, &arena);
+      EXPECT_EQ(&packet.arena(), &arena);
+      for (int i = 0; i < 2000; ++i) packet.arena().Allocate(64);
+      EXPECT_GT(arena.MemoryUsage(), 100000u);
+    }
+    if (round == 0) warm = arena.MemoryUsage();
+    EXPECT_EQ(warm, arena.MemoryUsage()) << round;
+    EXPECT_LT(warm, 100000u);
+  }
+}
+
 }  // namespace

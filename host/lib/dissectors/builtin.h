@@ -51,16 +51,6 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
 // "Data (N bytes)" over the whole buffer.
 void AddDataItem(tvbuff_t* tvb, proto_tree* tree);
 
-// The addresses of the innermost IP header of the frame, for the
-// transport dissectors' connection keys.
-struct IpAddresses {
-  int family;  // 4 or 6
-  guint8 src[16];
-  guint8 dst[16];
-  int length() const { return family == 6 ? 16 : 4; }
-};
-IpAddresses& CurrentIpAddresses();
-
 // Forget what spans frames: held IP fragments, TCP connections.
 void ResetIpFragments();
 void ResetTcpConnections();

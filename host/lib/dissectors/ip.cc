@@ -40,11 +40,6 @@ std::string FragmentKey(const IpAddresses& addresses, guint8 protocol,
 
 }  // namespace
 
-IpAddresses& CurrentIpAddresses() {
-  static IpAddresses addresses;
-  return addresses;
-}
-
 void CallIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   CallGuarded(DissectIpv4, "IPv4", tvb, pinfo, tree);
 }

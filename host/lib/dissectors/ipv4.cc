@@ -8,6 +8,7 @@
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/ip_fragments.h"
+#include "host/lib/tvbuff_impl.h"
 
 namespace host {
 
@@ -67,7 +68,7 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   guint total = tvb_get_ntohs(tvb, 2);
   if (total == 0 || total > reported) total = reported;
 
-  IpAddresses& addresses = CurrentIpAddresses();
+  IpAddresses& addresses = tvb->packet->ip_addresses();
   addresses.family = 4;
   memcpy(addresses.src, header + 12, 4);
   memcpy(addresses.dst, header + 16, 4);

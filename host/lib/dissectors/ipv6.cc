@@ -9,6 +9,7 @@
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/ip_fragments.h"
+#include "host/lib/tvbuff_impl.h"
 
 namespace host {
 
@@ -72,7 +73,7 @@ void DissectPayload(guint8 next_header, tvbuff_t* tvb, packet_info* pinfo,
         guint32 fragment_offset = field & 0xfff8u;
         bool more = (field & 1u) != 0;
         if (more || fragment_offset != 0) {
-          tvb = AddIpFragment(CurrentIpAddresses(), next, id, fragment_offset,
+          tvb = AddIpFragment(tvb->packet->ip_addresses(), next, id, fragment_offset,
                               more, tvb_new_subset_remaining(tvb, offset),
                               "Reassembled IPv6", hf_fragment, tree);
           if (tvb == nullptr) return;
@@ -101,7 +102,7 @@ void DissectIpv6(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
     AddMalformedItem(tvb, pinfo, tree, "IPv6");
     return;
   }
-  IpAddresses& addresses = CurrentIpAddresses();
+  IpAddresses& addresses = tvb->packet->ip_addresses();
   addresses.family = 6;
   memcpy(addresses.src, header + 8, 16);
   memcpy(addresses.dst, header + 24, 16);

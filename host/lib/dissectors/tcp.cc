@@ -9,6 +9,7 @@
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/tcp_reassembly.h"
 #include "host/lib/dissectors/tcp_stream.h"
+#include "host/lib/tvbuff_impl.h"
 
 namespace host {
 
@@ -115,7 +116,7 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
 
   int direction;
   TcpConnection* connection = FindTcpConnection(
-      CurrentIpAddresses(), h.src_port, h.dst_port, &direction);
+      tvb->packet->ip_addresses(), h.src_port, h.dst_port, &direction);
   TcpSegment segment{h.seq, h.ack, static_cast<guint8>(h.flags), payload};
   TrackTcpSequence(connection, direction, segment);
   const tcp_flow& flow = connection->flows[direction];

@@ -1,3 +1,5 @@
+// The wiring of the built-in dissectors into the engine: their
+// registration at start-up and the road of a frame into them.
 #include "host/lib/epan.h"
 
 #include "host/lib/dissector_table.h"
