@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,16 @@ std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
                                                std::string* error) {
   // The file is opened here rather than by libpcap so that a missing or
   // unreadable file is told apart from one that is no capture.
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // "-" is standard input, read through a descriptor of its own, since
+  // libpcap closes the stream it reads.
+  FILE* file;
+  if (path == "-") {
+    const int fd = dup(STDIN_FILENO);
+    file = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (file == nullptr && fd >= 0) close(fd);
+  } else {
+    file = std::fopen(path.c_str(), "rb");
+  }
   if (file == nullptr) {
     *error = std::strerror(errno);
     return nullptr;
@@ -52,7 +62,9 @@ std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
     return nullptr;
   }
   return std::unique_ptr<CaptureFile>(
-      new CaptureFile(handle, file, static_cast<uint64_t>(st.st_size)));
+      new CaptureFile(handle, file,
+                      S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                          : 0));
 }
 
 CaptureFile::CaptureFile(pcap* handle, FILE* file, uint64_t size)

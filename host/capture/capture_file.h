@@ -24,7 +24,7 @@ class CaptureFile {
  public:
   enum class Result { kRecord, kEnd, kError };
 
-  // Opens path. On failure returns NULL and sets *error to what went
+  // Opens path; "-" reads standard input. On failure returns NULL and sets *error to what went
   // wrong: the system's text ("No such file or directory") or
   // "not a capture file (<libpcap's reason>)".
   static std::unique_ptr<CaptureFile> Open(const std::string& path,
@@ -41,7 +41,8 @@ class CaptureFile {
   Result Next(CaptureRecord* record);
   const std::string& error() const { return error_; }
 
-  // How far reading has got, against the file's size, for progress.
+  // How far reading has got, against the file's size, for progress;
+  // both 0 when that is not known (a pipe).
   uint64_t position() const;
   uint64_t size() const { return size_; }
 

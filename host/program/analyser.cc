@@ -12,16 +12,16 @@
 #include <memory>
 
 #include "host/capture/capture_file.h"
+#include "host/filter/field_lookup.h"
 #include "host/lib/epan.h"
 #include "host/lib/packet_context.h"
 #include "host/lib/plugins.h"
 #include "host/lib/settings.h"
 #include "host/program/field_report.h"
-#include "host/program/json_output.h"
 #include "host/program/options.h"
+#include "host/program/packet_output.h"
 #include "host/program/progress.h"
 #include "host/program/stdout_redirect.h"
-#include "host/program/text_output.h"
 
 namespace host {
 
@@ -67,7 +67,10 @@ void ApplySettings(const Options& options) {
   if (!options.data_dir.empty()) settings.data_dir = options.data_dir;
 }
 
+// The plug-ins' start-up console goes to standard error, whatever the
+// mode: standard output carries only what was asked for.
 void StartUp(const Options& options) {
+  StdoutToStderr redirect;
   EpanInit();
   LoadPlugins(options.plugin_dir.empty() ? DefaultPluginDir()
                                          : options.plugin_dir,
@@ -75,69 +78,53 @@ void StartUp(const Options& options) {
   PrefsApplyAll();
 }
 
-// Dissects the records of one capture and prints each packet as the
-// options ask; nothing of a packet outlives its printing.
-class PacketPrinter {
+// Dissects the records of one capture and hands each packet to the
+// output; nothing of a packet outlives its printing.
+class PacketLoop {
  public:
-  PacketPrinter(const Options& options, int linktype)
-      : options_(options),
-        linktype_(linktype),
-        json_mode_(options.format == OutputFormat::kJson),
-        build_tree_(json_mode_ || options.verbose) {
-    if (json_mode_) {
-      json_.AppendBegin(&out_);
-      Write(&out_);
-    }
+  // The loop sets *start at the first packet; output reads it.
+  PacketLoop(int linktype, CaptureStart* start, PacketOutput* output)
+      : linktype_(linktype),
+        start_(start),
+        output_(output),
+        build_tree_(output->NeedsTree()) {
+    output_->AppendBegin(&out_);
+    Write(&out_);
   }
 
-  void Print(const CaptureRecord& record, uint32_t number) {
+  void Handle(const CaptureRecord& record, uint32_t number) {
     if (number == 1) {
-      first_sec_ = record.ts_sec;
-      first_nsec_ = record.ts_nsec;
+      start_->sec = record.ts_sec;
+      start_->nsec = record.ts_nsec;
     }
     Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                   record.caplen, record.wirelen, build_tree_, &arena_);
     SetTimeColumn(&packet);
     DissectFrame(&packet, linktype_);
-    if (json_mode_) {
-      json_.AppendPacket(packet, &out_);
-    } else {
-      if (options_.verbose) {
-        text_.AppendTree(packet, &out_);
-      } else {
-        text_.AppendSummary(packet, &out_);
-      }
-      if (options_.hex_dump) text_.AppendDataSources(packet, &out_);
-    }
+    output_->AppendPacket(packet, &out_);
     Write(&out_);
   }
 
   // Completes the output, also after a damaged record.
   void End() {
-    if (json_mode_) {
-      json_.AppendEnd(&out_);
-      Write(&out_);
-    }
+    output_->AppendEnd(&out_);
+    Write(&out_);
   }
 
  private:
   void SetTimeColumn(Packet* packet) const {
     std::string* text = packet->cinfo()->text;
-    double relative = static_cast<double>(packet->ts_sec() - first_sec_) +
-                      (packet->ts_nsec() - first_nsec_) / 1e9;
+    double relative = static_cast<double>(packet->ts_sec() - start_->sec) +
+                      (packet->ts_nsec() - start_->nsec) / 1e9;
     char time[48];
     std::snprintf(time, sizeof time, "%.6f", relative);
     text[kColTime] = time;
   }
 
-  const Options& options_;
   const int linktype_;
-  const bool json_mode_;
+  CaptureStart* const start_;
+  PacketOutput* const output_;
   const bool build_tree_;
-  int64_t first_sec_ = 0;
-  int32_t first_nsec_ = 0;
-  TextPrinter text_;
-  JsonPrinter json_;
   std::string out_;  // one packet's text, reused
   Arena arena_;      // one packet's objects, reused
 };
@@ -146,20 +133,32 @@ class PacketPrinter {
 
 int ReadCapture(const Options& options) {
   const std::string& path = options.read_file;
+  // Messages name what was read; "-" is no name for it.
+  const std::string name = path == "-" ? "standard input" : path;
   std::string error;
+  // Names on the command line are checked before anything is read.
+  const FieldLookup lookup;
+  if (options.format == OutputFormat::kFields &&
+      !CheckOutputFields(options, lookup, &error)) {
+    Fail("-e: " + error);
+    return kExitUsage;
+  }
   std::unique_ptr<CaptureFile> capture = CaptureFile::Open(path, &error);
   if (capture == nullptr) {
-    Fail(path + ": " + error);
+    Fail(name + ": " + error);
     return kExitFile;
   }
   if (!LinkTypeSupported(capture->linktype())) {
-    Fail(path + ": unsupported link type " +
+    Fail(name + ": unsupported link type " +
          std::to_string(capture->linktype()));
     return kExitFile;
   }
   // A progress line would garble output on the same terminal.
   Progress progress(isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO));
-  PacketPrinter printer(options, capture->linktype());
+  CaptureStart start;
+  std::unique_ptr<PacketOutput> output =
+      MakePacketOutput(options, lookup, &start);
+  PacketLoop loop(capture->linktype(), &start, output.get());
   CaptureRecord record;
   uint32_t count = 0;
   bool damaged = false;
@@ -169,16 +168,16 @@ int ReadCapture(const Options& options) {
       damaged = result == CaptureFile::Result::kError;
       break;
     }
-    printer.Print(record, ++count);
+    loop.Handle(record, ++count);
     if (progress.Due()) {
       progress.Draw(count, capture->position(), capture->size());
     }
   }
   progress.Clear();
-  printer.End();
+  loop.End();
   if (!damaged) return Finish(0);
   Finish(kExitFile);
-  Fail(path + ": capture cut short after packet " + std::to_string(count) +
+  Fail(name + ": capture cut short after packet " + std::to_string(count) +
        ": " + capture->error());
   return kExitFile;
 }
@@ -219,14 +218,7 @@ int RunAnalyser(int argc, const char* const* argv) {
     Write(&out);
     return Finish(0);
   }
-  {
-    // In JSON mode standard output holds the document and nothing else.
-    std::unique_ptr<StdoutToStderr> redirect;
-    if (options.format == OutputFormat::kJson) {
-      redirect.reset(new StdoutToStderr);
-    }
-    StartUp(options);
-  }
+  StartUp(options);
   return ReadCapture(options);
 }
 

@@ -9,7 +9,7 @@
 
 #include "host/lib/proto_node.h"
 #include "host/lib/text_append.h"
-#include "host/program/tree_walk.h"
+#include "host/lib/tree_walk.h"
 
 namespace host {
 
@@ -322,7 +322,12 @@ void JsonPrinter::AppendBegin(std::string* out) {
 void JsonPrinter::AppendPacket(const Packet& packet, std::string* out) {
   if (!first_packet_) out->push_back(',');
   first_packet_ = false;
-  AppendLiteral("\n{\"frame\": ", out);
+  out->push_back('\n');
+  AppendObject(packet, out);
+}
+
+void JsonPrinter::AppendObject(const Packet& packet, std::string* out) {
+  AppendLiteral("{\"frame\": ", out);
   AppendDecimal(packet.number(), out);
   AppendLiteral(", \"time\": \"", out);
   AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);

@@ -1,4 +1,5 @@
-// The JSON output: one array holding an object per packet.
+// The JSON output: one array holding an object per packet, or the
+// objects alone.
 //
 // Strings are written as valid UTF-8 whatever the packet held: a byte
 // that is not part of a valid UTF-8 sequence becomes the character
@@ -19,9 +20,12 @@ namespace host {
 class JsonPrinter {
  public:
   void AppendBegin(std::string* out);
-  // {"frame": N, "time": ..., "columns": {...}, "sources": [...],
-  //  "tree": [...]} on one line, after a comma when it is not the first.
+  // The packet's object on a line of its own, after a comma when it is
+  // not the first.
   void AppendPacket(const Packet& packet, std::string* out);
+  // {"frame": N, "time": ..., "columns": {...}, "sources": [...],
+  //  "tree": [...]}, without a line end.
+  void AppendObject(const Packet& packet, std::string* out);
   // Closes the array; the document is complete even with no packet.
   void AppendEnd(std::string* out);
 

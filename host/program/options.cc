@@ -13,6 +13,9 @@ enum FlagId {
   kVerbose,
   kHexDump,
   kFormat,
+  kField,
+  kFieldsOption,
+  kFilter,
   kCount,
   kReport,
   kHelp,
@@ -32,6 +35,7 @@ struct Flag {
 const Flag kFlags[] = {
     {kRead, 'r', nullptr, true},          {kVerbose, 'V', nullptr, false},
     {kHexDump, 'x', nullptr, false},      {kFormat, 'T', nullptr, true},
+    {kField, 'e', nullptr, true},         {kFieldsOption, 'E', nullptr, true},
     {kCount, 'c', nullptr, true},         {kReport, 'G', nullptr, true},
     {kHelp, 'h', "help", false},          {kVersion, 0, "version", false},
     {kConfigDir, 0, "config-dir", true},  {kDataDir, 0, "data-dir", true},
@@ -62,6 +66,78 @@ bool ParseCount(const std::string& text, uint64_t* count) {
   return true;
 }
 
+bool ParseFormat(const std::string& value, OutputFormat* format) {
+  static const struct {
+    const char* name;
+    OutputFormat format;
+  } kFormats[] = {{"text", OutputFormat::kText},
+                  {"json", OutputFormat::kJson},
+                  {"ndjson", OutputFormat::kNdjson},
+                  {"fields", OutputFormat::kFields}};
+  for (const auto& known : kFormats) {
+    if (value == known.name) {
+      *format = known.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One -E NAME=VALUE, as the analyser's -T fields takes them.
+bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
+                       std::string* error) {
+  const size_t equals = option.find('=');
+  const std::string name = option.substr(0, equals);
+  const std::string value =
+      equals == std::string::npos ? "" : option.substr(equals + 1);
+  if (name == "separator") {
+    if (value == "/t") {
+      layout->separator = '\t';
+    } else if (value == "/s") {
+      layout->separator = ' ';
+    } else if (value.size() == 1) {
+      layout->separator = value[0];
+    } else {
+      *error = "invalid separator '" + value +
+               "' for -E (one character, /t or /s)";
+      return false;
+    }
+  } else if (name == "header") {
+    if (value != "y" && value != "n") {
+      *error = "invalid header '" + value + "' for -E (y or n)";
+      return false;
+    }
+    layout->header = value == "y";
+  } else if (name == "quote") {
+    if (value == "d") {
+      layout->quote = FieldsLayout::Quote::kDouble;
+    } else if (value == "s") {
+      layout->quote = FieldsLayout::Quote::kSingle;
+    } else if (value == "n") {
+      layout->quote = FieldsLayout::Quote::kNone;
+    } else {
+      *error = "invalid quote '" + value + "' for -E (d, s or n)";
+      return false;
+    }
+  } else if (name == "occurrence") {
+    if (value == "a") {
+      layout->occurrence = FieldsLayout::Occurrence::kAll;
+    } else if (value == "f") {
+      layout->occurrence = FieldsLayout::Occurrence::kFirst;
+    } else if (value == "l") {
+      layout->occurrence = FieldsLayout::Occurrence::kLast;
+    } else {
+      *error = "invalid occurrence '" + value + "' for -E (f, l or a)";
+      return false;
+    }
+  } else {
+    *error = "unknown -E option '" + option +
+             "' (separator, header, quote or occurrence)";
+    return false;
+  }
+  return true;
+}
+
 // Stores the value of one flag; spelled is the flag as the user wrote it.
 bool Apply(const Flag& flag, const std::string& spelled,
            const std::string& value, Options* options, std::string* error) {
@@ -76,15 +152,23 @@ bool Apply(const Flag& flag, const std::string& spelled,
       options->hex_dump = true;
       return true;
     case kFormat:
-      if (value == "text") {
-        options->format = OutputFormat::kText;
-      } else if (value == "json") {
-        options->format = OutputFormat::kJson;
-      } else {
+      if (!ParseFormat(value, &options->format)) {
         *error = "invalid output format '" + value + "' for " + spelled +
-                 " (text or json)";
+                 " (text, json, ndjson or fields)";
         return false;
       }
+      return true;
+    case kField:
+      if (value.empty()) {
+        *error = "empty field name for " + spelled;
+        return false;
+      }
+      options->fields.push_back(value);
+      return true;
+    case kFieldsOption:
+      return ApplyFieldsOption(value, &options->layout, error);
+    case kFilter:
+      options->display_filter = value;
       return true;
     case kCount:
       if (!ParseCount(value, &options->max_packets)) {
@@ -183,6 +267,15 @@ bool ParseOptions(int argc, const char* const* argv, Options* options,
     *error = "no capture file given (-r FILE)";
     return false;
   }
+  const bool fields_mode = options->format == OutputFormat::kFields;
+  if (fields_mode && options->fields.empty()) {
+    *error = "-T fields needs at least one -e FIELD";
+    return false;
+  }
+  if (!fields_mode && !options->fields.empty()) {
+    *error = "-e " + options->fields[0] + " needs -T fields";
+    return false;
+  }
   return true;
 }
 
@@ -193,16 +286,28 @@ const char* UsageText() {
          "Reads a capture file (pcap or pcapng) and shows what the dissectors\n"
          "and the loaded plug-ins find in each packet.\n"
          "\n"
-         "  -r FILE            read packets from FILE\n"
+         "  -r FILE            read packets from FILE; - reads standard input\n"
          "  -V                 show the whole protocol tree of every packet\n"
          "                     instead of its summary line\n"
          "  -x                 add a hex and ASCII dump of each data source of\n"
          "                     every packet (text output only; ignored with\n"
-         "                     -T json, whose items give their bytes' places)\n"
-         "  -T text|json       output format (default text); json writes one\n"
-         "                     array with one object per packet; string values\n"
-         "                     that are not valid UTF-8 carry each stray byte\n"
-         "                     as the character U+00XX of its value\n"
+         "                     the other formats)\n"
+         "  -T text|json|ndjson|fields\n"
+         "                     output format (default text); json writes one\n"
+         "                     array with one object per packet, ndjson the\n"
+         "                     same objects one per line; string values that\n"
+         "                     are not valid UTF-8 carry each stray byte as\n"
+         "                     the character U+00XX of its value\n"
+         "  -e FIELD           with -T fields: a column of that field's values\n"
+         "                     (repeat for more columns). Besides registered\n"
+         "                     fields: frame.time_relative, frame.time_epoch,\n"
+         "                     col.Protocol and col.Info\n"
+         "  -E OPTION=VALUE    with -T fields:\n"
+         "                       separator=/t|/s|CHAR  between columns (tab)\n"
+         "                       header=y|n            first a line of names\n"
+         "                       quote=d|s|n           quote values with \" or '\n"
+         "                       occurrence=f|l|a      first, last or all values\n"
+         "                                             of a field, joined by ,\n"
          "  -c N               stop after N packets\n"
          "  -G fields          list the registered protocols and fields, then\n"
          "                     exit:\n"
@@ -218,8 +323,9 @@ const char* UsageText() {
          "  --version          show the version\n"
          "\n"
          "Long options also take --option=VALUE, short ones -c5; short flags\n"
-         "may be bundled (-Vx). Exit status: 0 on success, 1 for a capture\n"
-         "file that cannot be read or is damaged, 2 for a usage error.\n";
+         "may be bundled (-Vx). Start-up messages of plug-ins go to standard\n"
+         "error. Exit status: 0 on success, 1 for a capture file that cannot\n"
+         "be read or is damaged, 2 for a usage error.\n";
 }
 
 }  // namespace host

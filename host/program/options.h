@@ -4,16 +4,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
-enum class OutputFormat { kText, kJson };
+enum class OutputFormat { kText, kJson, kNdjson, kFields };
+
+// How -T fields lays out its lines (-E).
+struct FieldsLayout {
+  enum class Quote { kNone, kDouble, kSingle };
+  enum class Occurrence { kAll, kFirst, kLast };
+  char separator = '\t';
+  bool header = false;
+  Quote quote = Quote::kNone;
+  Occurrence occurrence = Occurrence::kAll;
+};
 
 struct Options {
-  std::string read_file;       // -r
+  std::string read_file;       // -r; "-" for standard input
   bool verbose = false;        // -V
   bool hex_dump = false;       // -x
   OutputFormat format = OutputFormat::kText;  // -T
+  std::vector<std::string> fields;            // -e, in order
+  FieldsLayout layout;                        // -E
+  std::string display_filter;  // -Y; empty for none
   uint64_t max_packets = 0;    // -c; 0 for no limit
   bool report_fields = false;  // -G fields
   bool help = false;           // -h, --help

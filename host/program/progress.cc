@@ -24,10 +24,15 @@ bool Progress::Due() {
 }
 
 void Progress::Draw(uint64_t packets, uint64_t position, uint64_t size) {
-  unsigned percent =
-      size == 0 ? 0 : static_cast<unsigned>(position * 100 / size);
-  int width = std::fprintf(stderr, "\r%" PRIu64 " packets (%u%%)", packets,
-                           percent > 100 ? 100 : percent);
+  int width;
+  if (size == 0) {
+    // A pipe: how much is still to come is not known.
+    width = std::fprintf(stderr, "\r%" PRIu64 " packets", packets);
+  } else {
+    unsigned percent = static_cast<unsigned>(position * 100 / size);
+    width = std::fprintf(stderr, "\r%" PRIu64 " packets (%u%%)", packets,
+                         percent > 100 ? 100 : percent);
+  }
   if (width > drawn_width_) drawn_width_ = width;
   std::fflush(stderr);
 }

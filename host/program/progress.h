@@ -15,7 +15,8 @@ class Progress {
   // Whether it is time to draw again; cheap, so that callers learn
   // their position (a system call) only when it is wanted.
   bool Due();
-  // Progress at the read position of a file of size bytes.
+  // Progress at the read position of a file of size bytes; a size of 0
+  // shows the count alone.
   void Draw(uint64_t packets, uint64_t position, uint64_t size);
   // Wipes the line, so that what follows starts on a clean line.
   void Clear();

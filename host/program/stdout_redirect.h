@@ -1,6 +1,6 @@
 // Sends what is written to standard output to standard error for as
 // long as the object lives: start-up chatter of plug-ins must not get
-// into a JSON document on standard output.
+// into the output the user asked for.
 #ifndef HOST_PROGRAM_STDOUT_REDIRECT_H_
 #define HOST_PROGRAM_STDOUT_REDIRECT_H_
 

@@ -4,7 +4,7 @@
 
 #include "host/lib/proto_node.h"
 #include "host/lib/text_append.h"
-#include "host/program/tree_walk.h"
+#include "host/lib/tree_walk.h"
 
 namespace host {
 

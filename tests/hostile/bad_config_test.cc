@@ -63,7 +63,7 @@ class BadConfigTest : public testing::Test {
   // Lines of standard error, in the order of the directory listing,
   // which is no order of ours: compared sorted.
   static Lines SortedErrorLines(const AnalyserRun& run) {
-    Lines lines = SplitLines(run.result.err);
+    Lines lines = SplitLines(WithoutProgressLines(run.result.err));
     std::sort(lines.begin(), lines.end());
     return lines;
   }
@@ -79,7 +79,8 @@ TEST_F(BadConfigTest, BindingFileOfRandomBytes) {
   WriteGoodBinding(std::to_string(kGoodPort));
   AnalyserRun run = StartAndDecode();
   ExpectDecoded(run);
-  EXPECT_EQ(run.result.err, "Couldnt get descriptor from random.conf\n");
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
+            "Couldnt get descriptor from random.conf\n");
 }
 
 struct UnreadableEntry {
@@ -108,7 +109,7 @@ TEST_P(UnreadableEntryTest, FailsToOpen) {
   WriteGoodBinding(std::to_string(kGoodPort));
   AnalyserRun run = StartAndDecode();
   ExpectDecoded(run);
-  EXPECT_EQ(run.result.err,
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
             "Failed to open " + name + "in dir " + ConfigDir() + "\n");
 }
 
@@ -143,10 +144,10 @@ TEST_F(BadConfigTest, SchemaThatImportsItself) {
   WriteGoodBinding(std::to_string(kGoodPort));
   AnalyserRun run = StartAndDecode();
   ExpectDecoded(run);
-  const Lines out = SplitLines(run.result.out);
+  const Lines out = ProgressLines(run.result.err);
   const auto at =
       std::find(out.begin(), out.end(), "filename to import self.proto");
-  ASSERT_NE(at, out.end()) << run.result.out;
+  ASSERT_NE(at, out.end()) << run.result.err;
   ASSERT_NE(at + 1, out.end());
   EXPECT_EQ(*(at + 1),
             "Error in file self.proto at line/col:1/0File recursively imports "
@@ -165,10 +166,10 @@ TEST_F(BadConfigTest, SchemaThatImportsAMissingFile) {
   WriteGoodBinding(std::to_string(kGoodPort));
   AnalyserRun run = StartAndDecode();
   ExpectDecoded(run);
-  const Lines out = SplitLines(run.result.out);
+  const Lines out = ProgressLines(run.result.err);
   const auto at =
       std::find(out.begin(), out.end(), "filename to import lost.proto");
-  ASSERT_GE(out.end() - at, 3) << run.result.out;
+  ASSERT_GE(out.end() - at, 3) << run.result.err;
   EXPECT_EQ(*(at + 1),
             "Error in file missing.proto at line/col:-1/0File not found.");
   EXPECT_EQ(
@@ -176,7 +177,7 @@ TEST_F(BadConfigTest, SchemaThatImportsAMissingFile) {
       "Error in file lost.proto at line/col:1/0Import \"missing.proto\" was "
       "not found or had errors.");
   EXPECT_EQ(
-      run.result.err,
+      WithoutProgressLines(run.result.err),
       "Unable to parse lost.proto\nCouldnt get descriptor from lost.conf\n");
 }
 
@@ -189,7 +190,7 @@ TEST_F(BadConfigTest, PortListOfHundredThousandValues) {
   WriteGoodBinding(ports);
   AnalyserRun run = StartAndDecode(65535);
   ExpectDecoded(run);
-  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(WithoutProgressLines(run.result.err), "");
   EXPECT_LT(run.max_rss_kb, kMemoryBoundKb);
 }
 

@@ -200,7 +200,7 @@ TEST_F(HostileCaptureTest, NestingBeyondTheRecursionLimitFailsToParse) {
   EXPECT_EQ(at_limit.back(), std::string(4 * limit, ' ') + "next");
   EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"Failed parse message"});
   EXPECT_EQ(PayloadLines(run.result.out, 3), Lines{"Failed parse message"});
-  EXPECT_EQ(run.result.err,
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
             "Failed to parse message.\nFailed to parse message.\n");
 }
 
@@ -229,8 +229,9 @@ TEST_F(HostileCaptureTest, CaptureCutInsideARecord) {
               (Lines{"Named", "    name: hello"}));
     EXPECT_EQ(PayloadLines(text.result.out, 2), Lines{});
     EXPECT_EQ(
-        text.result.err.rfind(
-            "analyser: " + path + ": capture cut short after packet 1: ", 0),
+        WithoutProgressLines(text.result.err)
+            .rfind("analyser: " + path + ": capture cut short after packet 1: ",
+                   0),
         0u)
         << text.result.err;
 
@@ -278,7 +279,7 @@ TEST_F(HostileCaptureTest, UdpAndTcpHeadersCutBySnapshotLength) {
   EXPECT_EQ(PayloadLines(run.result.out, 1),
             (Lines{"Failed parse message", "[Short Frame]"}));
   EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"[Short Frame]"});
-  EXPECT_EQ(run.result.err, "Failed to parse message.\n");
+  EXPECT_EQ(WithoutProgressLines(run.result.err), "Failed to parse message.\n");
 }
 
 // An empty datagram is the encoding of a message whose fields all hold
@@ -297,7 +298,6 @@ TEST_F(HostileCaptureTest, ZeroLengthUdpPayloadsAreEmptyMessages) {
   AnalyserRun summary = RunAnalyser(HostileConfigDir(), {"-r", path});
   std::vector<std::string> protocols;
   for (const std::string& line : SplitLines(summary.result.out)) {
-    if (line.find(" -> ") == std::string::npos) continue;  // start-up lines
     protocols.push_back(line.find(" protobuf-udp ") != std::string::npos
                             ? "protobuf-udp"
                         : line.find(" UDP ") != std::string::npos ? "UDP"

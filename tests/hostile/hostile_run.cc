@@ -81,6 +81,36 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+namespace {
+
+bool IsProgressLine(const std::string& line) {
+  static const char* const kBeginnings[] = {
+      "Register message ( ", "Register field ( ", "filename to import ",
+      "searching for message ", "Error in file "};
+  for (const char* beginning : kBeginnings) {
+    if (line.rfind(beginning, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgressLines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(err)) {
+    if (IsProgressLine(line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string WithoutProgressLines(const std::string& err) {
+  std::string rest;
+  for (const std::string& line : SplitLines(err)) {
+    if (!IsProgressLine(line)) rest += line + "\n";
+  }
+  return rest;
+}
+
 size_t CountLines(const std::string& text, const std::string& line) {
   size_t count = 0;
   size_t start = 0;

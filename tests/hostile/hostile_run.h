@@ -47,6 +47,12 @@ std::vector<std::string> PayloadLines(const std::string& verbose_output,
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// The plug-in's start-up progress lines in standard error (they begin
+// with the fixed texts of its progress messages), in order; and
+// standard error without them: the failure lines and the program's own.
+std::vector<std::string> ProgressLines(const std::string& err);
+std::string WithoutProgressLines(const std::string& err);
+
 // How many lines of text are exactly line.
 size_t CountLines(const std::string& text, const std::string& line);
 

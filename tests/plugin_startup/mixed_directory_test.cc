@@ -112,15 +112,15 @@ TEST_F(MixedDirectoryTest, EachFileInTurnInProcess) {
   EXPECT_EQ(message_bindings.size(), 2u);
 }
 
-// The analyser loads the module and shows its start-up lines, then the
-// registered fields; the failures go to its standard error.
+// The analyser loads the module: its start-up lines, progress and
+// failures in their order, go to standard error; standard output holds
+// the registered fields alone.
 TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
-  std::string out, err;
+  std::string console;
   std::vector<std::string> fields = {
       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
   for (const Expected* file : InListingOrder()) {
-    out += file->out;
-    err += file->err;
+    console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
   }
   test_support::ProcessResult result = test_support::RunProcess(
@@ -128,11 +128,9 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
        "--data-dir", temp_.path() + "/data", "--plugin-dir",
        test_support::PluginDir(), "-G", "fields"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, err);
+  EXPECT_EQ(result.err, console);
 
-  ASSERT_GE(result.out.size(), out.size());
-  EXPECT_EQ(result.out.substr(0, out.size()), out);
-  std::istringstream listing(result.out.substr(out.size()));
+  std::istringstream listing(result.out);
   std::vector<std::string> shown;
   bool protocol_shown = false;
   for (std::string line; std::getline(listing, line);) {

@@ -271,14 +271,23 @@ TEST_F(AnalyserTest, FieldReportListsProtocolsAndFields) {
   EXPECT_EQ(lines[0].substr(0, 2), "P\t");
 }
 
-TEST_F(AnalyserTest, PluginStartUpLinesAndTheirFields) {
+// Standard output carries only what was asked for: the plug-ins'
+// start-up lines go to standard error in every mode.
+TEST_F(AnalyserTest, PluginStartUpLinesGoToStandardErrorInEveryMode) {
   const std::string plugins = TEST_PLUGIN_DIR;
+  // After the warnings about the directory's broken plug-ins.
+  const std::string kStartUp =
+      "test plugin A register\ntest plugin B register\n"
+      "test plugin A handoff\ntest plugin B handoff\n";
+  auto ends_with_start_up = [&kStartUp](const std::string& err) {
+    return err.size() >= kStartUp.size() &&
+           err.compare(err.size() - kStartUp.size(), kStartUp.size(),
+                       kStartUp) == 0;
+  };
   ProcessResult report = Run({"-G", "fields"}, plugins);
   EXPECT_EQ(report.exit_code, 0) << report.err;
-  EXPECT_EQ(report.out.find("test plugin A register\ntest plugin B register\n"
-                            "test plugin A handoff\ntest plugin B handoff\n"),
-            0u)
-      << report.out;
+  EXPECT_TRUE(ends_with_start_up(report.err)) << report.err;
+  EXPECT_EQ(report.out.find("P\tFrame\tframe\n"), 0u) << report.out;
   EXPECT_NE(report.out.find("\nP\tTest Plugin A\ttpa\n"
                             "F\tValue\ttpa.value\tFT_UINT8\ttpa\tBASE_DEC\t0x0\t\n"),
             std::string::npos)
@@ -293,15 +302,27 @@ TEST_F(AnalyserTest, PluginStartUpLinesAndTheirFields) {
   }
   ProcessResult text = Run({"-r", path}, plugins);
   EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_TRUE(ends_with_start_up(text.err)) << text.err;
   std::vector<std::string> lines = Lines(text.out);
-  ASSERT_EQ(lines.size(), 5u) << text.out;
-  EXPECT_EQ(lines[0], "test plugin A register");
-  EXPECT_NE(lines[4].find(" TPA "), std::string::npos) << lines[4];
+  ASSERT_EQ(lines.size(), 1u) << text.out;
+  EXPECT_NE(lines[0].find(" TPA "), std::string::npos) << lines[0];
 
   ProcessResult tree = Run({"-V", "-r", path}, plugins);
+  EXPECT_TRUE(ends_with_start_up(tree.err)) << tree.err;
+  EXPECT_EQ(tree.out.find("Frame 1: "), 0u) << tree.out;
   EXPECT_NE(tree.out.find("\nTest Plugin A\n    Value: 42\n\n"),
             std::string::npos)
       << tree.out;
+
+  const std::vector<std::string> kOtherModes[] = {
+      {"-T", "ndjson"}, {"-T", "fields", "-e", "tpa.value"}};
+  for (std::vector<std::string> args : kOtherModes) {
+    args.insert(args.end(), {"-r", path});
+    ProcessResult r = Run(args, plugins);
+    EXPECT_EQ(r.exit_code, 0) << args[1] << r.err;
+    EXPECT_TRUE(ends_with_start_up(r.err)) << r.err << args[1];
+    EXPECT_EQ(r.out.find("test plugin"), std::string::npos) << args[1];
+  }
 }
 
 TEST_F(AnalyserTest, JsonModeSendsPluginStartUpOutputToStandardError) {
@@ -325,7 +346,8 @@ TEST_F(AnalyserTest, DefaultPluginDirIsNextToTheProgram) {
   ProcessResult r = test_support::RunProcess(
       {Path("bin/analyser"), "--config-dir", Path("config"), "-G", "fields"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.find("test plugin A register\ntest plugin A handoff\n"), 0u)
+  EXPECT_EQ(r.err, "test plugin A register\ntest plugin A handoff\n");
+  EXPECT_NE(r.out.find("\nP\tTest Plugin A\ttpa\n"), std::string::npos)
       << r.out;
 }
 

@@ -55,6 +55,26 @@ TEST(ParseOptions, SpellingsOfEveryFlag) {
   }
 }
 
+TEST(ParseOptions, FieldsFilterAndStandardInput) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"-r", "-", "-Tfields", "-e",
+                     "frame.number", "-eip.src", "-E", "separator=,",
+                     "-Equote=s", "-E", "header=y", "-E", "occurrence=l"},
+                    &options, &error))
+      << error;
+  EXPECT_EQ(options.read_file, "-");
+  EXPECT_EQ(options.format, OutputFormat::kFields);
+  EXPECT_EQ(options.fields, (std::vector<std::string>{"frame.number", "ip.src"}));
+  EXPECT_EQ(options.layout.separator, ',');
+  EXPECT_EQ(options.layout.quote, host::FieldsLayout::Quote::kSingle);
+  EXPECT_TRUE(options.layout.header);
+  EXPECT_EQ(options.layout.occurrence, host::FieldsLayout::Occurrence::kLast);
+  Options ndjson;
+  ASSERT_TRUE(Parse({"-r", "a", "-T", "ndjson"}, &ndjson, &error)) << error;
+  EXPECT_EQ(ndjson.format, OutputFormat::kNdjson);
+}
+
 TEST(ParseOptions, NoCaptureNeededForReportsHelpAndVersion) {
   const std::vector<const char*> kArgs[] = {
       {"-G", "fields"}, {"-h"}, {"--help"}, {"--version"}};
@@ -85,7 +105,21 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
       {{"--config-dir"}, "option --config-dir needs an argument"},
       {{"--help=yes"}, "option --help takes no argument"},
       {{"-r", "a", "-T", "xml"},
-       "invalid output format 'xml' for -T (text or json)"},
+       "invalid output format 'xml' for -T (text, json, ndjson or fields)"},
+      {{"-r", "a", "-T", "fields"}, "-T fields needs at least one -e FIELD"},
+      {{"-r", "a", "-e", "ip.src"}, "-e ip.src needs -T fields"},
+      {{"-r", "a", "-T", "fields", "-e", ""}, "empty field name for -e"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "separator=ab"},
+       "invalid separator 'ab' for -E (one character, /t or /s)"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "header=yes"},
+       "invalid header 'yes' for -E (y or n)"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "quote=x"},
+       "invalid quote 'x' for -E (d, s or n)"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "occurrence=2"},
+       "invalid occurrence '2' for -E (f, l or a)"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "aggregator=,"},
+       "unknown -E option 'aggregator=,' (separator, header, quote or "
+       "occurrence)"},
       {{"-r", "a", "-c", "0"}, "invalid packet count '0' for -c"},
       {{"-r", "a", "-c", "-3"}, "invalid packet count '-3' for -c"},
       {{"-r", "a", "-c", "5x"}, "invalid packet count '5x' for -c"},

@@ -1,7 +1,7 @@
 // Depth-first walk over a packet's tree that needs no recursion, so a
 // deeply nested tree cannot exhaust the stack.
-#ifndef HOST_PROGRAM_TREE_WALK_H_
-#define HOST_PROGRAM_TREE_WALK_H_
+#ifndef HOST_LIB_TREE_WALK_H_
+#define HOST_LIB_TREE_WALK_H_
 
 #include "host/lib/proto_node.h"
 
@@ -37,4 +37,4 @@ void WalkTree(const proto_node* root, Visitor* visitor) {
 
 }  // namespace host
 
-#endif  // HOST_PROGRAM_TREE_WALK_H_
+#endif  // HOST_LIB_TREE_WALK_H_

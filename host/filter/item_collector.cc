@@ -1,0 +1,54 @@
+#include "host/filter/item_collector.h"
+
+#include "host/lib/tree_walk.h"
+
+namespace host {
+
+namespace {
+
+class CollectingVisitor {
+ public:
+  CollectingVisitor(const std::vector<std::vector<int>>* slots_by_field,
+                    std::vector<std::vector<const proto_node*>>* items)
+      : slots_by_field_(slots_by_field), items_(items) {}
+
+  void Enter(const proto_node* item, int) {
+    const header_field_info* hf = item->hfinfo;
+    if (hf == nullptr || hf->id < 0 ||
+        static_cast<size_t>(hf->id) >= slots_by_field_->size()) {
+      return;
+    }
+    for (int slot : (*slots_by_field_)[static_cast<size_t>(hf->id)]) {
+      (*items_)[static_cast<size_t>(slot)].push_back(item);
+    }
+  }
+  void Leave(const proto_node*) {}
+
+ private:
+  const std::vector<std::vector<int>>* slots_by_field_;
+  std::vector<std::vector<const proto_node*>>* items_;
+};
+
+}  // namespace
+
+int ItemCollector::AddSlot(const std::vector<int>& field_ids) {
+  const int slot = static_cast<int>(items_.size());
+  items_.emplace_back();
+  for (int id : field_ids) {
+    if (id < 0) continue;
+    const size_t index = static_cast<size_t>(id);
+    if (index >= slots_by_field_.size()) slots_by_field_.resize(index + 1);
+    slots_by_field_[index].push_back(slot);
+  }
+  return slot;
+}
+
+void ItemCollector::Collect(const proto_node* root) {
+  // Cleared, not freed: the next packet reuses the room.
+  for (std::vector<const proto_node*>& items : items_) items.clear();
+  if (slots_by_field_.empty()) return;
+  CollectingVisitor visitor(&slots_by_field_, &items_);
+  WalkTree(root, &visitor);
+}
+
+}  // namespace host

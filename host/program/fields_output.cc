@@ -1,0 +1,155 @@
+#include "host/program/fields_output.h"
+
+#include <cstring>
+
+#include "host/program/json_output.h"
+
+namespace host {
+
+namespace {
+
+// The columns -e takes besides fields, by the analyser's column titles.
+const struct {
+  const char* name;
+  int column;
+} kColumns[] = {
+    {"col.No.", kColNumber},         {"col.Time", kColTime},
+    {"col.Source", kColSource},      {"col.Destination", kColDestination},
+    {"col.Protocol", kColProtocol},  {"col.Length", kColLength},
+    {"col.Info", kColInfo},
+};
+
+const char kTimeRelative[] = "frame.time_relative";
+const char kTimeEpoch[] = "frame.time_epoch";
+
+int FindColumn(const std::string& name) {
+  for (const auto& column : kColumns) {
+    if (name == column.name) return column.column;
+  }
+  return -1;
+}
+
+bool IsOwnName(const std::string& name) {
+  return FindColumn(name) >= 0 || name == kTimeRelative || name == kTimeEpoch;
+}
+
+}  // namespace
+
+bool FieldsPrinter::Check(const FieldLookup& lookup,
+                          const std::vector<std::string>& names,
+                          std::string* error) {
+  for (const std::string& name : names) {
+    if (lookup.Find(name).empty() && !IsOwnName(name)) {
+      *error = "unknown field " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+FieldsPrinter::FieldsPrinter(const FieldLookup& lookup,
+                             const std::vector<std::string>& names,
+                             const FieldsLayout& layout,
+                             const CaptureStart* start)
+    : names_(names), layout_(layout), start_(start) {
+  for (const std::string& name : names_) {
+    // A registered field wins over a column of the same name.
+    const std::vector<int>& ids = lookup.Find(name);
+    if (!ids.empty()) {
+      columns_.push_back({Source::kTree, collector_.AddSlot(ids)});
+      needs_tree_ = true;
+    } else if (name == kTimeRelative) {
+      columns_.push_back({Source::kTimeRelative, 0});
+    } else if (name == kTimeEpoch) {
+      columns_.push_back({Source::kTimeEpoch, 0});
+    } else {
+      columns_.push_back({Source::kColumn, FindColumn(name)});
+    }
+  }
+}
+
+void FieldsPrinter::AppendHeader(std::string* out) {
+  if (!layout_.header) return;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (i > 0) out->push_back(layout_.separator);
+    AppendQuoted(names_[i], out);
+  }
+  out->push_back('\n');
+}
+
+void FieldsPrinter::AppendPacket(const Packet& packet, std::string* out) {
+  if (needs_tree_) collector_.Collect(packet.root());
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i > 0) out->push_back(layout_.separator);
+    value_.clear();
+    AppendColumnValue(columns_[i], packet, &value_);
+    AppendQuoted(value_, out);
+  }
+  out->push_back('\n');
+}
+
+void FieldsPrinter::AppendColumnValue(const Column& column,
+                                      const Packet& packet,
+                                      std::string* value) {
+  switch (column.source) {
+    case Source::kColumn:
+      value->append(packet.cinfo()->text[column.index]);
+      return;
+    case Source::kTimeEpoch:
+      AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), value);
+      return;
+    case Source::kTimeRelative: {
+      int64_t sec;
+      // A time that far from the first one has no text.
+      if (__builtin_sub_overflow(packet.ts_sec(), start_->sec, &sec)) return;
+      AppendEpochTime(sec, packet.ts_nsec() - start_->nsec, value);
+      return;
+    }
+    case Source::kTree:
+      break;
+  }
+  const std::vector<const proto_node*>& items = collector_.Items(column.index);
+  size_t first = 0, end = items.size();
+  if (layout_.occurrence != FieldsLayout::Occurrence::kAll) {
+    // First or last of the items that have a value at all.
+    bool found = false;
+    for (size_t n = 0; n < items.size() && !found; ++n) {
+      const size_t i =
+          layout_.occurrence == FieldsLayout::Occurrence::kFirst
+              ? n
+              : items.size() - 1 - n;
+      if (ItemShow(items[i], &show_)) {
+        first = i;
+        end = i + 1;
+        found = true;
+      }
+    }
+    if (!found) return;
+  }
+  bool any = false;
+  for (size_t i = first; i < end; ++i) {
+    // Message items and protocols have no value: they add nothing.
+    if (!ItemShow(items[i], &show_)) continue;
+    if (any) value->push_back(',');
+    value->append(show_);
+    any = true;
+  }
+}
+
+void FieldsPrinter::AppendQuoted(const std::string& value,
+                                 std::string* out) const {
+  if (layout_.quote == FieldsLayout::Quote::kNone) {
+    out->append(value);
+    return;
+  }
+  const char quote =
+      layout_.quote == FieldsLayout::Quote::kDouble ? '"' : '\'';
+  out->push_back(quote);
+  for (char c : value) {
+    if (c == quote) out->push_back(quote);  // doubled, as CSV has it
+    out->push_back(c);
+  }
+  out->push_back(quote);
+}
+
+}  // namespace host

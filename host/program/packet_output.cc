@@ -1,0 +1,99 @@
+#include "host/program/packet_output.h"
+
+#include "host/program/fields_output.h"
+#include "host/program/json_output.h"
+#include "host/program/options.h"
+#include "host/program/text_output.h"
+
+namespace host {
+
+namespace {
+
+// Summary lines, or trees with -V; either with -x's dumps.
+class TextOutput : public PacketOutput {
+ public:
+  explicit TextOutput(const Options& options)
+      : verbose_(options.verbose), hex_dump_(options.hex_dump) {}
+  bool NeedsTree() const override { return verbose_; }
+  void AppendPacket(const Packet& packet, std::string* out) override {
+    if (verbose_) {
+      printer_.AppendTree(packet, out);
+    } else {
+      printer_.AppendSummary(packet, out);
+    }
+    if (hex_dump_) printer_.AppendDataSources(packet, out);
+  }
+
+ private:
+  const bool verbose_;
+  const bool hex_dump_;
+  TextPrinter printer_;
+};
+
+// One JSON array of packet objects.
+class JsonOutput : public PacketOutput {
+ public:
+  bool NeedsTree() const override { return true; }
+  void AppendBegin(std::string* out) override { printer_.AppendBegin(out); }
+  void AppendPacket(const Packet& packet, std::string* out) override {
+    printer_.AppendPacket(packet, out);
+  }
+  void AppendEnd(std::string* out) override { printer_.AppendEnd(out); }
+
+ private:
+  JsonPrinter printer_;
+};
+
+// The same objects, one a line, with nothing around them: each line is
+// a document of its own.
+class NdjsonOutput : public PacketOutput {
+ public:
+  bool NeedsTree() const override { return true; }
+  void AppendPacket(const Packet& packet, std::string* out) override {
+    printer_.AppendObject(packet, out);
+    out->push_back('\n');
+  }
+
+ private:
+  JsonPrinter printer_;
+};
+
+class FieldsOutput : public PacketOutput {
+ public:
+  FieldsOutput(const Options& options, const FieldLookup& lookup,
+               const CaptureStart* start)
+      : printer_(lookup, options.fields, options.layout, start) {}
+  bool NeedsTree() const override { return printer_.NeedsTree(); }
+  void AppendBegin(std::string* out) override { printer_.AppendHeader(out); }
+  void AppendPacket(const Packet& packet, std::string* out) override {
+    printer_.AppendPacket(packet, out);
+  }
+
+ private:
+  FieldsPrinter printer_;
+};
+
+}  // namespace
+
+bool CheckOutputFields(const Options& options, const FieldLookup& lookup,
+                       std::string* error) {
+  return FieldsPrinter::Check(lookup, options.fields, error);
+}
+
+std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
+                                               const FieldLookup& lookup,
+                                               const CaptureStart* start) {
+  switch (options.format) {
+    case OutputFormat::kJson:
+      return std::make_unique<JsonOutput>();
+    case OutputFormat::kNdjson:
+      return std::make_unique<NdjsonOutput>();
+    case OutputFormat::kFields:
+      return std::make_unique<FieldsOutput>(options, lookup, start);
+    case OutputFormat::kText:
+      break;
+  }
+  return std::make_unique<TextOutput>(options);
+}
+
+}  // namespace host

@@ -1,0 +1,51 @@
+// What the program writes for the packets it shows: one implementation
+// per output mode (-T text, json, ndjson, fields), chosen from the
+// options. Used from the packet loop's thread only.
+#ifndef HOST_PROGRAM_PACKET_OUTPUT_H_
+#define HOST_PROGRAM_PACKET_OUTPUT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/lib/packet_context.h"
+
+namespace host {
+
+class FieldLookup;
+struct Options;
+
+// The time of the capture's first packet, which relative times count
+// from. The packet loop sets it before the first packet is shown.
+struct CaptureStart {
+  int64_t sec = 0;
+  int32_t nsec = 0;
+};
+
+class PacketOutput {
+ public:
+  virtual ~PacketOutput() = default;
+  // Whether AppendPacket reads the packet's tree. Without it the
+  // dissectors get no tree, which is much cheaper.
+  virtual bool NeedsTree() const = 0;
+  // Text before the first packet and after the last one; the output is
+  // complete even when no packet was shown or the capture was damaged.
+  virtual void AppendBegin(std::string* out) { (void)out; }
+  virtual void AppendPacket(const Packet& packet, std::string* out) = 0;
+  virtual void AppendEnd(std::string* out) { (void)out; }
+};
+
+// For -T fields: false with *error "unknown field NAME" for the first
+// -e that names no registered field nor a column the output knows.
+bool CheckOutputFields(const Options& options, const FieldLookup& lookup,
+                       std::string* error);
+
+// The output the options ask for; options.fields must have passed
+// CheckOutputFields. start must outlive the output.
+std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
+                                               const FieldLookup& lookup,
+                                               const CaptureStart* start);
+
+}  // namespace host
+
+#endif  // HOST_PROGRAM_PACKET_OUTPUT_H_
