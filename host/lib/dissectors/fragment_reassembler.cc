@@ -1,6 +1,8 @@
 #include "host/lib/dissectors/fragment_reassembler.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace host {
 
@@ -22,13 +24,9 @@ bool FragmentReassembler::Add(const std::string& key, uint32_t offset,
     d.end_known = true;
     d.end = offset + static_cast<uint32_t>(length);
   }
-  // A repeated piece at the same offset keeps the longer copy.
-  std::vector<uint8_t>& piece = d.pieces[offset];
-  if (length > piece.size()) {
-    d.bytes += length - piece.size();
-    held_bytes_ += length - piece.size();
-    piece.assign(data, data + length);
-  }
+  size_t before = d.bytes;
+  Merge(&d, offset, data, static_cast<uint32_t>(length));
+  held_bytes_ = held_bytes_ - before + d.bytes;
   if (Complete(d)) {
     Assemble(d, datagram);
     Erase(it);
@@ -38,35 +36,87 @@ bool FragmentReassembler::Add(const std::string& key, uint32_t offset,
   return false;
 }
 
+void FragmentReassembler::Merge(Datagram* d, uint32_t offset,
+                                const uint8_t* data, uint32_t length) {
+  const uint32_t end = offset + length;
+  auto it = d->runs.upper_bound(offset);
+  if (it != d->runs.begin()) {
+    auto before = std::prev(it);
+    if (before->first + before->second.bytes.size() > offset) it = before;
+  }
+  // The stretches [from, to) that take this piece's bytes, in order.
+  std::vector<std::pair<uint32_t, uint32_t>> fresh;
+  auto take = [&fresh](uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    if (!fresh.empty() && fresh.back().second == from) {
+      fresh.back().second = to;
+    } else {
+      fresh.emplace_back(from, to);
+    }
+  };
+  uint32_t pos = offset;  // bytes before it are placed
+  while (it != d->runs.end() && it->first < end) {
+    const uint32_t start = it->first;
+    const Run& held = it->second;
+    const uint32_t stop = start + static_cast<uint32_t>(held.bytes.size());
+    take(pos, start);
+    pos = std::min(stop, end);
+    bool wins = offset < held.piece_offset ||
+                (offset == held.piece_offset && length > held.piece_length);
+    if (!wins) {
+      ++it;
+      continue;
+    }
+    // A run lies within its piece, so a piece that wins over it starts
+    // no later than the run: only a tail beyond this piece stays.
+    take(std::max(start, offset), pos);
+    d->bytes -= held.bytes.size() + kRunCost;
+    if (stop > end) {
+      Run tail{held.piece_offset, held.piece_length,
+               std::vector<uint8_t>(held.bytes.begin() + (end - start),
+                                    held.bytes.end())};
+      d->bytes += tail.bytes.size() + kRunCost;
+      it = d->runs.erase(it);
+      d->runs.emplace_hint(it, end, std::move(tail));
+    } else {
+      it = d->runs.erase(it);
+    }
+  }
+  take(pos, end);
+  for (const auto& [from, to] : fresh) {
+    d->runs.emplace(from, Run{offset, length,
+                              std::vector<uint8_t>(data + (from - offset),
+                                                   data + (to - offset))});
+    d->bytes += to - from + kRunCost;
+  }
+}
+
 void FragmentReassembler::Clear() {
   datagrams_.clear();
   oldest_first_.clear();
   held_bytes_ = 0;
 }
 
-// Whole when the pieces, overlaps and all, cover 0 up to the end.
+// Whole when the runs cover 0 up to the end without a gap.
 bool FragmentReassembler::Complete(const Datagram& d) {
   if (!d.end_known) return false;
   uint64_t covered = 0;
-  for (const auto& [start, bytes] : d.pieces) {
-    if (start > covered) return false;
-    covered = std::max<uint64_t>(covered, start + bytes.size());
-    if (covered >= d.end) return true;
+  for (const auto& [start, run] : d.runs) {
+    if (covered >= d.end || start > covered) break;
+    covered = start + run.bytes.size();
   }
-  return d.end == 0;
+  return covered >= d.end;
 }
 
-// Where pieces overlap, the one with the lower offset supplies the bytes.
+// Runs beyond the end (from pieces that claimed more) are left out.
 void FragmentReassembler::Assemble(const Datagram& d,
                                    std::vector<uint8_t>* out) {
   out->clear();
   out->reserve(d.end);
-  for (const auto& [start, bytes] : d.pieces) {
-    if (out->size() >= d.end) break;
-    size_t skip = out->size() - start;  // start never lies past the end
-    if (skip >= bytes.size()) continue;
-    size_t take = std::min<size_t>(bytes.size() - skip, d.end - out->size());
-    out->insert(out->end(), bytes.begin() + skip, bytes.begin() + skip + take);
+  for (const auto& [start, run] : d.runs) {
+    if (start >= d.end) break;
+    size_t take = std::min<size_t>(run.bytes.size(), d.end - start);
+    out->insert(out->end(), run.bytes.begin(), run.bytes.begin() + take);
   }
 }
 
