@@ -104,6 +104,13 @@ class Packet {
   int short_frame_marks() const { return short_frame_marks_; }
   void CountShortFrameMark() { ++short_frame_marks_; }
 
+  // What the TCP framer noted about this packet: a PDU was dissected in
+  // it, or its Info column says it carries part of one.
+  bool tcp_pdu_dissected() const { return tcp_pdu_dissected_; }
+  void NoteTcpPduDissected() { tcp_pdu_dissected_ = true; }
+  bool tcp_segment_marked() const { return tcp_segment_marked_; }
+  void NoteTcpSegmentMarked() { tcp_segment_marked_ = true; }
+
  private:
   uint32_t number_;
   int64_t ts_sec_;
@@ -116,6 +123,8 @@ class Packet {
   size_t items_ = 0;
   size_t item_limit_;
   int short_frame_marks_ = 0;
+  bool tcp_pdu_dissected_ = false;
+  bool tcp_segment_marked_ = false;
   packet_info pinfo_;
   column_info cinfo_;
   proto_tree* tree_ = nullptr;

@@ -192,7 +192,9 @@ const BogusCase kBogusCases[] = {
 class TcpBogusLengthTest : public TcpFramingTest,
                            public ::testing::WithParamInterface<BogusCase> {};
 
-TEST_P(TcpBogusLengthTest, MalformedThenDirectionStops) {
+// The bad length's segment gets the malformed item; the next segment
+// that begins a PDU is framed again.
+TEST_P(TcpBogusLengthTest, MalformedThenFramingResumesAtALaterSegment) {
   const BogusCase& c = GetParam();
   if (c.limit != 0) host::GlobalSettings().reassembly_limit = c.limit;
   Bytes prefix = {static_cast<uint8_t>(c.prefix >> 24),
@@ -208,17 +210,19 @@ TEST_P(TcpBogusLengthTest, MalformedThenDirectionStops) {
     bad = ClientSends(data);
   }
   EXPECT_EQ(bad.Count("[Malformed Packet: TESTPDU]"), 1) << bad.Dump();
+  EXPECT_TRUE(pdus().empty());
 
   FrameResult later = ClientSends(LengthPrefixed(Message(3)));
-  EXPECT_TRUE(pdus().empty());
-  EXPECT_TRUE(later.Has(
-      "[Dissection of this direction stopped after a bad PDU length]"))
-      << later.Dump();
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].bytes, LengthPrefixed(Message(3)));
+  EXPECT_EQ(pdus()[0].frame, next_frame() - 1);
+  EXPECT_FALSE(later.HasPrefix("[Malformed")) << later.Dump();
+  EXPECT_FALSE(later.HasPrefix("[Dissection")) << later.Dump();
 
   // The other direction has framing of its own.
   ServerSends(LengthPrefixed(Message(4)));
-  ASSERT_EQ(pdus().size(), 1u);
-  EXPECT_EQ(pdus()[0].bytes, LengthPrefixed(Message(4)));
+  ASSERT_EQ(pdus().size(), 2u);
+  EXPECT_EQ(pdus()[1].bytes, LengthPrefixed(Message(4)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TcpBogusLengthTest,

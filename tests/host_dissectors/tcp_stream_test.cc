@@ -53,7 +53,8 @@ TEST_F(TcpStreamTest, InfoAndItemShowRelativeNumbers) {
 
   // Data goes to the test protocol, which leaves the Info column as TCP
   // set it.
-  FrameResult data = Dissect(conversation_.ClientSends(Message(9)));
+  FrameResult data =
+      Dissect(conversation_.ClientSends(LengthPrefixed(Message(5))));
   EXPECT_EQ(data.info, "40000 > 5000 [PSH, ACK] Seq=1 Ack=1 Win=65535 Len=9");
   EXPECT_TRUE(
       data.Has("Transmission Control Protocol, Src Port: 40000, Dst "
@@ -62,8 +63,11 @@ TEST_F(TcpStreamTest, InfoAndItemShowRelativeNumbers) {
   EXPECT_TRUE(data.Has("Sequence number: 1"));
   EXPECT_EQ(data.protocol, "TESTPDU");
 
+  // Three bytes are not even a length: a segment of a PDU to come.
   FrameResult reply = Dissect(conversation_.ServerSends(Message(3)));
-  EXPECT_EQ(reply.info, "5000 > 40000 [PSH, ACK] Seq=1 Ack=10 Win=65535 Len=3");
+  EXPECT_EQ(reply.info,
+            "5000 > 40000 [PSH, ACK] Seq=1 Ack=10 Win=65535 Len=3 [TCP segment "
+            "of a reassembled PDU]");
 }
 
 TEST_F(TcpStreamTest, CaptureJoiningMidStreamCountsFromOne) {

@@ -118,18 +118,21 @@ void PrintTo(const BadPrefix& bad, std::ostream* out) { *out << bad.prefix; }
 class LengthPrefixTest : public HostileCaptureTest,
                          public testing::WithParamInterface<BadPrefix> {};
 
-// No PDU of that length can be held: the framing of the direction ends
-// at once, with nothing allocated for the PDU, and later segments say so.
-TEST_P(LengthPrefixTest, EndsTheDirectionWithAMalformedItem) {
+// No PDU of that length can be held: its segment gets a malformed item,
+// with nothing allocated for the PDU. Framing resumes at the next segment
+// that begins a PDU; the bytes before it are passed over and counted.
+TEST_P(LengthPrefixTest, MalformedItemThenFramingResumes) {
   const Bytes first =
       test_support::Concat({BigEndian32(GetParam().prefix), {1, 2, 3, 4}});
-  AnalyserRun run = Verbose(TcpCapture(kEmptyPort, {first, {5, 6, 7, 8}}));
+  AnalyserRun run = Verbose(TcpCapture(
+      kEmptyPort, {first, {5, 6, 7, 8}, test_support::LengthPrefixed({})}));
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
   EXPECT_EQ(PayloadLines(run.result.out, kFirstDataFrame),
             Lines{"[Malformed Packet: protobuf]"});
-  EXPECT_EQ(
-      PayloadLines(run.result.out, kFirstDataFrame + 1),
-      Lines{"[Dissection of this direction stopped after a bad PDU length]"});
+  EXPECT_EQ(PayloadLines(run.result.out, kFirstDataFrame + 1),
+            Lines{"[4 bytes skipped: no PDU start]"});
+  EXPECT_EQ(PayloadLines(run.result.out, kFirstDataFrame + 2),
+            (Lines{"protobuf , Length 0", "Empty"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,23 +11,47 @@
 #include <map>
 #include <vector>
 
-// What tcp_dissect_pdus keeps between the segments of a direction.
+// What tcp_dissect_pdus keeps between the segments of a direction. In
+// step, the next byte handed on begins a PDU or continues `pending`;
+// searching, the PDU boundaries are lost and `pending` holds the bytes
+// from the first place where one may begin (tcp_pdu_search.h).
 struct TcpPduState {
-  // Bytes of a PDU that later segments complete, copied from earlier ones.
+  // Bytes of a PDU that later segments complete, copied from earlier
+  // ones; while searching, the bytes still in question.
   std::vector<uint8_t> pending;
   // The PDU's whole length once its fixed part was read; 0 before.
   size_t needed = 0;
   // Bytes still to come of a PDU that was dissected cut short, when the
-  // capture lost its end.
+  // capture lost its end, or of one lost in a gap (skip_lost).
   size_t skip = 0;
-  // A PDU length was bogus: the stream's framing is lost for good.
-  bool dead = false;
+  bool skip_lost = false;
+
+  bool searching = false;
+  // Where segments begin in pending; those before first_start are
+  // rejected.
+  std::vector<size_t> starts;
+  size_t first_start = 0;
+
+  // Where segments begin in the bytes being handed on now, as offsets in
+  // their buffer: set by the stream before each hand-off.
+  std::vector<guint> boundaries;
 
   // Forgets a partial PDU: the next byte starts a new one.
   void Restart() {
     std::vector<uint8_t>().swap(pending);
+    std::vector<size_t>().swap(starts);
+    first_start = 0;
     needed = 0;
     skip = 0;
+    skip_lost = false;
+    searching = false;
+  }
+
+  // Forgets the framing: the next segment start is where the search for
+  // a PDU begins.
+  void LoseFraming() {
+    Restart();
+    searching = true;
   }
 };
 

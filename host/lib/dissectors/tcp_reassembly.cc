@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include "epan/column-utils.h"
 #include "epan/dissectors/packet-tcp.h"
 #include "epan/proto.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/tcp_flow.h"
+#include "host/lib/dissectors/tcp_pdu_search.h"
 #include "host/lib/exceptions.h"
 #include "host/lib/packet_context.h"
 #include "host/lib/settings.h"
@@ -18,9 +20,16 @@ namespace host {
 
 namespace {
 
-int hf_stopped = -1;
+int hf_skipped = -1;
 
 using PduLengthFn = guint (*)(packet_info*, tvbuff_t*, int);
+
+// Bytes handed on in one piece, captured only, and where segments begin
+// in them.
+struct View {
+  tvbuff_t* tvb;
+  const std::vector<guint>* starts;
+};
 
 class PduFramer {
  public:
@@ -58,25 +67,22 @@ class PduFramer {
   // With the direction's state: PDUs over several segments are
   // dissected whole in the frame that completes them.
   void Reassemble(TcpPduState* s) {
-    if (s->dead) {
-      proto_tree_add_none_format(
-          tree_, hf_stopped, tvb_, 0, -1,
-          "[Dissection of this direction stopped after a bad PDU length]");
-      return;
-    }
     guint captured = tvb_length(tvb_);
     guint reported = tvb_reported_length(tvb_);
     guint offset = static_cast<guint>(std::min<size_t>(s->skip, reported));
     s->skip -= offset;
+    if (s->skip_lost && offset > 0) {
+      AddSkippedItem(tvb_, 0, std::min(offset, captured), offset);
+    }
+    if (s->skip == 0) s->skip_lost = false;
+    lost_ = reported - std::max(captured, offset);
     if (offset < captured) {
       // Only captured bytes are framed or kept; the lost ones come after.
-      Frame(s,
-            captured == reported ? tvb_
-                                 : tvb_new_subset(tvb_, 0, captured, captured),
-            offset);
+      own_ = lost_ == 0 ? tvb_ : tvb_new_subset(tvb_, 0, captured, captured);
+      Run(s, View{own_, &s->boundaries}, offset);
     }
-    guint lost = reported - std::max(captured, offset);
-    if (lost > 0 && !s->dead) LoseTail(s, lost);
+    if (lost_ > 0) LoseTail(s, lost_);
+    MarkSegmentInfo(s);
   }
 
  private:
@@ -86,45 +92,70 @@ class PduFramer {
   }
 
   void Dissect(tvbuff_t* pdu) {
+    tvb_->packet->NoteTcpPduDissected();
     CallGuarded(dissect_pdu_, name_, pdu, pinfo_, tree_);
   }
 
-  // False when the length could not be read or is bogus: the framing of
-  // the direction is lost, and it stops here.
-  bool PduLength(TcpPduState* s, tvbuff_t* tvb, guint offset, guint* pdu_len) {
-    bool ok;
+  // False when the length at offset cannot be read or cannot be right.
+  bool ReadLength(tvbuff_t* tvb, guint offset, guint* pdu_len) {
     try {
       *pdu_len = get_pdu_len_(pinfo_, tvb, static_cast<int>(offset));
-      ok = !Bogus(*pdu_len);
     } catch (const BoundsError&) {
-      ok = false;
+      return false;
     }
-    if (!ok) {
-      AddMalformedItem(tvb_, pinfo_, tree_, name_);
-      s->Restart();
-      s->dead = true;
-    }
-    return ok;
+    return !Bogus(*pdu_len);
   }
 
-  // Cuts the captured bytes of this segment from offset on.
-  void Frame(TcpPduState* s, tvbuff_t* present, guint offset) {
-    if (!s->pending.empty() && !CompletePending(s, present, &offset)) return;
-    guint end = tvb_length(present);
-    while (offset < end) {
-      guint rest = end - offset;
+  // A bad length ends the framing: its segment gets the malformed item,
+  // and the search for a PDU start goes on from the next segment.
+  void BadLength(TcpPduState* s) {
+    AddMalformedItem(tvb_, pinfo_, tree_, name_);
+    s->LoseFraming();
+  }
+
+  // Frames or searches the view from offset to its end.
+  void Run(TcpPduState* s, View view, guint offset) {
+    while (offset < tvb_length(view.tvb)) {
+      if (s->searching) {
+        Search(s, &view, &offset);
+      } else {
+        Frame(s, view, &offset);
+      }
+    }
+  }
+
+  // Cuts PDUs from the view; stops at its end or at a bad length, after
+  // which the search takes over past it.
+  void Frame(TcpPduState* s, const View& view, guint* offset) {
+    guint end = tvb_length(view.tvb);
+    if (!s->pending.empty()) {
+      if (!CompletePending(s, view.tvb, offset)) {
+        // A bad length was read from the pending bytes: the view's own
+        // first segment start comes later, and may be the next PDU's.
+        if (s->searching) *offset = 0;
+        return;
+      }
+    }
+    while (*offset < end) {
+      guint rest = end - *offset;
       if (rest < fixed_len_) {
-        Pend(s, present, offset, 0);
+        Pend(s, view.tvb, *offset, 0);
+        *offset = end;
         return;
       }
       guint pdu_len;
-      if (!PduLength(s, present, offset, &pdu_len)) return;
-      if (pdu_len > rest) {
-        Pend(s, present, offset, pdu_len);
+      if (!ReadLength(view.tvb, *offset, &pdu_len)) {
+        BadLength(s);
+        ++*offset;
         return;
       }
-      Dissect(tvb_new_subset(present, offset, pdu_len, pdu_len));
-      offset += pdu_len;
+      if (pdu_len > rest) {
+        Pend(s, view.tvb, *offset, pdu_len);
+        *offset = end;
+        return;
+      }
+      Dissect(tvb_new_subset(view.tvb, *offset, pdu_len, pdu_len));
+      *offset += pdu_len;
     }
   }
 
@@ -134,12 +165,11 @@ class PduFramer {
     if (s->needed == 0) {
       Append(s, present, offset, fixed_len_);
       if (s->pending.size() < fixed_len_) return false;
-      tvbuff_t* header =
-          NewTvb(present->packet, present->source, present->source_offset,
-                 s->pending.data(), static_cast<guint>(s->pending.size()),
-                 static_cast<guint>(s->pending.size()));
       guint pdu_len;
-      if (!PduLength(s, header, 0, &pdu_len)) return false;
+      if (!ReadLength(PendingTvb(s), 0, &pdu_len)) {
+        BadLength(s);
+        return false;
+      }
       s->needed = pdu_len;
     }
     Append(s, present, offset, s->needed);
@@ -150,6 +180,13 @@ class PduFramer {
     s->Restart();
     Dissect(whole);
     return true;
+  }
+
+  // A buffer over the pending bytes, for reading lengths in them.
+  tvbuff_t* PendingTvb(const TcpPduState* s) const {
+    guint size = static_cast<guint>(s->pending.size());
+    return NewTvb(tvb_->packet, tvb_->source, tvb_->source_offset,
+                  s->pending.data(), size, size);
   }
 
   // Moves bytes from present into pending until it holds `target`.
@@ -167,18 +204,151 @@ class PduFramer {
     const guint8* bytes = tvb_get_ptr(present, offset, rest);
     s->pending.assign(bytes, bytes + rest);
     s->needed = needed;
-    pend_start_ = static_cast<int>(offset);
+    pend_start_ = present == own_ ? static_cast<int>(offset) : -1;
+  }
+
+  // Adds the view's bytes from *offset to the search and judges the
+  // candidates. When a PDU start is found, *view and *offset say where
+  // framing resumes; otherwise *offset is the view's end.
+  void Search(TcpPduState* s, View* view, guint* offset) {
+    guint end = tvb_length(view->tvb);
+    const std::vector<guint>& starts = *view->starts;
+    auto next = std::lower_bound(starts.begin(), starts.end(), *offset);
+    // With nothing in question, bytes before the next segment start are
+    // the rest of a bad length's segment, under its malformed item.
+    guint from = *offset;
+    if (s->pending.empty()) {
+      if (next == starts.end() || *next >= end) {
+        *offset = end;
+        return;
+      }
+      from = *next;
+    }
+    size_t base = s->pending.size();
+    searched_ = SearchedBytes{view->tvb, base, from, end};
+    const guint8* bytes = tvb_get_ptr(view->tvb, from, end - from);
+    s->pending.insert(s->pending.end(), bytes, bytes + (end - from));
+    for (; next != starts.end() && *next < end; ++next) {
+      if (*next >= from) s->starts.push_back(base + (*next - from));
+    }
+
+    tvbuff_t* held = PendingTvb(s);
+    // The view's bytes end where tvb_'s captured ones do.
+    PduSearchBytes in{s->pending.size(), &s->starts,
+                      s->pending.size() + lost_, fixed_len_};
+    PduSearchResult result =
+        FindPduStart(in, s->first_start, [&](size_t at) -> size_t {
+          guint pdu_len;
+          return ReadLength(held, static_cast<guint>(at), &pdu_len) ? pdu_len
+                                                                    : 0;
+        });
+    size_t live = LiveBegin(s);
+    size_t keep = result.kind == PduSearchResult::kNone
+                      ? s->pending.size()
+                      : s->starts[result.index];
+    if (keep > live) {
+      AddSkippedItem(view->tvb, Clip(live, base, from, end),
+                     Clip(keep, base, from, end), keep - live);
+    }
+    *offset = end;
+    switch (result.kind) {
+      case PduSearchResult::kNone:
+        s->LoseFraming();
+        return;
+      case PduSearchResult::kUndecided:
+        s->first_start = result.index;
+        Compact(s);
+        return;
+      case PduSearchResult::kFound:
+        break;
+    }
+    if (keep >= base) {
+      // The PDU begins in this view: framed there, as in step.
+      *offset = from + static_cast<guint>(keep - base);
+    } else {
+      // It began in an earlier segment: what is held from it on is
+      // framed as one reassembled stretch.
+      reassembled_starts_.clear();
+      for (size_t i = result.index; i < s->starts.size(); ++i) {
+        reassembled_starts_.push_back(static_cast<guint>(s->starts[i] - keep));
+      }
+      view->tvb = tvb_->packet->AddDataSource(
+          "Reassembled TCP", s->pending.data() + keep,
+          static_cast<guint>(s->pending.size() - keep));
+      view->starts = &reassembled_starts_;
+      *offset = 0;
+    }
+    s->Restart();
+  }
+
+  // Where the bytes still in question begin in pending.
+  static size_t LiveBegin(const TcpPduState* s) {
+    return s->first_start < s->starts.size() ? s->starts[s->first_start]
+                                             : s->pending.size();
+  }
+
+  // Drops the rejected bytes once they are most of what is held, so that
+  // each byte is moved a bounded number of times.
+  void Compact(TcpPduState* s) {
+    size_t live = LiveBegin(s);
+    if (live <= s->pending.size() / 2) return;
+    s->pending.erase(s->pending.begin(),
+                     s->pending.begin() + static_cast<ptrdiff_t>(live));
+    s->starts.erase(s->starts.begin(),
+                    s->starts.begin() + static_cast<ptrdiff_t>(s->first_start));
+    for (size_t& start : s->starts) start -= live;
+    s->first_start = 0;
+    if (live > searched_.base) {
+      searched_.from += static_cast<guint>(live - searched_.base);
+      searched_.base = 0;
+    } else {
+      searched_.base -= live;
+    }
+  }
+
+  // The view offset of pending offset `at`, whose bytes from `base` on
+  // came from the view's offset `from` to `end`.
+  static guint Clip(size_t at, size_t base, guint from, guint end) {
+    if (at <= base) return from;
+    return static_cast<guint>(std::min<size_t>(from + (at - base), end));
+  }
+
+  // "[N bytes skipped: no PDU start]" over what of them tvb holds, from
+  // begin to end.
+  void AddSkippedItem(tvbuff_t* tvb, guint begin, guint end, size_t count) {
+    proto_tree_add_none_format(tree_, hf_skipped, tvb, static_cast<gint>(begin),
+                               static_cast<gint>(end - begin),
+                               "[%zu bytes skipped: no PDU start]", count);
   }
 
   // The capture lost the last `lost` bytes of the segment. The PDU they
   // belong to is dissected on what there is of it, which ends in a short
-  // frame; the rest of it is skipped in later segments.
+  // frame; the rest of it is skipped in later segments. When the lost
+  // bytes reach past it, or its length is unknown, the next PDU's start
+  // is lost with them.
   void LoseTail(TcpPduState* s, guint lost) {
-    if (s->pending.empty()) return;
+    if (s->searching) {
+      // No candidate can be judged across the lost bytes.
+      size_t live = LiveBegin(s);
+      if (live < s->pending.size()) {
+        const SearchedBytes& b = searched_;
+        guint begin = b.view != nullptr ? Clip(live, b.base, b.from, b.end) : 0;
+        guint end = b.view != nullptr ? b.end : 0;
+        AddSkippedItem(b.view != nullptr ? b.view : tvb_, begin, end,
+                       s->pending.size() - live);
+      }
+      s->LoseFraming();
+      return;
+    }
+    if (s->pending.empty()) {
+      s->LoseFraming();
+      return;
+    }
     size_t have = s->pending.size();
     // The whole PDU was sent; the capture only lacks part of it.
     size_t on_wire = s->needed != 0 ? s->needed : have + lost;
-    size_t skip = s->needed > have + lost ? s->needed - have - lost : 0;
+    bool end_known = s->needed != 0 && s->needed >= have + lost;
+    size_t skip = end_known ? s->needed - have - lost : 0;
     tvbuff_t* cut;
     if (pend_start_ >= 0) {
       cut = tvb_new_subset(tvb_, pend_start_, static_cast<gint>(have),
@@ -189,9 +359,25 @@ class PduFramer {
       cut = NewTvb(copy->packet, copy->source, 0, copy->data, copy->length,
                    static_cast<guint>(on_wire));
     }
-    s->Restart();
-    s->skip = skip;
+    if (end_known) {
+      s->Restart();
+      s->skip = skip;
+    } else {
+      s->LoseFraming();
+    }
     Dissect(cut);
+  }
+
+  // A segment that completes no PDU and ends inside one says so in Info.
+  void MarkSegmentInfo(const TcpPduState* s) {
+    Packet* packet = tvb_->packet;
+    if (s->pending.empty() || packet->tcp_pdu_dissected() ||
+        packet->tcp_segment_marked()) {
+      return;
+    }
+    packet->NoteTcpSegmentMarked();
+    col_append_str(pinfo_->cinfo, COL_INFO,
+                   " [TCP segment of a reassembled PDU]");
   }
 
   tvbuff_t* tvb_;
@@ -201,16 +387,51 @@ class PduFramer {
   guint fixed_len_;
   PduLengthFn get_pdu_len_;
   dissector_t dissect_pdu_;
+  tvbuff_t* own_ = nullptr;  // the captured bytes of tvb_
+  guint lost_ = 0;  // bytes at the end of tvb_ the capture lost
   int pend_start_ = -1;  // where in tvb_ pending began, when it did here
+  std::vector<guint> reassembled_starts_;  // of a stretch found searching
+  // The last bytes added to the search: the view's from..end, at base in
+  // pending.
+  struct SearchedBytes {
+    tvbuff_t* view;
+    size_t base;
+    guint from, end;
+  } searched_{nullptr, 0, 0, 0};
 };
 
 }  // namespace
 
+void SkipTcpGap(TcpPduState* s, uint64_t missing) {
+  // The bytes still to come of the PDU the gap begins in, when known.
+  uint64_t rest;
+  if (s->searching) {
+    s->LoseFraming();
+    return;
+  }
+  if (s->skip > 0) {
+    rest = s->skip;
+  } else if (!s->pending.empty() && s->needed != 0) {
+    rest = s->needed - s->pending.size();
+  } else {
+    s->LoseFraming();
+    return;
+  }
+  if (missing > rest) {
+    s->LoseFraming();
+    return;
+  }
+  bool was_lost = s->skip_lost || s->skip == 0;
+  s->Restart();
+  s->skip = static_cast<size_t>(rest - missing);
+  s->skip_lost = was_lost;
+}
+
 void RegisterTcpReassemblyFields(int proto_tcp) {
   static hf_register_info hf[] = {
-      {&hf_stopped,
-       {"PDU dissection stopped", "tcp.pdu.stopped", FT_NONE, BASE_NONE,
-        nullptr, 0, "A bad PDU length ended the framing of this direction",
+      {&hf_skipped,
+       {"Bytes skipped", "tcp.pdu.skipped", FT_NONE, BASE_NONE, nullptr, 0,
+        "Bytes passed over where no PDU begins, after bytes were lost",
         HFILL}},
   };
   proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));

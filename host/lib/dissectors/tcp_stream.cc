@@ -10,6 +10,7 @@
 
 #include "epan/proto.h"
 #include "host/lib/dissector_table.h"
+#include "host/lib/dissectors/tcp_reassembly.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
 
@@ -124,7 +125,16 @@ struct Delivery {
   Packet* packet;
 };
 
-void HandOff(tcp_flow* flow, tvbuff_t* tvb, const Delivery& d) {
+// Bytes handed on in one piece, and where segments begin in them (at 0
+// always: the piece begins a segment or follows one).
+struct Run {
+  std::vector<uint8_t> bytes;
+  std::vector<guint> starts;
+};
+
+void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
+             const Delivery& d) {
+  flow->pdu.boundaries = starts;
   d.pinfo->ptype = PT_TCP;
   d.pinfo->srcport = flow->src_port;
   d.pinfo->destport = flow->dst_port;
@@ -136,7 +146,7 @@ void HandOff(tcp_flow* flow, tvbuff_t* tvb, const Delivery& d) {
 }
 
 // Appends the held bytes that now follow on directly and forgets them.
-void TakeHeldRun(tcp_flow* flow, std::vector<uint8_t>* run) {
+void TakeHeldRun(tcp_flow* flow, Run* run) {
   while (!flow->held.empty() &&
          flow->held.begin()->first <= flow->next_offset) {
     auto node = flow->held.begin();
@@ -144,7 +154,8 @@ void TakeHeldRun(tcp_flow* flow, std::vector<uint8_t>* run) {
     uint64_t end = node->first + piece.size();
     if (end > flow->next_offset) {
       size_t skip = static_cast<size_t>(flow->next_offset - node->first);
-      run->insert(run->end(), piece.begin() + skip, piece.end());
+      run->starts.push_back(static_cast<guint>(run->bytes.size()));
+      run->bytes.insert(run->bytes.end(), piece.begin() + skip, piece.end());
       Advance(flow, end - flow->next_offset);
     }
     flow->held_bytes -= piece.size();
@@ -152,19 +163,18 @@ void TakeHeldRun(tcp_flow* flow, std::vector<uint8_t>* run) {
   }
 }
 
-void HandOffBytes(tcp_flow* flow, const std::vector<uint8_t>& bytes,
-                  const Delivery& d) {
-  if (bytes.empty()) return;
+void HandOffRun(tcp_flow* flow, const Run& run, const Delivery& d) {
+  if (run.bytes.empty()) return;
   HandOff(flow,
-          d.packet->AddDataSource("Reassembled TCP", bytes.data(),
-                                  static_cast<guint>(bytes.size())),
-          d);
+          d.packet->AddDataSource("Reassembled TCP", run.bytes.data(),
+                                  static_cast<guint>(run.bytes.size())),
+          run.starts, d);
 }
 
 void DeliverHeldRun(tcp_flow* flow, const Delivery& d) {
-  std::vector<uint8_t> run;
+  Run run;
   TakeHeldRun(flow, &run);
-  HandOffBytes(flow, run, d);
+  HandOffRun(flow, run, d);
 }
 
 // Gives up waiting for the bytes before offset `to`: what follows starts
@@ -174,8 +184,8 @@ void SkipGap(tcp_flow* flow, uint64_t to, const Delivery& d) {
       d.tcp_tree, hf_lost, d.segment, 0, 0,
       "[Previous segment not captured: %llu bytes missing]",
       static_cast<unsigned long long>(to - flow->next_offset));
+  SkipTcpGap(&flow->pdu, to - flow->next_offset);
   Advance(flow, to - flow->next_offset);
-  flow->pdu.Restart();
 }
 
 void SkipToHeld(tcp_flow* flow, const Delivery& d) {
@@ -193,21 +203,25 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
   tvbuff_t* fresh =
       tvb_new_subset(payload, start, captured - start, reported - trim);
   Advance(flow, reported - trim);
-  std::vector<uint8_t> run;
+  static const std::vector<guint> kOneSegment{0};
+  Run run;
   TakeHeldRun(flow, &run);
-  if (run.empty()) {
-    HandOff(flow, fresh, d);
+  if (run.bytes.empty()) {
+    HandOff(flow, fresh, kOneSegment, d);
   } else if (captured == reported) {
     // The gap is closed: this segment and the held bytes after it go on
     // as one stretch.
+    guint length = tvb_length(fresh);
     const guint8* bytes = tvb_get_ptr(fresh, 0, -1);
-    run.insert(run.begin(), bytes, bytes + tvb_length(fresh));
-    HandOffBytes(flow, run, d);
+    run.bytes.insert(run.bytes.begin(), bytes, bytes + length);
+    for (guint& start : run.starts) start += length;
+    run.starts.insert(run.starts.begin(), 0);
+    HandOffRun(flow, run, d);
   } else {
     // The capture cut this segment short; what it lost separates it from
     // the held bytes.
-    HandOff(flow, fresh, d);
-    HandOffBytes(flow, run, d);
+    HandOff(flow, fresh, kOneSegment, d);
+    HandOffRun(flow, run, d);
   }
 }
 
@@ -309,9 +323,11 @@ void TrackTcpSequence(TcpConnection* connection, int direction,
   tcp_flow& flow = connection->flows[direction];
   if ((segment.flags & kTcpSyn) == 0) {
     if (!flow.base_known) {
-      // Joined mid-stream: the first byte seen counts as 1.
+      // Joined mid-stream: the first byte seen counts as 1, and need not
+      // begin a PDU.
       flow.base_known = true;
       flow.base_seq = segment.seq - 1;
+      flow.pdu.LoseFraming();
     }
     return;
   }
