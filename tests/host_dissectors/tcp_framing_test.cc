@@ -109,6 +109,22 @@ TEST_P(TcpSplitTest, EachPduDissectedOnceWhereItCompletes) {
     EXPECT_EQ(pdu.source, e.reassembled ? "Reassembled TCP" : "Frame");
     EXPECT_EQ(pdu.proto, "TESTPDU");
   }
+  // A segment that completes no PDU and ends inside one says so.
+  std::vector<size_t> pdu_ends;
+  size_t at = 0;
+  for (const Bytes& m : messages) pdu_ends.push_back(at += m.size() + 4);
+  for (size_t s = 0; s < frames.size(); ++s) {
+    bool completes = false;
+    for (const ExpectedPdu& e : c.expected) completes |= e.segment == s;
+    bool inside = std::find(pdu_ends.begin(), pdu_ends.end(), bounds[s + 1]) ==
+                  pdu_ends.end();
+    const std::string suffix = " [TCP segment of a reassembled PDU]";
+    bool marked = frames[s].info.size() > suffix.size() &&
+                  frames[s].info.compare(frames[s].info.size() - suffix.size(),
+                                         suffix.size(), suffix) == 0;
+    EXPECT_EQ(marked, !completes && inside)
+        << "segment " << s << ": " << frames[s].info;
+  }
   if (!build_tree) return;
   for (size_t s = 0; s < frames.size(); ++s) {
     int expected_items = 0;
