@@ -147,8 +147,8 @@ TEST_P(PduSearchTest, FindsTheFirstCandidateThatFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PduSearchTest, ::testing::ValuesIn(kSearchCases),
-                         [](const ::testing::TestParamInfo<SearchCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<SearchCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 // --- A connection that lost bytes ------------------------------------
@@ -330,9 +330,9 @@ TEST_P(TcpGapResyncTest, OnlyThePduOfTheLostBytesIsLost) {
 INSTANTIATE_TEST_SUITE_P(
     Gaps, TcpGapResyncTest,
     ::testing::Combine(::testing::ValuesIn(kGapCases), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<GapCase, bool>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "AckedAtOnce" : "AckedAfterwards");
+    [](const ::testing::TestParamInfo<std::tuple<GapCase, bool>>& param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) ? "AckedAtOnce" : "AckedAfterwards");
     });
 
 }  // namespace

@@ -214,7 +214,7 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
     guint length = tvb_length(fresh);
     const guint8* bytes = tvb_get_ptr(fresh, 0, -1);
     run.bytes.insert(run.bytes.begin(), bytes, bytes + length);
-    for (guint& start : run.starts) start += length;
+    for (guint& at : run.starts) at += length;
     run.starts.insert(run.starts.begin(), 0);
     HandOffRun(flow, run, d);
   } else {
