@@ -5,7 +5,9 @@
 //   byte 1  bit 0 handshake first; bit 1 every third segment is sent
 //           twice; bit 2 of each pair of segments the later one comes
 //           first and again after the earlier one; bit 3 the server
-//           echoes every segment; bit 4 odd frames get no tree
+//           echoes every segment; bit 4 odd frames get no tree; bit 5
+//           every fifth segment is lost, and the server's ACK past it
+//           says so
 //   byte 2  n, then n + 1 bytes: segment sizes, used in turn (size
 //           1 + 8 * byte)
 //   rest    the stream
@@ -27,6 +29,7 @@ enum Choice : uint8_t {
   kSwap = 4,
   kEcho = 8,
   kSummaryOnly = 16,
+  kLose = 32,
 };
 
 class Run {
@@ -99,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     const uint32_t seq = tcp.client_seq();
+    if ((choices & kLose) && i % 5 == 4) {
+      tcp.ClientSends(segments[i]);
+      run.Dissect(tcp.ServerSends({}));
+      continue;
+    }
     run.Dissect(tcp.ClientSends(segments[i]));
     if ((choices & kRetransmit) && i % 3 == 2) {
       run.Dissect(tcp.ClientSegmentAt(seq, segments[i]));

@@ -335,5 +335,30 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(param.param) ? "AckedAtOnce" : "AckedAfterwards");
     });
 
+// A capture of the client's direction alone holds no ACK that could prove
+// a gap lost: the wait for the lost bytes ends after a reordering window,
+// and the PDUs held after them are shown.
+TEST_F(TcpResyncTest, OneWayCaptureEndsTheWaitForLostBytes) {
+  std::vector<Bytes> sent;
+  for (size_t i = 0; i < 80; ++i) {
+    sent.push_back(Pdu(996, static_cast<uint8_t>(i)));
+    if (i == 3) {
+      Lose(sent.back());
+    } else {
+      Keep(Send(sent.back()));
+    }
+  }
+  sent.erase(sent.begin() + 3);
+  ExpectPdus(sent);
+  EXPECT_EQ(Notes(), std::vector<std::string>{Missing(1000)});
+  // Frame n carries segment n - 1 up to the lost one, segment n after it.
+  // 64 KiB are exceeded with the 66th segment held, in frame 69; the
+  // ones after it go on in order as they come.
+  EXPECT_EQ(pdus()[2].frame, 3u);
+  EXPECT_EQ(pdus()[3].frame, 69u);
+  EXPECT_EQ(pdus()[68].frame, 69u);
+  EXPECT_EQ(pdus()[69].frame, 70u);
+}
+
 }  // namespace
 }  // namespace dissector_test

@@ -82,7 +82,10 @@ struct tcp_flow {
 
   TcpPduState pdu;
 
-  size_t buffered_bytes() const { return held_bytes + pdu.pending.size(); }
+  size_t buffered_bytes() const {
+    return held_bytes + pdu.pending.size() +
+           pdu.starts.size() * sizeof(pdu.starts[0]);
+  }
 };
 
 #endif  // HOST_LIB_DISSECTORS_TCP_FLOW_H_

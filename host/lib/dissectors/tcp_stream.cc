@@ -24,6 +24,10 @@ namespace {
 constexpr size_t kMaxConnections = size_t{1} << 17;
 constexpr size_t kBudgetFactor = 4;
 
+// Bytes held beyond a gap that no ACK can close, before the wait ends:
+// far more than captures reorder, as much as an unscaled window holds.
+constexpr size_t kUnackedWindow = 64 * 1024;
+
 int hf_retransmitted = -1;
 int hf_out_of_order = -1;
 int hf_lost = -1;
@@ -239,9 +243,11 @@ void Hold(tcp_flow* flow, uint64_t offset, tvbuff_t* payload,
   }
   proto_tree_add_none_format(d.tcp_tree, hf_out_of_order, d.segment, 0, -1,
                              "[Out-of-order segment: held]");
-  while (flow->held_bytes > GlobalSettings().reassembly_limit) {
-    SkipToHeld(flow, d);
-  }
+  // Without any ACK from the receiver (a capture of one direction) no
+  // ACK will prove the gap lost: the wait lasts a reordering window.
+  size_t wait = GlobalSettings().reassembly_limit;
+  if (!flow->peer_ack_known) wait = std::min(wait, kUnackedWindow);
+  while (flow->held_bytes > wait) SkipToHeld(flow, d);
 }
 
 void DeliverData(tcp_flow* flow, uint32_t data_seq, tvbuff_t* payload,
