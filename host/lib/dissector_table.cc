@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/lib/diagnostics.h"
 #include "host/lib/exceptions.h"
 #include "host/lib/host_fields.h"
 #include "host/lib/packet_context.h"
@@ -180,7 +181,7 @@ void dissector_add_uint(const char* name, guint32 pattern,
     table->ports[pattern] = handle;
     recorded_name = table->name.c_str();
   } else {
-    fprintf(stderr, "analyser: warning: no dissector table %s\n", name);
+    host::PrintWarning(std::string("no dissector table ") + name);
     fflush(stderr);
     tables.unknown_names.push_back(std::make_unique<std::string>(name));
     recorded_name = tables.unknown_names.back()->c_str();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/lib/diagnostics.h"
+
 namespace host {
 
 namespace {
@@ -50,18 +52,16 @@ bool ListLibraries(const std::string& dir, std::vector<std::string>* paths) {
   return true;
 }
 
-void Warn(std::ostream& warnings, const std::string& path,
-          const char* reason) {
-  warnings << "analyser: warning: skipping plug-in " << path << ": " << reason
-           << std::endl;
+void Warn(const std::string& path, const char* reason) {
+  PrintWarning("skipping plug-in " + path + ": " + reason);
 }
 
 // Opens the library at path; false, after a warning, when it is no
 // plug-in.
-bool Open(const std::string& path, std::ostream& warnings, Plugin* plugin) {
+bool Open(const std::string& path, Plugin* plugin) {
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
-    Warn(warnings, path, dlerror());
+    Warn(path, dlerror());
     return false;
   }
   const char* missing = nullptr;
@@ -72,7 +72,7 @@ bool Open(const std::string& path, std::ostream& warnings, Plugin* plugin) {
     missing = "no plugin_register symbol";
   }
   if (missing != nullptr) {
-    Warn(warnings, path, missing);
+    Warn(path, missing);
     dlclose(lib);
     return false;
   }
@@ -83,17 +83,17 @@ bool Open(const std::string& path, std::ostream& warnings, Plugin* plugin) {
 
 }  // namespace
 
-int LoadPlugins(const std::string& dir, std::ostream& warnings) {
+int LoadPlugins(const std::string& dir) {
   std::vector<std::string> paths;
   if (!ListLibraries(dir, &paths)) {
-    warnings << "analyser: warning: cannot read plug-in directory " << dir
-             << ": " << strerror(errno) << std::endl;
+    PrintWarning("cannot read plug-in directory " + dir + ": " +
+                 strerror(errno));
     return 0;
   }
   std::vector<Plugin> plugins;
   for (const std::string& path : paths) {
     Plugin plugin;
-    if (Open(path, warnings, &plugin)) plugins.push_back(plugin);
+    if (Open(path, &plugin)) plugins.push_back(plugin);
   }
   // Every plug-in registers its protocols before any hands off, so a
   // hand-off can find what the others registered.

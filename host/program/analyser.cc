@@ -13,6 +13,7 @@
 
 #include "host/capture/capture_file.h"
 #include "host/filter/field_lookup.h"
+#include "host/lib/diagnostics.h"
 #include "host/lib/epan.h"
 #include "host/lib/packet_context.h"
 #include "host/lib/plugins.h"
@@ -30,9 +31,7 @@ namespace {
 constexpr int kExitFile = 1;
 constexpr int kExitUsage = 2;
 
-void Fail(const std::string& message) {
-  std::fprintf(stderr, "analyser: %s\n", message.c_str());
-}
+void Fail(const std::string& message) { PrintError(message); }
 
 // Output goes through stdio so that it stays in order with whatever a
 // plug-in prints; a large buffer keeps the write calls few when the
@@ -73,8 +72,7 @@ void StartUp(const Options& options) {
   StdoutToStderr redirect;
   EpanInit();
   LoadPlugins(options.plugin_dir.empty() ? DefaultPluginDir()
-                                         : options.plugin_dir,
-              std::cerr);
+                                         : options.plugin_dir);
   PrefsApplyAll();
 }
 

@@ -9,6 +9,7 @@
 #include "host/lib/packet_context.h"
 #include "host/lib/proto_node.h"
 #include "host/lib/settings.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/scoped_setting.h"
 
 namespace {
@@ -106,10 +107,9 @@ TEST_F(TableTest, LaterRegistrationReplaces) {
 
 TEST_F(TableTest, UnknownTableWarnsAndIsIgnored) {
   host::RegisterDissectorTable("tcp.port");  // again: harmless
-  testing::internal::CaptureStderr();
-  dissector_add_uint("sctp.port", 9, Handle(dissect_first));
-  EXPECT_EQ("analyser: warning: no dissector table sctp.port\n",
-            testing::internal::GetCapturedStderr());
+  const test_support::Console console = test_support::CaptureConsole(
+      [&] { dissector_add_uint("sctp.port", 9, Handle(dissect_first)); });
+  EXPECT_EQ("analyser: warning: no dissector table sctp.port\n", console.err);
   EXPECT_EQ(nullptr, host::LookupDissector("sctp.port", 9));
   EXPECT_FALSE(Try("sctp.port", 9, 9));
   EXPECT_STREQ("sctp.port", host::PortRegistrations().back().table);

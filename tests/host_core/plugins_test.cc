@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,16 +7,14 @@
 #include "host/lib/dissector_table.h"
 #include "host/lib/field_table.h"
 #include "host/lib/plugins.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/packet_builder.h"
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::CaptureConsole;
+using test_support::Console;
+using test_support::SplitLines;
 
 bool HasField(const char* abbrev) {
   for (int i = 0; i < host::FieldCount(); i++) {
@@ -34,15 +31,15 @@ class PluginsTest : public ::testing::Test {
 
 TEST_F(PluginsTest, RegistersAllThenHandsOffAll) {
   size_t before = host::PortRegistrations().size();
-  std::ostringstream warnings;
-  testing::internal::CaptureStdout();
-  int loaded = host::LoadPlugins(dir_, warnings);
+  int loaded = 0;
+  const Console console =
+      CaptureConsole([&] { loaded = host::LoadPlugins(dir_); });
   EXPECT_EQ(
       "test plugin A register\n"
       "test plugin B register\n"
       "test plugin A handoff\n"
       "test plugin B handoff\n",
-      testing::internal::GetCapturedStdout());
+      console.out);
   EXPECT_EQ(2, loaded);
 
   EXPECT_TRUE(HasField("tpa"));
@@ -58,15 +55,12 @@ TEST_F(PluginsTest, RegistersAllThenHandsOffAll) {
 }
 
 TEST_F(PluginsTest, OneWarningPerLibraryThatIsNoPlugin) {
-  std::ostringstream warnings;
-  testing::internal::CaptureStdout();
-  host::LoadPlugins(dir_, warnings);
-  std::string out = testing::internal::GetCapturedStdout();
+  const Console console = CaptureConsole([&] { host::LoadPlugins(dir_); });
   // The rejected libraries' entry points are never called.
-  EXPECT_EQ(std::string::npos, out.find("without"));
+  EXPECT_EQ(std::string::npos, console.out.find("without"));
 
-  std::vector<std::string> lines = Lines(warnings.str());
-  ASSERT_EQ(3u, lines.size()) << warnings.str();
+  std::vector<std::string> lines = SplitLines(console.err);
+  ASSERT_EQ(3u, lines.size()) << console.err;
   const std::string prefix = "analyser: warning: skipping plug-in " + dir_ + "/";
   EXPECT_EQ(0u, lines[0].find(prefix + "junk.so: ")) << lines[0];
   EXPECT_GT(lines[0].size(), (prefix + "junk.so: ").size());
@@ -83,18 +77,20 @@ TEST_F(PluginsTest, OnlyRegularFilesNamedSo) {
   std::filesystem::copy_file(dir_ + "/b_plugin.so", dir.path() + "/sub/b_plugin.so");
   std::filesystem::create_directory(dir.path() + "/directory.so");
   dir.WriteFile("notes.txt", "not a library");
-  std::ostringstream warnings;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(1, host::LoadPlugins(dir.path(), warnings));
-  EXPECT_EQ("test plugin A register\ntest plugin A handoff\n",
-            testing::internal::GetCapturedStdout());
-  EXPECT_EQ("", warnings.str());
+  int loaded = 0;
+  const Console console =
+      CaptureConsole([&] { loaded = host::LoadPlugins(dir.path()); });
+  EXPECT_EQ(1, loaded);
+  EXPECT_EQ("test plugin A register\ntest plugin A handoff\n", console.out);
+  EXPECT_EQ("", console.err);
 }
 
 TEST_F(PluginsTest, MissingDirectoryWarnsOnce) {
-  std::ostringstream warnings;
-  EXPECT_EQ(0, host::LoadPlugins("/nonexistent/plugins", warnings));
-  std::vector<std::string> lines = Lines(warnings.str());
+  int loaded = -1;
+  const Console console = CaptureConsole(
+      [&] { loaded = host::LoadPlugins("/nonexistent/plugins"); });
+  EXPECT_EQ(0, loaded);
+  std::vector<std::string> lines = SplitLines(console.err);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(0u, lines[0].find("analyser: warning: ")) << lines[0];
   EXPECT_NE(std::string::npos, lines[0].find("/nonexistent/plugins"));

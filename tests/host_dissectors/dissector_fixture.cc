@@ -14,6 +14,8 @@
 
 namespace dissector_test {
 
+using test_support::Put16;
+
 namespace {
 
 int proto_test = -1;
@@ -85,11 +87,6 @@ void CollectLabels(const proto_node* node, int depth, FrameResult* out) {
 std::string Unindented(const std::string& label) {
   size_t start = label.find_first_not_of(' ');
   return start == std::string::npos ? std::string() : label.substr(start);
-}
-
-void Put16(Bytes* out, uint16_t v) {
-  out->push_back(static_cast<uint8_t>(v >> 8));
-  out->push_back(static_cast<uint8_t>(v));
 }
 
 }  // namespace

@@ -25,15 +25,8 @@ bool IsHostLayer(const std::string& line) {
 
 AnalyserRun RunAnalyser(const std::string& config_dir,
                         const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {test_support::AnalyserPath(),
-                                   "--plugin-dir",
-                                   test_support::PluginDir(),
-                                   "--config-dir",
-                                   config_dir,
-                                   "--data-dir",
-                                   "/nonexistent"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  AnalyserRun run{test_support::RunProcess(argv), 0};
+  AnalyserRun run{
+      test_support::RunAnalyserProgram(config_dir, "/nonexistent", args), 0};
   // Each case runs in a process of its own, so the largest child waited
   // for is the one just run, or one as large.
   struct rusage usage;
@@ -45,12 +38,6 @@ std::string HostileConfigDir() {
   return test_support::SourceDir() + "/tests/hostile/config";
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> PayloadLines(const std::string& verbose_output,
                                       int number) {
@@ -65,20 +52,6 @@ std::vector<std::string> PayloadLines(const std::string& verbose_output,
     if (!in_host_layer) lines.push_back(line);
   }
   return lines;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 namespace {

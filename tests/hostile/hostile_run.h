@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_capture.h"
 #include "tests/support/packet_builder.h"
 
 namespace hostile {
@@ -35,8 +36,7 @@ AnalyserRun RunAnalyser(const std::string& config_dir,
 // tests/hostile/config: the bindings of hostile.proto.
 std::string HostileConfigDir();
 
-// Lines of text without their line ends.
-std::vector<std::string> SplitLines(const std::string& text);
+using test_support::SplitLines;
 
 // From -V output: the lines of frame `number` that are not the Frame,
 // Ethernet, IP, TCP or UDP items or below them, indentation kept.
@@ -44,8 +44,8 @@ std::vector<std::string> PayloadLines(const std::string& verbose_output,
                                       int number);
 
 // A whole file's bytes, and writing them (to cut a capture).
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // The plug-in's start-up progress lines in standard error (they begin
 // with the fixed texts of its progress messages), in order; and

@@ -33,7 +33,10 @@ using test_support::ParseJson;
 using test_support::RunProcess;
 using test_support::TempDir;
 
-std::string ReadFile(const std::string& path) {
+using test_support::ReadFile;
+
+// tcpdump's log, which it may not have created yet.
+std::string LogSoFar(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -99,7 +102,7 @@ class Recorder {
   // True once tcpdump says it listens; false when it gave up first.
   bool WaitUntilListening() {
     for (int i = 0; i < 200; ++i) {
-      if (ReadFile(log_).find("listening on") != std::string::npos) return true;
+      if (LogSoFar(log_).find("listening on") != std::string::npos) return true;
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
@@ -116,7 +119,7 @@ class Recorder {
     pid_ = -1;
   }
 
-  std::string log() const { return ReadFile(log_); }
+  std::string log() const { return LogSoFar(log_); }
 
  private:
   std::string log_;
@@ -227,10 +230,8 @@ TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   recorder.Stop();
 
-  const test_support::ProcessResult analyser = RunProcess(
-      {test_support::AnalyserPath(), "--config-dir", dir.path() + "/conf",
-       "--data-dir", dir.path() + "/none", "--plugin-dir",
-       test_support::PluginDir(), "-r", capture, "-T", "json"});
+  const test_support::ProcessResult analyser = test_support::RunAnalyserProgram(
+      dir.path() + "/conf", dir.path() + "/none", {"-r", capture, "-T", "json"});
   ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
   JsonValue packets;
   std::string error;

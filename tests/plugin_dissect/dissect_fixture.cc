@@ -9,6 +9,7 @@
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/plugin.h"
+#include "tests/support/console_capture.h"
 
 extern "C" void plugin_register(void);
 extern "C" void plugin_reg_handoff(void);
@@ -82,10 +83,10 @@ void StartPlugin() {
       test_support::SourceDir() + "/tests/plugin_dissect/config";
   host::GlobalSettings().data_dir = "/nonexistent";
   host::EpanInit();
-  ::testing::internal::CaptureStdout();
-  plugin_register();
-  plugin_reg_handoff();
-  ::testing::internal::GetCapturedStdout();
+  test_support::CaptureConsole([] {
+    plugin_register();
+    plugin_reg_handoff();
+  });
 }
 
 const google::protobuf::Descriptor* FindType(const std::string& full_name) {
@@ -114,11 +115,12 @@ Dispatch DispatchMessage(guint32 src_port, guint32 dst_port, const Bytes& bytes)
   d.packet.reset(new host::Packet(1, 0, 0, d.bytes.data(),
                                   static_cast<guint>(d.bytes.size()),
                                   static_cast<guint>(d.bytes.size()), true));
-  ::testing::internal::CaptureStderr();
-  d.result = dispatch_message(d.packet->tree(), src_port, dst_port, hf_text_item,
-                              d.packet->frame_tvb(), d.bytes.data(),
-                              static_cast<int>(d.bytes.size()));
-  d.err = ::testing::internal::GetCapturedStderr();
+  d.err = test_support::CaptureConsole([&] {
+            d.result = dispatch_message(
+                d.packet->tree(), src_port, dst_port, hf_text_item,
+                d.packet->frame_tvb(), d.bytes.data(),
+                static_cast<int>(d.bytes.size()));
+          }).err;
   d.items = Flatten(d.packet->root());
   return d;
 }
@@ -134,9 +136,9 @@ Frame DissectCaptured(const Bytes& frame, size_t wire_length,
                                   static_cast<guint>(f.bytes.size()),
                                   static_cast<guint>(wire_length),
                                   build_tree));
-  ::testing::internal::CaptureStderr();
-  host::DissectFrame(f.packet.get(), 1);
-  f.err = ::testing::internal::GetCapturedStderr();
+  f.err = test_support::CaptureConsole(
+              [&] { host::DissectFrame(f.packet.get(), 1); })
+              .err;
   f.items = ProtobufItems(*f.packet);
   return f;
 }

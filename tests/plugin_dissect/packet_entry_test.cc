@@ -10,6 +10,7 @@
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/plugin.h"
 #include "tests/plugin_dissect/dissect_fixture.h"
+#include "tests/support/console_capture.h"
 
 namespace plugin_dissect {
 namespace {
@@ -260,10 +261,11 @@ TEST_F(PacketEntryTest, PrefixBeyondThePduBuffer) {
   host::Packet packet(1, 0, 0, pdu.data(), 6, 6, true);
   packet.pinfo()->srcport = 40000;
   packet.pinfo()->destport = 6003;
-  ::testing::internal::CaptureStderr();
-  host::CallGuarded(dissect_protobuf_tcp_pdu, "protobuf", packet.frame_tvb(),
-                    packet.pinfo(), packet.tree());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const test_support::Console console = test_support::CaptureConsole([&] {
+    host::CallGuarded(dissect_protobuf_tcp_pdu, "protobuf", packet.frame_tvb(),
+                      packet.pinfo(), packet.tree());
+  });
+  EXPECT_EQ(console.err, "");
   const std::vector<Item> items = Flatten(packet.root());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].text, "protobuf , Length 9");

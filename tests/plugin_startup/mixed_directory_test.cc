@@ -123,10 +123,8 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
   }
-  test_support::ProcessResult result = test_support::RunProcess(
-      {test_support::AnalyserPath(), "--config-dir", temp_.path() + "/home",
-       "--data-dir", temp_.path() + "/data", "--plugin-dir",
-       test_support::PluginDir(), "-G", "fields"});
+  test_support::ProcessResult result = test_support::RunAnalyserProgram(
+      temp_.path() + "/home", temp_.path() + "/data", {"-G", "fields"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, console);
 

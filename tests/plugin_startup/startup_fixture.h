@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "epan/proto.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/packet_builder.h"
 
 extern "C" void plugin_register(void);
@@ -19,20 +20,12 @@ extern "C" void plugin_reg_handoff(void);
 
 namespace plugin_startup {
 
-// What fn wrote on standard output and standard error (file descriptors 1
-// and 2, whichever library wrote them). With merged, both streams go into
-// out in the order the bytes were written, and err stays empty.
-struct Console {
-  std::string out;
-  std::string err;
-};
-Console CaptureConsole(const std::function<void()>& fn, bool merged = false);
+using test_support::CaptureConsole;
+using test_support::Console;
+using test_support::Lines;
 
 // Names of the entries of dir in the order the listing yields them.
 std::vector<std::string> ListingOrder(const std::string& dir);
-
-// Lines of text joined, each ended by "\n".
-std::string Lines(const std::vector<std::string>& lines);
 
 // A personal configuration directory and a global data directory below a
 // temporary directory; the plug-in's config directory is "protobuf" in

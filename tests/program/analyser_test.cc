@@ -9,6 +9,7 @@
 
 #include "host/program/text_output.h"
 #include "tests/program/capture_files.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/json_value.h"
 #include "tests/support/packet_builder.h"
 
@@ -26,19 +27,10 @@ const int64_t kEpoch = 1700000000;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::SplitLines;
 
 JsonValue ParseDocument(const std::string& document) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(test_support::ParseJson(document, &value, &error))
-      << error << "\n" << document;
-  return value;
+  return test_support::ParseJsonOrFail(document);
 }
 
 std::string HexDump(const Bytes& bytes) {
@@ -64,13 +56,9 @@ class AnalyserTest : public testing::Test {
   // own, so that nothing installed changes what it shows.
   ProcessResult Run(const std::vector<std::string>& args,
                     const std::string& plugins = "") {
-    std::vector<std::string> argv = {
-        test_support::AnalyserPath(),
-        "--plugin-dir", plugins.empty() ? plugin_dir() : plugins,
-        "--config-dir=" + dir_.path() + "/config",
-        "--data-dir", dir_.path() + "/data"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test_support::RunProcess(argv);
+    return test_support::RunAnalyserProgram(
+        dir_.path() + "/config", dir_.path() + "/data", args,
+        plugins.empty() ? plugin_dir() : plugins);
   }
 
   // Two UDP datagrams, the second 0.25 s after the first.
@@ -102,7 +90,7 @@ TEST_F(AnalyserTest, PacketCountStopsEarly) {
   std::string path = TwoUdpPackets();
   ProcessResult text = Run({"-c", "1", "-r", path});
   EXPECT_EQ(text.exit_code, 0) << text.err;
-  EXPECT_EQ(Lines(text.out).size(), 1u) << text.out;
+  EXPECT_EQ(SplitLines(text.out).size(), 1u) << text.out;
   ProcessResult json = Run({"-T", "json", "-c1", "-r", path});
   EXPECT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(ParseDocument(json.out).items.size(), 1u);
@@ -111,7 +99,7 @@ TEST_F(AnalyserTest, PacketCountStopsEarly) {
 TEST_F(AnalyserTest, VerboseShowsEachTreeIndentedWithABlankLineAfter) {
   ProcessResult r = Run({"-V", "-r", TwoUdpPackets()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> lines = Lines(r.out);
+  std::vector<std::string> lines = SplitLines(r.out);
   ASSERT_GE(lines.size(), 8u) << r.out;
   EXPECT_EQ(lines[0],
             "Frame 1: 47 bytes on wire (376 bits), 47 bytes captured (376 "
@@ -236,7 +224,7 @@ TEST_F(AnalyserTest, PcapngAndNanosecondPcapKeepTheirTimes) {
     EXPECT_EQ(doc[0]["time"].text, "1700000000.123456789") << name;
     EXPECT_EQ(doc[1]["time"].text, "1700000001.623456790") << name;
     ProcessResult text = Run({"-r", Path(name)});
-    std::vector<std::string> lines = Lines(text.out);
+    std::vector<std::string> lines = SplitLines(text.out);
     ASSERT_EQ(lines.size(), 2u) << name << text.out << text.err;
     EXPECT_EQ(lines[1].substr(0, 18), "    2    1.500000 ") << name;
   }
@@ -250,7 +238,7 @@ TEST_F(AnalyserTest, PcapngAndNanosecondPcapKeepTheirTimes) {
 TEST_F(AnalyserTest, FieldReportListsProtocolsAndFields) {
   ProcessResult r = Run({"-G", "fields"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> lines = Lines(r.out);
+  std::vector<std::string> lines = SplitLines(r.out);
   auto has = [&lines](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
@@ -303,7 +291,7 @@ TEST_F(AnalyserTest, PluginStartUpLinesGoToStandardErrorInEveryMode) {
   ProcessResult text = Run({"-r", path}, plugins);
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_TRUE(ends_with_start_up(text.err)) << text.err;
-  std::vector<std::string> lines = Lines(text.out);
+  std::vector<std::string> lines = SplitLines(text.out);
   ASSERT_EQ(lines.size(), 1u) << text.out;
   EXPECT_NE(lines[0].find(" TPA "), std::string::npos) << lines[0];
 
@@ -362,7 +350,7 @@ TEST_F(AnalyserTest, HelpAndVersion) {
   ProcessResult r = Run({"--version"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.substr(0, 9), "analyser ");
-  EXPECT_EQ(Lines(r.out).size(), 1u);
+  EXPECT_EQ(SplitLines(r.out).size(), 1u);
 }
 
 TEST_F(AnalyserTest, ProblemsGetOneLineAndAnExitStatus) {
@@ -443,7 +431,7 @@ TEST_F(DamagedCaptureTest, PacketsBeforeTheDamageAreShown) {
                                c.reason + "\n";
     ProcessResult text = Run({"-r", path});
     EXPECT_EQ(text.exit_code, 1) << c.what;
-    EXPECT_EQ(Lines(text.out).size(), 2u) << c.what << text.out;
+    EXPECT_EQ(SplitLines(text.out).size(), 2u) << c.what << text.out;
     EXPECT_EQ(text.err, expected_err) << c.what;
 
     ProcessResult json = Run({"-T", "json", "-r", path});

@@ -29,8 +29,8 @@ void WritePcapng(const std::string& path, const std::vector<TimedFrame>& frames,
                  bool nanoseconds, uint16_t linktype = 1);
 
 // The file's bytes, and writing them back (to cut or damage a file).
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 }  // namespace program_test
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/program/capture_files.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/json_value.h"
 #include "tests/support/packet_builder.h"
 
@@ -20,12 +21,7 @@ using test_support::ProcessResult;
 
 const int64_t kEpoch = 1700000000;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::SplitLines;
 
 std::string ExampleCapture() {
   return test_support::SourceDir() + "/examples/capture.pcap";
@@ -50,11 +46,8 @@ class OutputModesTest : public testing::Test {
  protected:
   // The program with the bundled bindings and this build's plug-ins.
   ProcessResult Run(std::vector<std::string> args) {
-    std::vector<std::string> argv = {
-        test_support::AnalyserPath(), "--plugin-dir", test_support::PluginDir(),
-        "--config-dir", ExampleConfig(), "--data-dir", ExampleConfig()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test_support::RunProcess(argv);
+    return test_support::RunAnalyserProgram(ExampleConfig(), ExampleConfig(),
+                                            args);
   }
 
   // -T fields on the example capture with these -e and -E options.
@@ -62,7 +55,7 @@ class OutputModesTest : public testing::Test {
     args.insert(args.begin(), {"-r", ExampleCapture(), "-T", "fields"});
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    return Lines(r.out);
+    return SplitLines(r.out);
   }
 
   std::string Capture(const std::vector<Bytes>& frames) {
@@ -177,13 +170,13 @@ TEST_F(OutputModesTest, NdjsonLinesAreTheJsonArraysElements) {
   ProcessResult json = Run({"-r", ExampleCapture(), "-T", "json"});
   ASSERT_EQ(ndjson.exit_code, 0) << ndjson.err;
   ASSERT_EQ(json.exit_code, 0) << json.err;
-  std::vector<std::string> lines = Lines(ndjson.out);
+  std::vector<std::string> lines = SplitLines(ndjson.out);
   ASSERT_EQ(lines.size(), 18u);
   JsonValue array;
   std::string error;
   ASSERT_TRUE(test_support::ParseJson(json.out, &array, &error)) << error;
   ASSERT_EQ(array.items.size(), lines.size());
-  std::vector<std::string> array_lines = Lines(json.out);
+  std::vector<std::string> array_lines = SplitLines(json.out);
   for (size_t i = 0; i < lines.size(); ++i) {
     // Each line is a document of its own.
     JsonValue packet;
@@ -195,7 +188,7 @@ TEST_F(OutputModesTest, NdjsonLinesAreTheJsonArraysElements) {
     EXPECT_EQ(lines[i], element) << "line " << i + 1;
   }
   EXPECT_EQ(ndjson.out.back(), '\n');
-  EXPECT_EQ(Lines(json.out).size(), lines.size() + 2);
+  EXPECT_EQ(SplitLines(json.out).size(), lines.size() + 2);
 }
 
 TEST_F(OutputModesTest, NdjsonOfAnEmptyCaptureIsEmpty) {

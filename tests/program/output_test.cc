@@ -245,11 +245,7 @@ TEST(DataSources, FurtherSourcesUnderAHeading) {
 }
 
 JsonValue ParseDocument(const std::string& document) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(test_support::ParseJson(document, &value, &error))
-      << error << "\n" << document;
-  return value;
+  return test_support::ParseJsonOrFail(document);
 }
 
 TEST(JsonPacket, ItemsCarryTypedValuesAndPlaces) {

@@ -229,4 +229,14 @@ bool ParseJson(const std::string& document, JsonValue* value,
   return Parser(document).Document(value, error);
 }
 
+JsonValue ParseJsonOrFail(const std::string& document) {
+  JsonValue value;
+  std::string error;
+  if (!ParseJson(document, &value, &error)) {
+    ADD_FAILURE() << "not JSON: " << error << "\n" << document;
+    return JsonValue();
+  }
+  return value;
+}
+
 }  // namespace test_support

@@ -28,6 +28,9 @@ struct JsonValue {
 // where.
 bool ParseJson(const std::string& document, JsonValue* value,
                std::string* error);
+// The parsed document; a document that does not parse fails the calling
+// test, with the parser's error and the document, and gives null.
+JsonValue ParseJsonOrFail(const std::string& document);
 
 }  // namespace test_support
 

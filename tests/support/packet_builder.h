@@ -1,6 +1,7 @@
-// Frames and capture files for tests: Ethernet/IPv4/TCP and UDP frames
-// built byte by byte, TCP conversations that keep their sequence
-// numbers, and a pcap writer.
+// Frames for tests: Ethernet/IPv4/TCP and UDP frames built byte by byte,
+// and TCP conversations that keep their sequence numbers. The other
+// helpers have headers of their own; they are included here too, as
+// most tests want them all.
 #ifndef TESTS_SUPPORT_PACKET_BUILDER_H_
 #define TESTS_SUPPORT_PACKET_BUILDER_H_
 
@@ -8,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+#include "tests/support/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace test_support {
 
 struct Endpoint {
   std::string ip;  // dotted IPv4
@@ -32,6 +33,10 @@ Bytes TcpFrame(const Endpoint& src, const Endpoint& dst, uint32_t seq,
 // Ethernet II + IPv4 + UDP.
 Bytes UdpFrame(const Endpoint& src, const Endpoint& dst, const Bytes& payload,
                uint16_t ip_id = 1);
+
+// v appended in network byte order.
+void Put16(Bytes* out, uint16_t v);
+void Put32(Bytes* out, uint32_t v);
 
 // The 4-byte big-endian length prefix followed by message.
 Bytes LengthPrefixed(const Bytes& message);
@@ -59,58 +64,10 @@ class TcpConversation {
   uint16_t ip_id_ = 1;
 };
 
-// Writes a pcap file (microsecond timestamps) through libpcap.
-class PcapWriter {
- public:
-  // linktype: 1 Ethernet, 101 raw IP, 113 Linux cooked, 0 BSD loopback...
-  explicit PcapWriter(const std::string& path, int linktype = 1,
-                      int snaplen = 262144);
-  ~PcapWriter();
-  PcapWriter(const PcapWriter&) = delete;
-  PcapWriter& operator=(const PcapWriter&) = delete;
-  // orig_len 0: the frame's own length. A frame longer than the
-  // snapshot length is cut to it.
-  void Write(const Bytes& frame, int64_t ts_sec = 1700000000,
-             int32_t ts_usec = 0, uint32_t orig_len = 0);
-  void Close();
-
- private:
-  void* pcap_ = nullptr;    // pcap_t*
-  void* dumper_ = nullptr;  // pcap_dumper_t*
-  int snaplen_;
-};
-
-// A fresh empty directory under the system's temporary directory,
-// removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes a file below the directory (parents made as needed); returns
-  // its full path.
-  std::string WriteFile(const std::string& relative, const std::string& text);
-
- private:
-  std::string path_;
-};
-
-// Runs argv as a child process and collects what it prints.
-struct ProcessResult {
-  int exit_code;  // -1 when it died of a signal
-  std::string out;
-  std::string err;
-};
-ProcessResult RunProcess(const std::vector<std::string>& argv);
-
-// Paths of the build tree, from the compile definitions the test
-// targets get: build/analyser and build/plugins.
-std::string AnalyserPath();
-std::string PluginDir();
-std::string SourceDir();
-
 }  // namespace test_support
+
+#include "tests/support/pcap_writer.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 #endif  // TESTS_SUPPORT_PACKET_BUILDER_H_
