@@ -16,7 +16,7 @@
 
 #include <google/protobuf/stubs/logging.h>
 
-#include "plugin.h"
+#include "plugin_state.h"
 
 using google::protobuf::compiler::DiskSourceTree;
 using google::protobuf::compiler::Importer;
@@ -203,4 +203,12 @@ static void register_port(gint32 port) {
 void MessageBinding::register_ports() const {
   for (gint32 port : src_ports) register_port(port);
   for (gint32 port : dst_ports) register_port(port);
+}
+
+bool MessageBinding::matches_src_port(gint32 port) const {
+  return std::find(src_ports.begin(), src_ports.end(), port) != src_ports.end();
+}
+
+bool MessageBinding::matches_dst_port(gint32 port) const {
+  return std::find(dst_ports.begin(), dst_ports.end(), port) != dst_ports.end();
 }

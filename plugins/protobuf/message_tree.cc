@@ -19,7 +19,7 @@
 
 #include "field_registry.h"
 #include "message_binding.h"
-#include "packet_protobuf.h"
+#include "text_item.h"
 
 using google::protobuf::Descriptor;
 using google::protobuf::DynamicMessageFactory;

@@ -2,14 +2,13 @@
 // columns, and the hand-over of each message to the first matching binding.
 #include "packet_protobuf.h"
 
-#include <algorithm>
 #include <iostream>
 
 #include <epan/dissectors/packet-tcp.h>
 
-#include "plugin.h"
-
-int hf_text_item = -1;
+#include "message_binding.h"
+#include "plugin_state.h"
+#include "text_item.h"
 
 namespace {
 
@@ -20,10 +19,6 @@ void set_columns(packet_info* pinfo, const char* protocol) {
   if (check_col(pinfo->cinfo, COL_PROTOCOL))
     col_set_str(pinfo->cinfo, COL_PROTOCOL, protocol);
   if (check_col(pinfo->cinfo, COL_INFO)) col_clear(pinfo->cinfo, COL_INFO);
-}
-
-bool contains(const std::vector<gint32>& ports, gint32 port) {
-  return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
 }  // namespace
@@ -86,15 +81,3 @@ int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
   return -1;
 }
 
-int add_text_item(proto_tree* tree, tvbuff_t* buffer, int hf, const char* text) {
-  proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s", text);
-  return 0;
-}
-
-bool MessageBinding::matches_src_port(gint32 port) const {
-  return contains(src_ports, port);
-}
-
-bool MessageBinding::matches_dst_port(gint32 port) const {
-  return contains(dst_ports, port);
-}

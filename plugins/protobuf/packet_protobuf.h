@@ -4,15 +4,11 @@
 
 #include <epan/packet.h>
 
-// Field of the text items "Failed to find match" and "Failed parse message".
-extern int hf_text_item;
-
 void dissect_protobuf(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
 guint get_protobuf_pdu_len(packet_info* pinfo, tvbuff_t* tvb, int offset);
 void dissect_protobuf_tcp_pdu(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
 int dissect_protobuf_udp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
 int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
                      int hf, tvbuff_t* buffer, const guint8* bytes, int length);
-int add_text_item(proto_tree* tree, tvbuff_t* buffer, int hf, const char* text);
 
 #endif  // PLUGINS_PROTOBUF_PACKET_PROTOBUF_H_

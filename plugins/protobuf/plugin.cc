@@ -16,6 +16,7 @@
 
 #include "field_registry.h"
 #include "packet_protobuf.h"
+#include "text_item.h"
 
 int proto_protobuf = -1;
 dissector_handle_t protobuf_handle = nullptr;

@@ -16,11 +16,8 @@
 #include <epan/packet.h>
 
 #include "message_binding.h"
+#include "plugin_state.h"
 
-extern int proto_protobuf;
-extern dissector_handle_t protobuf_handle;
-// The valid bindings, in the order the directory listing yielded them.
-extern std::vector<MessageBinding*> message_bindings;
 
 void proto_register_protobuf();
 void proto_reg_handoff_protobuf();

@@ -9,6 +9,7 @@
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/plugin.h"
+#include "plugins/protobuf/text_item.h"
 #include "tests/support/console_capture.h"
 
 extern "C" void plugin_register(void);

@@ -14,6 +14,7 @@
 #include "host/lib/epan.h"
 #include "host/lib/field_table.h"
 #include "packet_protobuf.h"
+#include "text_item.h"
 #include "plugin.h"
 #include "startup_fixture.h"
 
