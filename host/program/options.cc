@@ -73,7 +73,8 @@ bool ParseFormat(const std::string& value, OutputFormat* format) {
   } kFormats[] = {{"text", OutputFormat::kText},
                   {"json", OutputFormat::kJson},
                   {"ndjson", OutputFormat::kNdjson},
-                  {"fields", OutputFormat::kFields}};
+                  {"fields", OutputFormat::kFields},
+                  {"html", OutputFormat::kHtml}};
   for (const auto& known : kFormats) {
     if (value == known.name) {
       *format = known.format;
@@ -154,7 +155,7 @@ bool Apply(const Flag& flag, const std::string& spelled,
     case kFormat:
       if (!ParseFormat(value, &options->format)) {
         *error = "invalid output format '" + value + "' for " + spelled +
-                 " (text, json, ndjson or fields)";
+                 " (text, json, ndjson, fields or html)";
         return false;
       }
       return true;
@@ -292,12 +293,14 @@ const char* UsageText() {
          "  -x                 add a hex and ASCII dump of each data source of\n"
          "                     every packet (text output only; ignored with\n"
          "                     the other formats)\n"
-         "  -T text|json|ndjson|fields\n"
+         "  -T text|json|ndjson|fields|html\n"
          "                     output format (default text); json writes one\n"
          "                     array with one object per packet, ndjson the\n"
          "                     same objects one per line; string values that\n"
          "                     are not valid UTF-8 carry each stray byte as\n"
-         "                     the character U+00XX of its value\n"
+         "                     the character U+00XX of its value; html writes\n"
+         "                     one self-contained page with the packet list,\n"
+         "                     the selected packet's tree and its bytes\n"
          "  -e FIELD           with -T fields: a column of that field's values\n"
          "                     (repeat for more columns). Besides registered\n"
          "                     fields: frame.time_relative, frame.time_epoch,\n"

@@ -8,7 +8,7 @@
 
 namespace host {
 
-enum class OutputFormat { kText, kJson, kNdjson, kFields };
+enum class OutputFormat { kText, kJson, kNdjson, kFields, kHtml };
 
 // How -T fields lays out its lines (-E).
 struct FieldsLayout {

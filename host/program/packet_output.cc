@@ -1,6 +1,7 @@
 #include "host/program/packet_output.h"
 
 #include "host/program/fields_output.h"
+#include "host/program/html_output.h"
 #include "host/program/json_output.h"
 #include "host/program/options.h"
 #include "host/program/text_output.h"
@@ -58,6 +59,28 @@ class NdjsonOutput : public PacketOutput {
   JsonPrinter printer_;
 };
 
+// One page to look at: list, tree and bytes.
+class HtmlOutput : public PacketOutput {
+ public:
+  explicit HtmlOutput(const Options& options) : printer_(Title(options)) {}
+  bool NeedsTree() const override { return true; }
+  void AppendBegin(std::string* out) override { printer_.AppendBegin(out); }
+  void AppendPacket(const Packet& packet, std::string* out) override {
+    printer_.AppendPacket(packet, out);
+  }
+  void AppendEnd(std::string* out) override { printer_.AppendEnd(out); }
+
+ private:
+  // The capture's file name, without the directories.
+  static std::string Title(const Options& options) {
+    const std::string& path = options.read_file;
+    if (path == "-") return "standard input";
+    return path.substr(path.rfind('/') + 1);
+  }
+
+  HtmlPrinter printer_;
+};
+
 class FieldsOutput : public PacketOutput {
  public:
   FieldsOutput(const Options& options, const FieldLookup& lookup,
@@ -90,6 +113,8 @@ std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
       return std::make_unique<NdjsonOutput>();
     case OutputFormat::kFields:
       return std::make_unique<FieldsOutput>(options, lookup, start);
+    case OutputFormat::kHtml:
+      return std::make_unique<HtmlOutput>(options);
     case OutputFormat::kText:
       break;
   }
