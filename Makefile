@@ -10,9 +10,9 @@ WERROR    ?= ON
 
 PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
-            libgmock-dev tcpdump
+            libgmock-dev tcpdump chromium
 
-.PHONY: all deps configure build test test-standalone test-sanitize demo install clean bench fuzz
+.PHONY: all deps browser-driver configure build test test-standalone test-sanitize demo install clean bench fuzz
 
 all: build
 
@@ -29,6 +29,23 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
+# The browser tests and the report's benchmark drive chromium through
+# playwright-core, installed from npm into tests/browser/node_modules
+# (not in git). Node.js and npm come from Debian when the machine has none.
+BROWSER_DRIVER := tests/browser/node_modules/playwright-core/package.json
+
+browser-driver: $(BROWSER_DRIVER)
+
+$(BROWSER_DRIVER): tests/browser/package.json
+	@if ! command -v npm >/dev/null; then \
+	  echo "installing: nodejs npm"; \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq nodejs npm; \
+	fi
+	cd tests/browser && npm install --no-audit --no-fund --no-package-lock --loglevel=error
+	@touch $@
+
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	  -DANALYSER_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
@@ -36,12 +53,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build browser-driver
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every test binary run by itself in shuffled order, as a developer runs
 # it: a case that leans on state left by another fails here.
-test-standalone: build
+test-standalone: build browser-driver
 	@cd $(BUILD) && passed=0; failed=0; \
 	for t in ./*_tests; do \
 	  if $$t --gtest_shuffle --gtest_brief=1 >$$t.standalone.log 2>&1; then \
@@ -53,7 +70,7 @@ test-standalone: build
 	echo "standalone: $$passed passed, $$failed failed"; [ $$failed = 0 ]
 
 # The whole suite again under AddressSanitizer and UBSan, in build-sanitize/.
-test-sanitize: deps
+test-sanitize: deps browser-driver
 	@cmake -S . -B $(BUILD)-sanitize -DANALYSER_SANITIZE=ON \
 	  -DANALYSER_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
@@ -70,6 +87,7 @@ bench:
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DANALYSER_BENCH=ON \
 	  $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS) --target protobuf_bench
+	@$(MAKE) --no-print-directory browser-driver
 	./$(BUILD)-bench/protobuf_bench
 
 # Every libFuzzer target (fuzz/) for FUZZ_SECONDS each, built with clang,

@@ -23,6 +23,7 @@ using test_support::Bytes;
 using test_support::Endpoint;
 using test_support::JsonValue;
 using test_support::TcpConversation;
+using test_support::Varint;
 using Lines = std::vector<std::string>;
 
 const Endpoint kClient{"10.0.0.1", 40000};
@@ -37,16 +38,6 @@ const uint16_t kUnboundPort = 9999;
 const int kFirstDataFrame = 4;
 
 Endpoint Server(uint16_t port) { return {"10.0.0.2", port}; }
-
-Bytes Varint(uint64_t value) {
-  Bytes out;
-  do {
-    uint8_t byte = value & 0x7f;
-    value >>= 7;
-    out.push_back(value != 0 ? byte | 0x80 : byte);
-  } while (value != 0);
-  return out;
-}
 
 Bytes BigEndian32(uint32_t value) {
   return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),

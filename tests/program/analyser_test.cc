@@ -322,6 +322,23 @@ TEST_F(AnalyserTest, JsonModeSendsPluginStartUpOutputToStandardError) {
   EXPECT_NE(r.err.find("test plugin B handoff\n"), std::string::npos) << r.err;
 }
 
+TEST_F(AnalyserTest, HtmlReportIsOnePageWithStartUpOutputOnStandardError) {
+  std::string path = TwoUdpPackets();
+  ProcessResult r = Run({"-T", "html", "-r", path}, TEST_PLUGIN_DIR);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.compare(0, 16, "<!DOCTYPE html>\n"), 0) << r.out.substr(0, 80);
+  EXPECT_EQ(r.out.substr(r.out.size() - 8), "</html>\n");
+  EXPECT_NE(r.out.find("<title>udp.pcap - analyser</title>"), std::string::npos);
+  EXPECT_EQ(r.out.find("test plugin"), std::string::npos);
+  EXPECT_NE(r.err.find("test plugin A register\n"), std::string::npos) << r.err;
+  size_t packets = 0;
+  for (size_t at = r.out.find("\nP["); at != std::string::npos;
+       at = r.out.find("\nP[", at + 1)) {
+    ++packets;
+  }
+  EXPECT_EQ(packets, 2u);
+}
+
 TEST_F(AnalyserTest, DefaultPluginDirIsNextToTheProgram) {
   // A copy of the program with a plugins directory beside it, as in the
   // build tree; it still finds the engine through its build rpath.

@@ -32,6 +32,8 @@ TEST(ParseOptions, SpellingsOfEveryFlag) {
       {{"-Vxr", "a.pcap"}, "a.pcap", true, true, OutputFormat::kText, 0, "", ""},
       {{"-r", "a", "-T", "json", "-c", "7"}, "a", false, false,
        OutputFormat::kJson, 7, "", ""},
+      {{"-r", "a", "-T", "html"}, "a", false, false, OutputFormat::kHtml, 0,
+       "", ""},
       {{"-r", "a", "-Tjson", "-c7", "-T", "text"}, "a", false, false,
        OutputFormat::kText, 7, "", ""},
       {{"-r", "a", "--config-dir", "/c", "--plugin-dir=/p"}, "a", false, false,

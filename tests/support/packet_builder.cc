@@ -121,6 +121,16 @@ Bytes UdpFrame(const Endpoint& src, const Endpoint& dst, const Bytes& payload,
   return Ipv4Frame(src, dst, kProtoUdp, std::move(segment), 6, ip_id);
 }
 
+Bytes Varint(uint64_t value) {
+  Bytes out;
+  do {
+    uint8_t byte = value & 0x7f;
+    value >>= 7;
+    out.push_back(value != 0 ? byte | 0x80 : byte);
+  } while (value != 0);
+  return out;
+}
+
 Bytes LengthPrefixed(const Bytes& message) {
   Bytes out;
   Put32(&out, static_cast<uint32_t>(message.size()));

@@ -38,6 +38,9 @@ Bytes UdpFrame(const Endpoint& src, const Endpoint& dst, const Bytes& payload,
 void Put16(Bytes* out, uint16_t v);
 void Put32(Bytes* out, uint32_t v);
 
+// value as a protobuf base-128 varint.
+Bytes Varint(uint64_t value);
+
 // The 4-byte big-endian length prefix followed by message.
 Bytes LengthPrefixed(const Bytes& message);
 Bytes Concat(const std::vector<Bytes>& parts);

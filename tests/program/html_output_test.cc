@@ -1,0 +1,204 @@
+// The HTML report's page as text: its policy, its data block and the
+// string table behind it. The page in a browser is tested in
+// tests/browser.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "epan/packet.h"
+#include "host/lib/packet_context.h"
+#include "host/program/html_output.h"
+#include "host/program/report_strings.h"
+#include "tests/support/json_value.h"
+
+namespace {
+
+using test_support::JsonValue;
+
+const guint8 kBytes[8] = {'<', '/', 's', 0, 0xff, 1, 2, 3};
+
+// The text between begin and the next end, after from.
+std::string Between(const std::string& page, const std::string& begin,
+                    const std::string& end, size_t from = 0) {
+  size_t start = page.find(begin, from);
+  if (start == std::string::npos) return "";
+  start += begin.size();
+  size_t stop = page.find(end, start);
+  return stop == std::string::npos ? "" : page.substr(start, stop - start);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+JsonValue Parse(const std::string& text) {
+  JsonValue value;
+  std::string error;
+  EXPECT_TRUE(test_support::ParseJson(text, &value, &error))
+      << error << "\n" << text;
+  return value;
+}
+
+TEST(ReportStrings, ATextJoinsTheTableWhenItComesBack) {
+  host::ReportStrings strings;
+  EXPECT_EQ(strings.Find("Version: 4"), -1);
+  EXPECT_EQ(strings.Find("TTL: 64"), -1);
+  EXPECT_TRUE(strings.added().empty());
+  EXPECT_EQ(strings.Find("TTL: 64"), 0);
+  EXPECT_EQ(strings.Find("Version: 4"), 1);
+  EXPECT_EQ(strings.Find("TTL: 64"), 0);
+  ASSERT_EQ(strings.added().size(), 2u);
+  EXPECT_EQ(strings.added()[0], "TTL: 64");
+  EXPECT_EQ(strings.added()[1], "Version: 4");
+  strings.ClearAdded();
+  EXPECT_EQ(strings.Find("Version: 4"), 1);
+  EXPECT_TRUE(strings.added().empty());
+  EXPECT_EQ(strings.Find(""), -1);
+  EXPECT_EQ(strings.Find(""), 2);
+
+  const std::string long_text(host::ReportStrings::kMaxLength + 1, 'x');
+  EXPECT_EQ(strings.Find(long_text), -1);
+  EXPECT_EQ(strings.Find(long_text), -1);
+  EXPECT_EQ(strings.size(), 3u);
+}
+
+TEST(ReportStrings, AFullTableTakesNoMore) {
+  host::ReportStrings strings;
+  for (size_t i = 0; strings.size() < host::ReportStrings::kMaxEntries; ++i) {
+    const std::string text = std::to_string(i);
+    strings.Find(text);
+    ASSERT_GE(strings.Find(text), 0) << text;
+  }
+  strings.ClearAdded();
+  EXPECT_EQ(strings.Find("new"), -1);
+  EXPECT_EQ(strings.Find("new"), -1);
+  EXPECT_EQ(strings.Find("0"), 0);
+  EXPECT_TRUE(strings.added().empty());
+}
+
+TEST(HtmlEscaped, EveryMarkupCharacterBecomesAReference) {
+  std::string out;
+  host::AppendHtmlEscaped("<a href=\"x\" title='y'>&amp;</a> \xc3\xa9", &out);
+  EXPECT_EQ(out,
+            "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt; "
+            "\xc3\xa9");
+}
+
+TEST(CspHash, Sha256InBase64) {
+  EXPECT_EQ(host::CspHashSource(""),
+            "sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+  EXPECT_EQ(host::CspHashSource("abc"),
+            "sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+}
+
+std::string Page(const std::vector<std::vector<std::string>>& packets) {
+  host::HtmlPrinter printer("a<b>.pcap");
+  std::string page;
+  printer.AppendBegin(&page);
+  uint32_t number = 0;
+  for (const std::vector<std::string>& labels : packets) {
+    host::Packet packet(++number, 0, 0, kBytes, sizeof kBytes, 60, true);
+    packet.cinfo()->text[host::kColProtocol] = "UDP";
+    packet.cinfo()->text[host::kColInfo] = "</script>";
+    gint pos = 0;
+    for (const std::string& label : labels) {
+      proto_tree_add_text(packet.tree(), packet.frame_tvb(), pos++, 1, "%s",
+                          label.c_str());
+    }
+    printer.AppendPacket(packet, &page);
+  }
+  printer.AppendEnd(&page);
+  return page;
+}
+
+TEST(HtmlPage, PolicyAllowsExactlyItsOwnScriptAndStyle) {
+  const std::string page = Page({});
+  const std::string policy = Between(
+      page, "<meta http-equiv=\"Content-Security-Policy\" content=\"", "\"");
+  const std::string script = Between(
+      page, "<script>", "</script>", page.find("id=\"packet-data\""));
+  const std::string style = Between(page, "<style>", "</style>");
+  ASSERT_FALSE(script.empty());
+  ASSERT_FALSE(style.empty());
+  EXPECT_EQ(policy, "default-src 'none'; script-src '" +
+                        host::CspHashSource(script) + "'; style-src '" +
+                        host::CspHashSource(style) +
+                        "'; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(policy, host::ReportContentSecurityPolicy());
+  EXPECT_NE(page.find("<title>a&lt;b&gt;.pcap - analyser</title>"),
+            std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+  EXPECT_EQ(Lines(Between(page, "id=\"packet-data\">", "</script>")).size(),
+            0u);
+}
+
+// Texts seen again travel as numbers into the table, which the lines
+// before them fill; no text can close the data block.
+TEST(HtmlPage, PacketsAreLinesOfDataThatNoTextCanEnd) {
+  const std::string kHostile = "</script><script>alert(1)</script><!--";
+  const std::string page =
+      Page({{"Version: 4", kHostile}, {"Version: 4", kHostile, "once"}});
+  const std::string data = Between(page, "id=\"packet-data\">", "</script>");
+  EXPECT_EQ(data.find('<'), std::string::npos) << data;
+  // Each packet may refer only to the table as the lines before it left it.
+  std::vector<std::string> table;
+  std::vector<JsonValue> packets;
+  std::vector<size_t> known;  // table size at each packet
+  for (const std::string& line : Lines(data)) {
+    ASSERT_TRUE(line[0] == 'S' || line[0] == 'P') << line;
+    const JsonValue value = Parse(line.substr(1));
+    if (line[0] == 'S') {
+      for (const JsonValue& s : value.items) table.push_back(s.text);
+    } else {
+      packets.push_back(value);
+      known.push_back(table.size());
+    }
+  }
+  ASSERT_EQ(packets.size(), 2u) << data;
+  size_t limit = 0;
+  auto text = [&table, &limit](const JsonValue& v) {
+    if (v.kind == JsonValue::kString) return v.text;
+    EXPECT_LT(v.number(), limit);
+    return table.at(static_cast<size_t>(v.number()));
+  };
+  const JsonValue& first = packets[0];
+  const JsonValue& second = packets[1];
+  for (size_t i = 0; i < 2; ++i) {
+    const JsonValue* p = &packets[i];
+    limit = known[i];
+    ASSERT_EQ(p->items.size(), 9u);
+    EXPECT_EQ(text((*p)[4]), "UDP");
+    EXPECT_EQ(text((*p)[6]), "</script>");
+    ASSERT_EQ((*p)[7].items.size(), 2u);
+    EXPECT_EQ(text((*p)[7][0]), "Frame");
+    EXPECT_EQ((*p)[7][1].text, "PC9zAP8BAgM=");  // the eight bytes
+  }
+  EXPECT_EQ(first[0].number(), 1);
+  EXPECT_EQ(second[0].number(), 2);
+  // Texts, then depth, source, pos and size, per item.
+  const JsonValue& items = second[8];
+  limit = known[1];
+  ASSERT_EQ(items.items.size(), 15u);
+  EXPECT_EQ(text(items[0]), "Version: 4");
+  EXPECT_EQ(items[0].kind, JsonValue::kNumber);
+  EXPECT_EQ(text(items[5]), kHostile);
+  EXPECT_EQ(items[5].kind, JsonValue::kNumber);
+  EXPECT_EQ(text(items[10]), "once");
+  EXPECT_EQ(items[10].kind, JsonValue::kString);
+  EXPECT_EQ(items[11].number(), 0);
+  EXPECT_EQ(items[12].number(), 0);
+  EXPECT_EQ(items[13].number(), 2);
+  EXPECT_EQ(items[14].number(), 1);
+  EXPECT_EQ(first[8][5].text, kHostile);
+}
+
+}  // namespace
