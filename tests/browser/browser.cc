@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/program/json_output.h"
-#include "tests/support/packet_builder.h"
+#include "tests/support/process.h"
 
 namespace browser_test {
 

@@ -15,6 +15,9 @@
 #include "tests/browser/browser.h"
 #include "tests/support/json_value.h"
 #include "tests/support/packet_builder.h"
+#include "tests/support/pcap_writer.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -105,11 +108,10 @@ class ReportBrowserTest : public testing::Test {
 
   std::string Analyse(const std::string& capture, const std::string& config,
                       const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {
-        test_support::AnalyserPath(), "--plugin-dir", test_support::PluginDir(),
-        "--config-dir", config, "--data-dir", config, "-r", capture};
+    std::vector<std::string> argv = {"-r", capture};
     argv.insert(argv.end(), args.begin(), args.end());
-    test_support::ProcessResult r = test_support::RunProcess(argv);
+    test_support::ProcessResult r =
+        test_support::RunAnalyserProgram(config, config, argv);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
   }
@@ -123,12 +125,8 @@ class ReportBrowserTest : public testing::Test {
   }
 
   JsonValue Json(const std::string& capture, const std::string& config) {
-    JsonValue doc;
-    std::string error;
-    EXPECT_TRUE(test_support::ParseJson(
-        Analyse(capture, config, {"-T", "json"}), &doc, &error))
-        << error;
-    return doc;
+    return test_support::ParseJsonOrFail(
+        Analyse(capture, config, {"-T", "json"}));
   }
 
   std::string SuiteCapture() const { return examples_ + "/capture.pcap"; }

@@ -10,6 +10,7 @@
 #include "host/lib/packet_context.h"
 #include "host/program/html_output.h"
 #include "host/program/report_strings.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/json_value.h"
 
 namespace {
@@ -28,24 +29,11 @@ std::string Between(const std::string& page, const std::string& begin,
   return stop == std::string::npos ? "" : page.substr(start, stop - start);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+// The lines of a data block, which starts with a line end.
+std::vector<std::string> Lines(const std::string& block) {
+  std::vector<std::string> lines = test_support::SplitLines(block);
+  if (!lines.empty() && lines[0].empty()) lines.erase(lines.begin());
   return lines;
-}
-
-JsonValue Parse(const std::string& text) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(test_support::ParseJson(text, &value, &error))
-      << error << "\n" << text;
-  return value;
 }
 
 TEST(ReportStrings, ATextJoinsTheTableWhenItComesBack) {
@@ -155,7 +143,7 @@ TEST(HtmlPage, PacketsAreLinesOfDataThatNoTextCanEnd) {
   std::vector<size_t> known;  // table size at each packet
   for (const std::string& line : Lines(data)) {
     ASSERT_TRUE(line[0] == 'S' || line[0] == 'P') << line;
-    const JsonValue value = Parse(line.substr(1));
+    const JsonValue value = test_support::ParseJsonOrFail(line.substr(1));
     if (line[0] == 'S') {
       for (const JsonValue& s : value.items) table.push_back(s.text);
     } else {
