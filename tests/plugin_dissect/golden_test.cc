@@ -1,0 +1,80 @@
+// The program's -V and -T json output for captures of canonically encoded
+// messages, byte for byte as recorded in tests/plugin_dissect/golden/.
+// Spans read from the wire and spans computed from the canonical sizes
+// agree on such messages, so this output must not move when either way
+// of finding them changes. golden/make_capture.py writes canonical.pcap
+// from golden/messages.txt.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/packet_builder.h"
+
+namespace plugin_dissect {
+namespace {
+
+using test_support::RunProcess;
+using test_support::SourceDir;
+
+std::string ReadGolden(const std::string& name) {
+  std::ifstream in(SourceDir() + "/tests/plugin_dissect/golden/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The packets of -V output: the plug-in's start-up lines come first.
+std::string FromFirstFrame(const std::string& out) {
+  if (out.rfind("Frame ", 0) == 0) return out;
+  const size_t first = out.find("\nFrame ");
+  return first == std::string::npos ? out : out.substr(first + 1);
+}
+
+struct GoldenCase {
+  const char* name;     // of the golden files NAME.V.txt and NAME.json
+  const char* config;   // config directory, from the source tree
+  const char* capture;  // from the source tree
+};
+
+const GoldenCase kCases[] = {
+    {"canonical", "tests/plugin_dissect/config",
+     "tests/plugin_dissect/golden/canonical.pcap"},
+    {"examples", "examples/config", "examples/capture.pcap"},
+    {"fuzz_tcp", "fuzz/config", "fuzz/corpus/capture_file/tcp.pcap"},
+    {"fuzz_udp", "fuzz/config", "fuzz/corpus/capture_file/udp.pcap"},
+    {"fuzz_udp_pcapng", "fuzz/config", "fuzz/corpus/capture_file/udp.pcapng"},
+};
+
+class GoldenOutputTest : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenOutputTest, VerboseAndJsonAsRecorded) {
+  const GoldenCase& c = GetParam();
+  const std::string source = SourceDir() + "/";
+  const std::vector<std::string> run{
+      test_support::AnalyserPath(), "--config-dir", source + c.config,
+      "--data-dir",                 source + "nonexistent", "--plugin-dir",
+      test_support::PluginDir(),    "-r", source + c.capture};
+  std::vector<std::string> verbose = run;
+  verbose.push_back("-V");
+  std::vector<std::string> json = run;
+  json.insert(json.end(), {"-T", "json"});
+  const test_support::ProcessResult text = RunProcess(verbose);
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(FromFirstFrame(text.out), ReadGolden(std::string(c.name) + ".V.txt"));
+  const test_support::ProcessResult doc = RunProcess(json);
+  EXPECT_EQ(doc.exit_code, 0) << doc.err;
+  EXPECT_EQ(doc.out, ReadGolden(std::string(c.name) + ".json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, GoldenOutputTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace plugin_dissect
