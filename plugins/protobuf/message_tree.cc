@@ -1,7 +1,11 @@
 // Decoding one message and walking it breadth-first: an item per message
-// instance and per value, each over the bytes its canonical encoding takes.
+// instance, per value and per unknown field, each over the bytes that it
+// took on the wire. The library decodes and so judges what is valid and
+// which value a field holds; a scan of each message's own bytes finds
+// where each of those values came from.
 #include "message_tree.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -9,17 +13,17 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/reflection.h>
-#include <google/protobuf/wire_format.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "field_registry.h"
 #include "message_binding.h"
 #include "text_item.h"
+#include "wire_fields.h"
+#include "wire_reader.h"
 
 using google::protobuf::Descriptor;
 using google::protobuf::DynamicMessageFactory;
@@ -27,11 +31,9 @@ using google::protobuf::EnumValueDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-using google::protobuf::internal::WireFormat;
-using google::protobuf::internal::WireFormatLite;
-using google::protobuf::io::CodedOutputStream;
 
 tvbuff_t* current_tvb = nullptr;
+int hf_unknown_field = -1;
 
 namespace {
 
@@ -75,15 +77,55 @@ void report_missing_handle(const FieldDescriptor* field) {
   std::cerr << "Couldnt find handle for " << field->full_name() << std::endl;
 }
 
-// One factory for the process and the prototype of each bound type, made
-// at its first dissection: making them costs more than decoding a small
-// message. Each call still decodes into a fresh message of its own.
-const Message* prototype_of(const Descriptor* descriptor) {
+// Whether a required field is reachable from type, through message
+// fields and through the extensions of its pool: only then can a decode
+// lack one.
+bool reaches_required_field(const Descriptor* type) {
+  std::unordered_set<const Descriptor*> seen{type};
+  std::vector<const Descriptor*> pending{type};
+  std::vector<const FieldDescriptor*> fields;
+  while (!pending.empty()) {
+    const Descriptor* next = pending.back();
+    pending.pop_back();
+    fields.clear();
+    for (int i = 0; i < next->field_count(); ++i) fields.push_back(next->field(i));
+    if (next->extension_range_count() > 0)
+      next->file()->pool()->FindAllExtensions(next, &fields);
+    for (const FieldDescriptor* field : fields) {
+      if (field->is_required()) return true;
+      const Descriptor* nested = field->message_type();
+      if (nested && seen.insert(nested).second) pending.push_back(nested);
+    }
+  }
+  return false;
+}
+
+// What decoding a bound type takes, made at its first dissection: making
+// a prototype costs more than decoding a small message. Each call still
+// decodes into a fresh message of its own.
+struct BoundType {
+  const Message* prototype = nullptr;
+  bool check_required = false;
+};
+
+const BoundType& bound_type_of(const Descriptor* descriptor) {
   static DynamicMessageFactory* factory = new DynamicMessageFactory();
-  static std::unordered_map<const Descriptor*, const Message*> prototypes;
-  const Message*& prototype = prototypes[descriptor];
-  if (!prototype) prototype = factory->GetPrototype(descriptor);
-  return prototype;
+  static std::unordered_map<const Descriptor*, BoundType> bound_types;
+  BoundType& bound = bound_types[descriptor];
+  if (!bound.prototype) {
+    bound.prototype = factory->GetPrototype(descriptor);
+    bound.check_required = reaches_required_field(descriptor);
+  }
+  return bound;
+}
+
+// The decode step: the library parses the bytes into message, and
+// judges them. Where no required field can be missing, the parse that
+// does not look for one gives the same result for less.
+bool decode_message(const BoundType& bound, const guint8* bytes, int length,
+                    Message* message) {
+  return bound.check_required ? message->ParseFromArray(bytes, length)
+                              : message->ParsePartialFromArray(bytes, length);
 }
 
 // "label[index]" for an element of a repeated message field, built in a
@@ -97,23 +139,6 @@ const char* element_label(const std::string& label, int index) {
   text.append(digits, end);
   text.push_back(']');
   return text.c_str();
-}
-
-// Queues the node of a nested message at offset; returns the bytes it
-// spans, which the parent's cursor steps over whether it got an item or not.
-int queue_child(std::deque<MessageNode>& queue, proto_tree* parent, int offset,
-                const Message& child, const FieldDescriptor* field, int index) {
-  queue.emplace_back(parent, offset, &child, field, index);
-  return queue.back().length;
-}
-
-// The serialized size of a message instance. The root's ByteSizeLong caches
-// the size of every message inside it, so nested ones are not summed again.
-// Map entries are the exception: reflection hands out entries rebuilt from
-// the map, whose sizes nothing has cached.
-int message_size(const Message& message, const FieldDescriptor* field) {
-  if (field && !field->is_map()) return message.GetCachedSize();
-  return static_cast<int>(message.ByteSizeLong());
 }
 
 // One value of a field that is not a message, as reflection returns it.
@@ -135,19 +160,13 @@ struct ValueField {
         type(descriptor->type()),
         cpp_type(descriptor->cpp_type()),
         packed(descriptor->is_packed()),
-        handle(find_handle(descriptor, descriptor->full_name())),
-        // Elements of an unpacked field carry a tag each; a packed run has
-        // one, stepped over before its first element.
-        tag_size(packed ? 0
-                        : static_cast<int>(WireFormat::TagSize(
-                              descriptor->number(), type))) {}
+        handle(find_handle(descriptor, descriptor->full_name())) {}
 
   const FieldDescriptor* field;
   FieldDescriptor::Type type;
   FieldDescriptor::CppType cpp_type;
   bool packed;
   const FieldHandle* handle;
-  int tag_size;
 };
 
 // index -1 reads a singular field, any other index that repeated element.
@@ -208,46 +227,6 @@ FieldValue value_of(T x) {
   return v;
 }
 
-// Bytes of one element without its tag, by the field's declared type.
-size_t element_size(FieldDescriptor::Type type, const FieldValue& v) {
-  switch (type) {
-    case FieldDescriptor::TYPE_SFIXED32:
-    case FieldDescriptor::TYPE_FIXED32:
-    case FieldDescriptor::TYPE_FLOAT:
-      return 4;
-    case FieldDescriptor::TYPE_SFIXED64:
-    case FieldDescriptor::TYPE_FIXED64:
-    case FieldDescriptor::TYPE_DOUBLE:
-      return 8;
-    case FieldDescriptor::TYPE_BOOL:
-      return 1;
-    case FieldDescriptor::TYPE_INT32:
-    case FieldDescriptor::TYPE_ENUM:
-      return v.i < 0 ? 10 : CodedOutputStream::VarintSize32(static_cast<uint32_t>(v.i));
-    case FieldDescriptor::TYPE_SINT32:
-      return CodedOutputStream::VarintSize32(
-          WireFormatLite::ZigZagEncode32(static_cast<int32_t>(v.i)));
-    case FieldDescriptor::TYPE_UINT32:
-      return CodedOutputStream::VarintSize32(static_cast<uint32_t>(v.u));
-    case FieldDescriptor::TYPE_INT64:
-      return CodedOutputStream::VarintSize64(static_cast<uint64_t>(v.i));
-    case FieldDescriptor::TYPE_SINT64:
-      return CodedOutputStream::VarintSize64(WireFormatLite::ZigZagEncode64(v.i));
-    case FieldDescriptor::TYPE_UINT64:
-      return CodedOutputStream::VarintSize64(v.u);
-    case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES: {
-      const size_t length = v.str->size();
-      return CodedOutputStream::VarintSize32(static_cast<uint32_t>(length)) +
-             length;
-    }
-    case FieldDescriptor::TYPE_GROUP:
-    case FieldDescriptor::TYPE_MESSAGE:
-      break;
-  }
-  return 0;
-}
-
 // "number ( name )", as "%d ( %s )" makes it, built in a buffer kept for
 // the process instead of a format call per item.
 const char* enum_text(const EnumValueDescriptor& value) {
@@ -304,16 +283,37 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
   }
 }
 
-// The value's item at the node's cursor, which then steps over the
-// value's bytes; with no handle there is neither.
-void add_value(MessageNode& node, const ValueField& f, const FieldValue& v) {
+
+// The walk's scratch, kept between calls so that its blocks are not
+// allocated again; walks are never re-entered.
+struct Walk {
+  const guint8* bytes = nullptr;
+  std::deque<MessageNode> queue;
+  std::vector<WireRange> segments;  // of every node queued in this walk
+  WireFields wire;                  // of the node being expanded
+  std::vector<WireField> kept;      // values of the field being shown
+  std::vector<WireField> unknown;   // of the node being expanded
+  std::vector<const FieldDescriptor*> fields;
+};
+
+Walk walk;
+
+// The bytes of the i-th value kept for a field; a value the scan did not
+// find (which a message the library accepted does not have) gets an
+// empty span at its message's item.
+WireField kept_value(const MessageNode& node, size_t i) {
+  if (i < walk.kept.size()) return walk.kept[i];
+  return WireField{0, 0, node.start, node.start, node.start, node.start, 0};
+}
+
+void add_value(MessageNode& node, const ValueField& f, const FieldValue& v,
+               const WireField& at) {
   if (!f.handle) {
     report_missing_handle(f.field);
     return;
   }
-  const int span = f.tag_size + static_cast<int>(element_size(f.type, v));
-  add_value_item(node.subtree, f.handle->hf, node.offset, span, f.cpp_type, v);
-  node.offset += span;
+  add_value_item(node.subtree, f.handle->hf, at.start, at.end - at.start,
+                 f.cpp_type, v);
 }
 
 // The elements of a repeated number or enum field, read straight from the
@@ -324,18 +324,6 @@ void add_number_elements(MessageNode& node, const ValueField& f) {
   const auto values =
       node.reflection->GetRepeatedFieldRef<T>(*node.message, f.field);
   const int count = values.size();
-  if (f.packed) {
-    // The packed run's one tag and length prefix get no item; its length
-    // is the sum of its elements' sizes.
-    size_t data = 0;
-    for (int i = 0; i < count; ++i)
-      data += element_size(f.type, value_of(values.Get(i)));
-    if (data > 0) {
-      node.offset += static_cast<int>(
-          WireFormat::TagSize(f.field->number(), FieldDescriptor::TYPE_STRING) +
-          CodedOutputStream::VarintSize32(static_cast<uint32_t>(data)));
-    }
-  }
   for (int i = 0; i < count; ++i) {
     FieldValue v = value_of(values.Get(i));
     if (f.cpp_type == FieldDescriptor::CPPTYPE_ENUM) {
@@ -347,7 +335,7 @@ void add_number_elements(MessageNode& node, const ValueField& f) {
             node.reflection->GetRepeatedEnum(*node.message, f.field, i);
       }
     }
-    add_value(node, f, v);
+    add_value(node, f, v, kept_value(node, static_cast<size_t>(i)));
   }
 }
 
@@ -370,8 +358,14 @@ void add_repeated_values(MessageNode& node, const FieldDescriptor* field) {
     case FieldDescriptor::CPPTYPE_BOOL:
       return add_number_elements<bool>(node, ValueField(field));
     case FieldDescriptor::CPPTYPE_STRING: {
+      const ValueField f(field);
+      std::string scratch;
       const int count = node.reflection->FieldSize(*node.message, field);
-      for (int i = 0; i < count; ++i) node.add_repeated_element(field, i);
+      for (int i = 0; i < count; ++i) {
+        add_value(node, f, read_value(*node.reflection, *node.message, field, i,
+                                      &scratch),
+                  kept_value(node, static_cast<size_t>(i)));
+      }
       return;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
@@ -379,66 +373,161 @@ void add_repeated_values(MessageNode& node, const FieldDescriptor* field) {
   }
 }
 
+// A singular value is the last one the library kept.
+void add_singular_value(MessageNode& node, const FieldDescriptor* field) {
+  const ValueField f(field);
+  std::string scratch;
+  add_value(node, f, read_value(*node.reflection, *node.message, field, -1,
+                                &scratch),
+            walk.kept.empty() ? kept_value(node, 0) : walk.kept.back());
+}
+
+// Queues the node of a nested message whose item spans the first of
+// occurrences and whose fields lie in all of them.
+void queue_message(std::deque<MessageNode>& queue, MessageNode& parent,
+                   const Message& child,
+                   const FieldDescriptor* field, int index,
+                   const WireField* occurrences, size_t count) {
+  const int first_segment = static_cast<int>(walk.segments.size());
+  for (size_t i = 0; i < count; ++i)
+    walk.segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
+  const WireField at = count > 0 ? occurrences[0] : kept_value(parent, SIZE_MAX);
+  queue.emplace_back(parent.subtree, at.start, at.end, &child, field, index,
+                     first_segment, static_cast<int>(count));
+}
+
+// Where the last member of field's oneof other than field was set: a
+// message member holds only what came after it.
+int last_oneof_switch(const FieldDescriptor* field) {
+  int last = -1;
+  std::vector<WireField> kept;
+  const google::protobuf::OneofDescriptor* oneof = field->real_containing_oneof();
+  for (int i = 0; i < oneof->field_count(); ++i) {
+    const FieldDescriptor* member = oneof->field(i);
+    if (member == field) continue;
+    const size_t group = walk.wire.find_group(static_cast<uint32_t>(member->number()));
+    if (group == walk.wire.by_number().size()) continue;
+    kept.clear();
+    walk.wire.take(member, group, &kept, nullptr);
+    if (!kept.empty()) last = std::max(last, kept.back().start);
+  }
+  return last;
+}
+
+void add_message_field(std::deque<MessageNode>& queue, MessageNode& node,
+                       const FieldDescriptor* field) {
+  if (field->is_repeated()) {
+    const int count = node.reflection->FieldSize(*node.message, field);
+    for (int i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(i);
+      queue_message(queue, node,
+                    node.reflection->GetRepeatedMessage(*node.message, field, i),
+                    field, i, at < walk.kept.size() ? &walk.kept[at] : nullptr,
+                    at < walk.kept.size() ? 1 : 0);
+    }
+    return;
+  }
+  // Every occurrence merges into the value, except those before the last
+  // switch of its oneof, which cleared it.
+  size_t first = 0;
+  if (field->real_containing_oneof()) {
+    const int last_switch = last_oneof_switch(field);
+    while (first < walk.kept.size() && walk.kept[first].start < last_switch) ++first;
+  }
+  queue_message(queue, node, node.reflection->GetMessage(*node.message, field),
+                field, -1,
+                walk.kept.data() + first, walk.kept.size() - first);
+}
+
+// A listed field with the values the library kept of it in walk.kept.
+void add_field(std::deque<MessageNode>& queue, MessageNode& node,
+               const FieldDescriptor* field) {
+  if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+    add_message_field(queue, node, field);
+  } else if (field->is_repeated()) {
+    add_repeated_values(node, field);
+  } else {
+    add_singular_value(node, field);
+  }
+}
+
+// "Unknown field N (kind): value", over the field's tag to its end; the
+// value of a length-delimited field or a group is its length.
+void add_unknown_item(proto_tree* tree, const WireField& f) {
+  char value[32];
+  const char* kind = nullptr;
+  switch (f.wire_type) {
+    case kWireVarint:
+      kind = "varint";
+      g_snprintf(value, sizeof value, "%" G_GUINT64_FORMAT, f.value);
+      break;
+    case kWireFixed64:
+      kind = "64-bit";
+      g_snprintf(value, sizeof value, "0x%016" G_GINT64_MODIFIER "x", f.value);
+      break;
+    case kWireFixed32:
+      kind = "32-bit";
+      g_snprintf(value, sizeof value, "0x%08x", static_cast<guint32>(f.value));
+      break;
+    case kWireLengthDelimited:
+    case kWireStartGroup:
+      kind = f.wire_type == kWireStartGroup ? "group" : "length-delimited";
+      g_snprintf(value, sizeof value, "%d bytes", f.value_end - f.value_start);
+      break;
+    default:
+      return;
+  }
+  proto_tree_add_none_format(tree, hf_unknown_field, current_tvb, f.start,
+                             f.end - f.start, "Unknown field %u (%s): %s",
+                             f.number, kind, value);
+}
+
 }  // namespace
 
 int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
                             const guint8* bytes, int length) const {
-  const std::unique_ptr<Message> message(prototype_of(descriptor)->New());
-  if (!message->ParseFromArray(bytes, length)) {
+  const BoundType& bound = bound_type_of(descriptor);
+  const std::unique_ptr<Message> message(bound.prototype->New());
+  if (!decode_message(bound, bytes, length, message.get())) {
     add_text_item(tree, buffer, hf, "Failed parse message");
     std::cerr << "Failed to parse message." << std::endl;
     return -1;
   }
   current_tvb = buffer;
-  // Kept between calls so that its blocks are not allocated again; walks
-  // are never re-entered.
-  static std::deque<MessageNode> queue;
-  queue.clear();
-  queue.emplace_back(tree, 0, message.get(), nullptr, -1);
-  while (!queue.empty()) {
-    MessageNode node = queue.front();
-    queue.pop_front();
-    node.expand(queue);
+  walk.bytes = bytes;
+  walk.segments.assign(1, WireRange{0, length});
+  walk.queue.clear();
+  walk.queue.emplace_back(tree, 0, length, message.get(), nullptr, -1, 0, 1);
+  while (!walk.queue.empty()) {
+    MessageNode node = walk.queue.front();
+    walk.queue.pop_front();
+    node.expand(walk.queue);
   }
   return 0;
 }
 
-MessageNode::MessageNode(proto_tree* parent, int start, const Message* decoded,
-                         const FieldDescriptor* field, int index)
+MessageNode::MessageNode(proto_tree* parent, int item_start, int item_end,
+                         const Message* decoded, const FieldDescriptor* field,
+                         int index, int segments_from, int segments)
     : subtree(nullptr),
-      length(0),
       message(decoded),
-      offset(start),
-      header_size(0),
-      reflection(decoded->GetReflection()) {
+      reflection(decoded->GetReflection()),
+      start(item_start),
+      first_segment(segments_from),
+      segment_count(segments) {
   const Descriptor* type = message->GetDescriptor();
   const std::string& label = field ? field->name() : type->name();
-  const int size = message_size(*message, field);
-  length = size;
-  if (field) {
-    // The tag as a message field has it; a group has no length prefix but
-    // an end tag of the same size after its fields.
-    const int tag_size = static_cast<int>(
-        WireFormat::TagSize(field->number(), FieldDescriptor::TYPE_MESSAGE));
-    if (field->type() == FieldDescriptor::TYPE_GROUP) {
-      header_size = tag_size;
-      length = size + 2 * tag_size;
-    } else {
-      header_size = tag_size + static_cast<int>(CodedOutputStream::VarintSize32(
-                                   static_cast<uint32_t>(size)));
-      length = size + header_size;
-    }
-  }
   const FieldHandle* handle = find_handle(type, type->full_name());
   if (!handle) {
     std::cerr << "couldnt find handle for " << type->full_name() << std::endl;
     return;
   }
+  const int length = item_end - start;
   proto_item* item =
       index == -1
-          ? proto_tree_add_none_format(parent, handle->hf, current_tvb, offset,
+          ? proto_tree_add_none_format(parent, handle->hf, current_tvb, start,
                                        length, "%s", label.c_str())
-          : proto_tree_add_none_format(parent, handle->hf, current_tvb, offset,
+          : proto_tree_add_none_format(parent, handle->hf, current_tvb, start,
                                        length, "%s", element_label(label, index));
   subtree = proto_item_add_subtree(item, *handle->ett);
 }
@@ -448,51 +537,55 @@ void MessageNode::expand(std::deque<MessageNode>& queue) {
     std::cerr << "Couldnt find leaf node for current message" << std::endl;
     return;
   }
-  offset += header_size;
-  // Reused by every node: expand does not recurse.
-  static std::vector<const FieldDescriptor*> fields;
-  fields.clear();
+  WireFields& wire = walk.wire;
+  wire.scan(walk.bytes, walk.segments.data() + first_segment, segment_count);
   const Descriptor* type = message->GetDescriptor();
-  if (type->options().map_entry()) {
-    // A map entry always carries its key and value, also at a default
-    // that ListFields leaves out in proto3; its size counts both.
+  // A map entry shows the key and value that its bytes hold, also at a
+  // default that ListFields leaves out in proto3, and nothing else.
+  const bool map_entry = type->options().map_entry();
+  std::vector<const FieldDescriptor*>& fields = walk.fields;
+  fields.clear();
+  if (map_entry) {
     for (int i = 0; i < type->field_count(); ++i) fields.push_back(type->field(i));
   } else {
     reflection->ListFields(*message, &fields);
   }
-  for (const FieldDescriptor* field : fields) {
-    const bool is_message =
-        field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
-    if (!field->is_repeated()) {
-      if (is_message) {
-        offset += queue_child(queue, subtree, offset,
-                              reflection->GetMessage(*message, field), field, -1);
-      } else {
-        add_singular_field(field);
-      }
-      continue;
+  walk.unknown.clear();
+  // The groups of the scan and the listed fields both ascend by number.
+  const std::vector<const WireField*>& groups = wire.by_number();
+  size_t listed = 0;
+  for (size_t g = 0; g < groups.size(); g = wire.group_end(g)) {
+    const uint32_t number = groups[g]->number;
+    // A listed field the scan did not find: shown without bytes.
+    while (listed < fields.size() &&
+           static_cast<uint32_t>(fields[listed]->number()) < number) {
+      walk.kept.clear();
+      if (!map_entry) add_field(queue, *this, fields[listed]);
+      ++listed;
     }
-    if (is_message) {
-      const int count = reflection->FieldSize(*message, field);
-      for (int i = 0; i < count; ++i) {
-        offset += queue_child(queue, subtree, offset,
-                              reflection->GetRepeatedMessage(*message, field, i),
-                              field, i);
-      }
-      continue;
+    const FieldDescriptor* field = nullptr;
+    bool shown = false;
+    if (listed < fields.size() &&
+        static_cast<uint32_t>(fields[listed]->number()) == number) {
+      field = fields[listed++];
+      shown = true;
+    } else {
+      field = find_wire_field(type, number);
     }
-    add_repeated_values(*this, field);
+    walk.kept.clear();
+    wire.take(field, g, &walk.kept, &walk.unknown);
+    if (shown && !(map_entry && walk.kept.empty())) add_field(queue, *this, field);
   }
-}
-
-void MessageNode::add_singular_field(const FieldDescriptor* field) {
-  const ValueField f(field);
-  std::string scratch;
-  add_value(*this, f, read_value(*reflection, *message, field, -1, &scratch));
-}
-
-void MessageNode::add_repeated_element(const FieldDescriptor* field, int index) {
-  const ValueField f(field);
-  std::string scratch;
-  add_value(*this, f, read_value(*reflection, *message, field, index, &scratch));
+  for (; listed < fields.size(); ++listed) {
+    walk.kept.clear();
+    if (!map_entry) add_field(queue, *this, fields[listed]);
+  }
+  // Unknown fields follow the known ones, in wire order.
+  std::vector<WireField>& unknown = walk.unknown;
+  const auto by_position = [](const WireField& a, const WireField& b) {
+    return a.start < b.start;
+  };
+  if (!std::is_sorted(unknown.begin(), unknown.end(), by_position))
+    std::sort(unknown.begin(), unknown.end(), by_position);
+  for (const WireField& f : unknown) add_unknown_item(subtree, f);
 }

@@ -1,4 +1,5 @@
-// The breadth-first walk of a decoded message and its value items.
+// The breadth-first walk of a decoded message and its value items, each
+// over the bytes that its value took on the wire.
 #ifndef PLUGINS_PROTOBUF_MESSAGE_TREE_H_
 #define PLUGINS_PROTOBUF_MESSAGE_TREE_H_
 
@@ -10,24 +11,32 @@
 // The buffer of the message being walked; every item is added on it.
 extern tvbuff_t* current_tvb;
 
+// Field of the items of fields that the decoded message keeps aside:
+// numbers its type does not declare, wire types the library does not
+// accept for them, enum numbers a closed enum lacks.
+extern int hf_unknown_field;
+
+// One message instance of the walk, copied into and out of the work
+// queue; it owns nothing. Its fields lie in segments of the walk's
+// segment list: one for most messages, several when the library merged
+// occurrences of a message field into one value.
 class MessageNode {
  public:
-  // Adds the message's item under parent at once.
-  MessageNode(proto_tree* parent, int offset,
+  // Adds the message's item under parent at once, over [start, end).
+  MessageNode(proto_tree* parent, int start, int end,
               const google::protobuf::Message* message,
-              const google::protobuf::FieldDescriptor* field, int index);
+              const google::protobuf::FieldDescriptor* field, int index,
+              int first_segment, int segment_count);
 
+  // Shows the message's fields and queues its nested messages.
   void expand(std::deque<MessageNode>& queue);
-  void add_singular_field(const google::protobuf::FieldDescriptor* field);
-  void add_repeated_element(const google::protobuf::FieldDescriptor* field,
-                            int index);
 
-  proto_tree* subtree;
-  int length;
+  proto_tree* subtree;  // null when no item could be made
   const google::protobuf::Message* message;
-  int offset;
-  int header_size;
   const google::protobuf::Reflection* reflection;
+  int start;  // of the message's item
+  int first_segment;
+  int segment_count;
 };
 
 #endif  // PLUGINS_PROTOBUF_MESSAGE_TREE_H_

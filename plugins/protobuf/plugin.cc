@@ -15,6 +15,7 @@
 #include <epan/proto.h>
 
 #include "field_registry.h"
+#include "message_tree.h"
 #include "packet_protobuf.h"
 #include "text_item.h"
 
@@ -34,6 +35,9 @@ static struct BindingsOwner {
 static hf_register_info hf[] = {
     {&hf_text_item,
      {"Text", "protobuf.text", FT_NONE, BASE_NONE, nullptr, 0, "", HFILL}},
+    {&hf_unknown_field,
+     {"Unknown field", "protobuf.unknown", FT_NONE, BASE_NONE, nullptr, 0, "",
+      HFILL}},
 };
 
 namespace {

@@ -322,10 +322,10 @@ TEST_F(HostileCaptureTest, TimestampFractionOfMoreThanASecond) {
       << run.result.out;
 }
 
-// values is declared unpacked; sent packed it decodes all the same, but
-// the spans are those of the canonical encoding, a tag per element: the
-// items of the 9-byte message reach 2 bytes past it, and past the frame.
-TEST_F(HostileCaptureTest, UnpackedFieldArrivingPackedSpansPastTheMessage) {
+// values is declared unpacked; sent packed it decodes all the same, and
+// each element's item covers its varint in the run, the run's tag and
+// length none: nothing reaches past the 9-byte message.
+TEST_F(HostileCaptureTest, UnpackedFieldArrivingPackedLiesOnItsBytes) {
   const Bytes packed_values = {1, 2, 0xac, 0x02, 5};  // 1, 2, 300, 5
   const Bytes message =
       test_support::Concat({{0x0a, static_cast<uint8_t>(packed_values.size())},
@@ -345,16 +345,16 @@ TEST_F(HostileCaptureTest, UnpackedFieldArrivingPackedSpansPastTheMessage) {
   const JsonValue& root = packet["tree"][packet["tree"].items.size() - 1];
   EXPECT_EQ(root["text"].text, "Numbers");
   EXPECT_EQ(root["pos"].number(), 42);
-  EXPECT_EQ(root["size"].number(), static_cast<double>(message.size() + 2));
+  EXPECT_EQ(root["size"].number(), static_cast<double>(message.size()));
   struct Expected {
     const char* text;
     int pos;
     int size;
-  } expected[] = {{"values: 1", 42, 2},
-                  {"values: 2", 44, 2},
-                  {"values: 300", 46, 3},
-                  {"values: 5", 49, 2},
-                  {"after: 7", 51, 2}};
+  } expected[] = {{"values: 1", 44, 1},
+                  {"values: 2", 45, 1},
+                  {"values: 300", 46, 2},
+                  {"values: 5", 48, 1},
+                  {"after: 7", 49, 2}};
   const JsonValue& children = root["children"];
   ASSERT_EQ(children.items.size(), 5u);
   for (size_t i = 0; i < children.items.size(); ++i) {
@@ -363,7 +363,8 @@ TEST_F(HostileCaptureTest, UnpackedFieldArrivingPackedSpansPastTheMessage) {
     EXPECT_EQ(children[i]["pos"].number(), expected[i].pos);
     EXPECT_EQ(children[i]["size"].number(), expected[i].size);
   }
-  EXPECT_EQ(children[4]["pos"].number(), frame_length);
+  EXPECT_EQ(children[4]["pos"].number() + children[4]["size"].number(),
+            frame_length);
 }
 
 }  // namespace

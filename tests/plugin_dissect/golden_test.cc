@@ -1,10 +1,13 @@
 // The program's -V and -T json output for captures of canonically encoded
 // messages, byte for byte as recorded in tests/plugin_dissect/golden/.
-// Spans read from the wire and spans computed from the canonical sizes
-// agree on such messages, so this output must not move when either way
-// of finding them changes. golden/make_capture.py writes canonical.pcap
-// from golden/messages.txt.
+// On such messages the spans of the wire are those that the library's
+// sizes give, which is how the output was first recorded; it changed
+// only where a value shown lay on the wrong bytes (after a value without
+// a handle) or where unknown fields are now shown (the fuzz TCP capture's
+// last message). golden/make_capture.py writes canonical.pcap from
+// golden/messages.txt.
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +52,8 @@ const GoldenCase kCases[] = {
     {"fuzz_udp", "fuzz/config", "fuzz/corpus/capture_file/udp.pcap"},
     {"fuzz_udp_pcapng", "fuzz/config", "fuzz/corpus/capture_file/udp.pcapng"},
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.capture; }
 
 class GoldenOutputTest : public testing::TestWithParam<GoldenCase> {};
 

@@ -279,34 +279,6 @@ TEST_F(MessageTreeTest, ZeroLengthMessage) {
   }
 }
 
-// Spans come from the decoded message's canonical size, not from the
-// bytes: a repeated singular field or an over-long varint shrinks them,
-// fields the type does not declare count only in their message's span.
-TEST_F(MessageTreeTest, SpansAreThoseOfTheCanonicalEncoding) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    std::vector<WireItem> tree;
-  };
-  const Case cases[] = {
-      {"last of two values wins",
-       {0x08, 0x01, 0x08, 0x02},
-       {{0, "Outer", 0, 2, "Outer"}, {1, "id", 0, 2, "id: 2"}}},
-      {"over-long varint",
-       {0x08, 0x96, 0x81, 0x80, 0x00},
-       {{0, "Outer", 0, 3, "Outer"}, {1, "id", 0, 3, "id: 150"}}},
-      {"undeclared field before a declared one",
-       {0x98, 0x06, 0x01, 0x08, 0x05},
-       {{0, "Outer", 0, 5, "Outer"}, {1, "id", 0, 2, "id: 5"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Dispatch d = DispatchMessage(kClient, kOuterPort, c.bytes);
-    EXPECT_EQ(d.result, 0);
-    EXPECT_EQ(TreeOf(d), c.tree);
-  }
-}
-
 TEST_F(MessageTreeTest, ParseFailureAddsTextItem) {
   struct Case {
     const char* name;
@@ -341,9 +313,9 @@ TEST_F(MessageTreeTest, RequiredFieldPresentDecodes) {
   ExpectTreeMatchesWire(kReqPort, "t.Req", "must: 0 inner { label: 'r' }");
 }
 
-// Extensions are not registered: a set scalar extension gets no item and
-// does not move the cursor; a set message extension of an unregistered
-// type gets none either, but its span is stepped over.
+// Extensions are not registered: a set scalar extension gets no item, nor
+// does a set message extension of an unregistered type; they are known to
+// the library, so they are no unknown fields either.
 TEST_F(MessageTreeTest, SetExtensionsHaveNoHandle) {
   const Bytes bytes =
       Encode("t.Ext", "a: 1 [t.ext_num]: 5 [t.ext_msg] { h: 7 } b: 2");
@@ -357,11 +329,12 @@ TEST_F(MessageTreeTest, SetExtensionsHaveNoHandle) {
   EXPECT_EQ(TreeOf(d), (std::vector<WireItem>{
                            {0, "Ext", 0, 13, "Ext"},
                            {1, "a", 0, 2, "a: 1"},
-                           {1, "b", 7, 3, "b: 2"},
+                           {1, "b", 10, 3, "b: 2"},
                        }));
 }
 
-TEST_F(MessageTreeTest, MissingFieldHandleLeavesCursor) {
+// The value gets no item; the next one still lies on its own bytes.
+TEST_F(MessageTreeTest, MissingFieldHandleGivesNoItem) {
   const test_support::ScopedSetting keep(*field_registry);
   field_registry->erase("t.Scalars.i32");
   const Dispatch d = DispatchMessage(kClient, kScalarsPort,
@@ -369,7 +342,7 @@ TEST_F(MessageTreeTest, MissingFieldHandleLeavesCursor) {
   EXPECT_EQ(d.err, "Couldnt find handle for t.Scalars.i32\n");
   EXPECT_EQ(TreeOf(d), (std::vector<WireItem>{
                            {0, "Scalars", 0, 5, "Scalars"},
-                           {1, "i64", 0, 2, "i64: 6"},
+                           {1, "i64", 3, 2, "i64: 6"},
                        }));
 }
 
@@ -485,7 +458,7 @@ TEST_F(MessageTreeTest, Proto3MapEntryAtDefaultKeyShowsBoth) {
 }
 
 // A plain proto3 field that the wire sets to its default is not set after
-// decoding: no item, and no part of the message's span.
+// decoding: no item, though the message's item covers its bytes.
 TEST_F(MessageTreeTest, Proto3PlainFieldsAtDefaultOnTheWireAreNotShown) {
   // plain = 0, plain_text = "", then opt = 0.
   const Dispatch d = DispatchMessage(kClient, kPresencePort,
@@ -493,8 +466,8 @@ TEST_F(MessageTreeTest, Proto3PlainFieldsAtDefaultOnTheWireAreNotShown) {
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(d.err, "");
   EXPECT_EQ(TreeOf(d), (std::vector<WireItem>{
-                           {0, "Presence", 0, 2, "Presence"},
-                           {1, "opt", 0, 2, "opt: 0"},
+                           {0, "Presence", 0, 6, "Presence"},
+                           {1, "opt", 4, 2, "opt: 0"},
                        }));
 }
 

@@ -118,7 +118,8 @@ TEST_F(MixedDirectoryTest, EachFileInTurnInProcess) {
 TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   std::string console;
   std::vector<std::string> fields = {
-      "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
+      "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
+      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
   for (const Expected* file : InListingOrder()) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
