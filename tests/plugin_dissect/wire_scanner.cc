@@ -5,9 +5,12 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
+
+#include <google/protobuf/descriptor.pb.h>
 
 #include "host/lib/proto_node.h"
 
@@ -16,6 +19,7 @@ namespace {
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
 
 enum WireType { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2,
                 kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
@@ -30,122 +34,306 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
+// One field on the wire, or one element of a packed run.
+struct Piece {
+  int number;
+  int wire_type;
+  size_t start;        // tag, or the element's first byte
+  size_t value_start;  // after tag and length prefix or start tag
+  size_t value_end;    // before a group's end tag
+  size_t end;
+  uint64_t value;      // varint or fixed-size value
+};
+
+struct Range {
+  size_t begin;
+  size_t end;
+};
+
+// What a message's bytes hold by the rules of the format: the values
+// each declared field ends up with, and the fields set aside.
+struct Model {
+  std::map<int, std::vector<Piece>> kept;  // by field number
+  std::vector<Piece> unknown;              // in wire order
+};
+
 class Scanner {
  public:
   Scanner(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  void Message(const Descriptor* type, size_t end, int depth, bool group,
-               std::vector<WireItem>* out) {
-    std::map<int, int> element_index;  // repeated message fields
-    while (pos_ < end) {
-      const size_t start = pos_;
-      const uint64_t tag = Varint();
-      const int wire_type = static_cast<int>(tag & 7);
-      const int number = static_cast<int>(tag >> 3);
-      if (wire_type == kEndGroup) {
-        if (!group) throw std::runtime_error("end tag outside a group");
-        return;
-      }
-      const FieldDescriptor* field = type->FindFieldByNumber(number);
-      if (!field) {
-        Skip(wire_type, number);
-        continue;
-      }
+  // The items of a message whose fields lie in ranges, below an item at
+  // depth.
+  void Message(const Descriptor* type, const std::vector<Range>& ranges,
+               int depth, std::vector<WireItem>* out) {
+    const Model model = Decode(type, ranges);
+    for (const auto& entry : model.kept) {
+      const FieldDescriptor* field = type->FindFieldByNumber(entry.first);
+      if (!field) continue;  // an extension: no item, nor inside it
+      const std::vector<Piece>& pieces = entry.second;
+      if (!Shown(type, field, pieces)) continue;
       if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-        std::string label = field->name();
-        if (field->is_repeated())
-          label += Format("[%d]", element_index[number]++);
-        NestedMessage(field, start, wire_type, label, depth, out);
-      } else if (wire_type == kLengthDelimited && field->is_packable()) {
-        const size_t length = Varint();
-        const size_t packed_end = pos_ + length;
-        while (pos_ < packed_end) Value(field, pos_, depth + 1, out);
+        if (field->is_repeated()) {
+          for (size_t i = 0; i < pieces.size(); ++i) {
+            NestedMessage(field, {pieces[i]}, Format("[%zu]", i), depth, out);
+          }
+        } else {
+          NestedMessage(field, pieces, "", depth, out);
+        }
+      } else if (field->is_repeated()) {
+        for (const Piece& piece : pieces) Value(field, piece, depth + 1, out);
       } else {
-        Value(field, start, depth + 1, out);
+        Value(field, pieces.back(), depth + 1, out);
       }
     }
-    if (group) throw std::runtime_error("group without end tag");
+    for (const Piece& piece : model.unknown) Unknown(piece, depth + 1, out);
   }
-
-  size_t pos() const { return pos_; }
 
  private:
-  void NestedMessage(const FieldDescriptor* field, size_t start, int wire_type,
-                     const std::string& label, int depth,
-                     std::vector<WireItem>* out) {
-    const Descriptor* type = field->message_type();
-    const size_t index = out->size();
-    out->push_back({depth + 1, type->name(), static_cast<int>(start), 0, label});
-    if (wire_type == kStartGroup) {
-      Message(type, size_, depth + 1, true, out);
-    } else {
-      const size_t length = Varint();
-      Message(type, pos_ + length, depth + 1, false, out);
+  Model Decode(const Descriptor* type, const std::vector<Range>& ranges) {
+    Model model;
+    std::map<const google::protobuf::OneofDescriptor*, int> oneof_member;
+    for (const Range& range : ranges) {
+      pos_ = range.begin;
+      while (pos_ < range.end) {
+        const Piece piece = ReadPiece(range.end);
+        const FieldDescriptor* field = Declared(type, piece.number);
+        if (!field) {
+          model.unknown.push_back(piece);
+          continue;
+        }
+        std::vector<Piece> values;
+        if (piece.wire_type == WireTypeOf(field)) {
+          values.push_back(piece);
+        } else if (field->is_packable() && piece.wire_type == kLengthDelimited) {
+          values = PackedElements(field, piece);
+        } else {
+          model.unknown.push_back(piece);
+          continue;
+        }
+        for (Piece& value : values) {
+          if (IsClosedEnum(field) &&
+              !field->enum_type()->FindValueByNumber(
+                  static_cast<int32_t>(value.value))) {
+            // A value with a tag of its own is set aside as the 32-bit
+            // number the library read, widened; a packed one as read.
+            if (value.start != value.value_start)
+              value.value = static_cast<uint64_t>(
+                  static_cast<int64_t>(static_cast<int32_t>(value.value)));
+            model.unknown.push_back(value);
+            continue;
+          }
+          // Setting a member of a oneof clears the member set before.
+          if (const auto* oneof = field->real_containing_oneof()) {
+            int& member = oneof_member[oneof];
+            if (member != 0 && member != field->number()) model.kept.erase(member);
+            member = field->number();
+          }
+          std::vector<Piece>& kept = model.kept[field->number()];
+          const bool merges = field->is_repeated() ||
+                              field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
+          if (!merges) kept.clear();
+          kept.push_back(value);
+        }
+      }
     }
-    (*out)[index].length = static_cast<int>(pos_ - start);
+    std::sort(model.unknown.begin(), model.unknown.end(),
+              [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    return model;
   }
 
-  // One value: its tag (when start is before pos_) and its bytes.
-  void Value(const FieldDescriptor* field, size_t start, int depth,
+  // Whether the library lists the field: proto3 scalars without presence
+  // only away from their default, a map entry's key and value whenever
+  // its bytes hold them.
+  bool Shown(const Descriptor* type, const FieldDescriptor* field,
+             const std::vector<Piece>& pieces) const {
+    if (pieces.empty()) return false;
+    if (type->options().map_entry() || field->is_repeated() ||
+        field->has_presence())
+      return true;
+    const Piece& last = pieces.back();
+    if (field->cpp_type() == FieldDescriptor::CPPTYPE_STRING)
+      return last.value_end > last.value_start;
+    return last.value != 0;
+  }
+
+  static const FieldDescriptor* Declared(const Descriptor* type, int number) {
+    const FieldDescriptor* field = type->FindFieldByNumber(number);
+    if (!field && type->IsExtensionNumber(number))
+      field = type->file()->pool()->FindExtensionByNumber(type, number);
+    return field;
+  }
+
+  static bool IsClosedEnum(const FieldDescriptor* field) {
+    return field->type() == FieldDescriptor::TYPE_ENUM &&
+           field->file()->syntax() == FileDescriptor::SYNTAX_PROTO2;
+  }
+
+  static int WireTypeOf(const FieldDescriptor* field) {
+    switch (field->type()) {
+      case FieldDescriptor::TYPE_FIXED64:
+      case FieldDescriptor::TYPE_SFIXED64:
+      case FieldDescriptor::TYPE_DOUBLE:
+        return kFixed64;
+      case FieldDescriptor::TYPE_FIXED32:
+      case FieldDescriptor::TYPE_SFIXED32:
+      case FieldDescriptor::TYPE_FLOAT:
+        return kFixed32;
+      case FieldDescriptor::TYPE_STRING:
+      case FieldDescriptor::TYPE_BYTES:
+      case FieldDescriptor::TYPE_MESSAGE:
+        return kLengthDelimited;
+      case FieldDescriptor::TYPE_GROUP:
+        return kStartGroup;
+      default:
+        return kVarint;
+    }
+  }
+
+  std::vector<Piece> PackedElements(const FieldDescriptor* field,
+                                    const Piece& run) {
+    std::vector<Piece> elements;
+    const size_t saved = pos_;
+    pos_ = run.value_start;
+    const int type = WireTypeOf(field);
+    while (pos_ < run.value_end) {
+      Piece element{run.number, type, pos_, pos_, 0, 0, 0};
+      element.value = type == kVarint ? Varint() : Fixed(type == kFixed64 ? 8 : 4);
+      element.value_end = element.end = pos_;
+      elements.push_back(element);
+    }
+    pos_ = saved;
+    return elements;
+  }
+
+  Piece ReadPiece(size_t end) {
+    Piece piece{0, 0, pos_, 0, 0, 0, 0};
+    const uint64_t tag = Varint();
+    piece.number = static_cast<int>(static_cast<uint32_t>(tag) >> 3);
+    piece.wire_type = static_cast<int>(tag & 7);
+    piece.value_start = pos_;
+    switch (piece.wire_type) {
+      case kVarint: piece.value = Varint(); break;
+      case kFixed64: piece.value = Fixed(8); break;
+      case kFixed32: piece.value = Fixed(4); break;
+      case kLengthDelimited: {
+        const size_t length = Varint();
+        piece.value_start = pos_;
+        Need(length);
+        pos_ += length;
+        break;
+      }
+      case kStartGroup:
+        piece.value_end = SkipGroup(piece.number);
+        piece.end = pos_;
+        return piece;
+      default:
+        throw std::runtime_error("bad wire type");
+    }
+    if (pos_ > end) throw std::runtime_error("field past its message");
+    piece.value_end = piece.end = pos_;
+    return piece;
+  }
+
+  // Past the end tag of the group opened with number; returns where that
+  // end tag begins.
+  size_t SkipGroup(int number) {
+    for (;;) {
+      const size_t tag_start = pos_;
+      const uint64_t tag = Varint();
+      const int wire_type = static_cast<int>(tag & 7);
+      const int field = static_cast<int>(static_cast<uint32_t>(tag) >> 3);
+      if (wire_type == kEndGroup) {
+        if (field != number) throw std::runtime_error("unmatched end tag");
+        return tag_start;
+      }
+      pos_ = tag_start;
+      ReadPiece(size_);
+    }
+  }
+
+  void NestedMessage(const FieldDescriptor* field,
+                     const std::vector<Piece>& pieces, const std::string& index,
+                     int depth, std::vector<WireItem>* out) {
+    const Piece& first = pieces.front();
+    out->push_back({depth + 1, field->message_type()->name(),
+                    static_cast<int>(first.start),
+                    static_cast<int>(first.end - first.start),
+                    field->name() + index});
+    std::vector<Range> bodies;
+    for (const Piece& piece : pieces)
+      bodies.push_back({piece.value_start, piece.value_end});
+    Message(field->message_type(), bodies, depth + 1, out);
+  }
+
+  void Value(const FieldDescriptor* field, const Piece& piece, int depth,
              std::vector<WireItem>* out) {
-    const std::string value = ValueText(field);
-    out->push_back({depth, field->name(), static_cast<int>(start),
-                    static_cast<int>(pos_ - start),
-                    field->name() + ": " + value});
+    out->push_back({depth, field->name(), static_cast<int>(piece.start),
+                    static_cast<int>(piece.end - piece.start),
+                    field->name() + ": " + ValueText(field, piece)});
   }
 
-  std::string ValueText(const FieldDescriptor* field) {
+  void Unknown(const Piece& piece, int depth, std::vector<WireItem>* out) {
+    std::string text = Format("Unknown field %d ", piece.number);
+    const size_t length = piece.value_end - piece.value_start;
+    switch (piece.wire_type) {
+      case kVarint: text += Format("(varint): %" PRIu64, piece.value); break;
+      case kFixed64: text += Format("(64-bit): 0x%016" PRIx64, piece.value); break;
+      case kFixed32: text += Format("(32-bit): 0x%08" PRIx64, piece.value); break;
+      case kLengthDelimited: text += Format("(length-delimited): %zu bytes", length); break;
+      case kStartGroup: text += Format("(group): %zu bytes", length); break;
+    }
+    out->push_back({depth, "protobuf.unknown", static_cast<int>(piece.start),
+                    static_cast<int>(piece.end - piece.start), text});
+  }
+
+  std::string ValueText(const FieldDescriptor* field, const Piece& piece) const {
+    const uint64_t v = piece.value;
     switch (field->type()) {
       case FieldDescriptor::TYPE_INT32:
-        return Format("%d", static_cast<int32_t>(Varint()));
+        return Format("%d", static_cast<int32_t>(v));
       case FieldDescriptor::TYPE_INT64:
-        return Format("%" PRId64, static_cast<int64_t>(Varint()));
+        return Format("%" PRId64, static_cast<int64_t>(v));
       case FieldDescriptor::TYPE_SINT32:
-      case FieldDescriptor::TYPE_SINT64: {
-        const uint64_t v = Varint();
+        return Format("%d", static_cast<int32_t>(static_cast<uint32_t>(v) >> 1) ^
+                                -static_cast<int32_t>(v & 1));
+      case FieldDescriptor::TYPE_SINT64:
         return Format("%" PRId64, static_cast<int64_t>(v >> 1) ^
                                       -static_cast<int64_t>(v & 1));
-      }
       case FieldDescriptor::TYPE_UINT32:
-        return Format("0x%08x", static_cast<uint32_t>(Varint()));
-      case FieldDescriptor::TYPE_UINT64:
-        return Format("0x%016" PRIx64, Varint());
       case FieldDescriptor::TYPE_FIXED32:
-        return Format("0x%08x", static_cast<uint32_t>(Fixed(4)));
+        return Format("0x%08x", static_cast<uint32_t>(v));
+      case FieldDescriptor::TYPE_UINT64:
       case FieldDescriptor::TYPE_FIXED64:
-        return Format("0x%016" PRIx64, Fixed(8));
+        return Format("0x%016" PRIx64, v);
       case FieldDescriptor::TYPE_SFIXED32:
-        return Format("%d", static_cast<int32_t>(Fixed(4)));
+        return Format("%d", static_cast<int32_t>(v));
       case FieldDescriptor::TYPE_SFIXED64:
-        return Format("%" PRId64, static_cast<int64_t>(Fixed(8)));
+        return Format("%" PRId64, static_cast<int64_t>(v));
       case FieldDescriptor::TYPE_FLOAT: {
-        const uint32_t bits = static_cast<uint32_t>(Fixed(4));
+        const uint32_t bits = static_cast<uint32_t>(v);
         float f;
         memcpy(&f, &bits, sizeof f);
         return Format("%.6g", f);
       }
       case FieldDescriptor::TYPE_DOUBLE: {
-        const uint64_t bits = Fixed(8);
         double d;
-        memcpy(&d, &bits, sizeof d);
+        memcpy(&d, &v, sizeof d);
         return Format("%.15g", d);
       }
       case FieldDescriptor::TYPE_BOOL:
-        return Varint() ? "True" : "False";
+        return v ? "True" : "False";
       case FieldDescriptor::TYPE_ENUM: {
-        const int number = static_cast<int32_t>(Varint());
+        const int number = static_cast<int32_t>(v);
         const auto* value = field->enum_type()->FindValueByNumber(number);
         return Format("%d ( %s )", number, value ? value->name().c_str() : "?");
       }
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES: {
-        const size_t length = Varint();
-        Need(length);
         // Shown as a C string: up to the first zero byte.
-        const char* s = reinterpret_cast<const char*>(data_ + pos_);
-        pos_ += length;
+        const char* s = reinterpret_cast<const char*>(data_ + piece.value_start);
         std::string text;
-        host::EscapeString(s, strnlen(s, length), &text);
+        host::EscapeString(s, strnlen(s, piece.value_end - piece.value_start),
+                           &text);
         return text;
       }
       default:
@@ -153,35 +341,12 @@ class Scanner {
     }
   }
 
-  void Skip(int wire_type, int number) {
-    switch (wire_type) {
-      case kVarint: Varint(); return;
-      case kFixed64: Fixed(8); return;
-      case kFixed32: Fixed(4); return;
-      case kLengthDelimited: {
-        const size_t length = Varint();
-        Need(length);
-        pos_ += length;
-        return;
-      }
-      case kStartGroup:
-        for (;;) {
-          const uint64_t tag = Varint();
-          if ((tag & 7) == kEndGroup && static_cast<int>(tag >> 3) == number)
-            return;
-          Skip(static_cast<int>(tag & 7), static_cast<int>(tag >> 3));
-        }
-      default:
-        throw std::runtime_error("bad wire type");
-    }
-  }
-
   uint64_t Varint() {
     uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
+    for (int shift = 0; shift < 70; shift += 7) {
       Need(1);
       const uint8_t byte = data_[pos_++];
-      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7f) << shift;
       if (!(byte & 0x80)) return value;
     }
     throw std::runtime_error("varint too long");
@@ -221,7 +386,7 @@ std::vector<WireItem> ScanWire(const Descriptor* type, const uint8_t* data,
   std::vector<WireItem> items{{0, type->name(), 0, static_cast<int>(size),
                                type->name()}};
   Scanner scanner(data, size);
-  scanner.Message(type, size, 0, false, &items);
+  scanner.Message(type, {{0, size}}, 0, &items);
   return items;
 }
 

@@ -1,7 +1,10 @@
 // What the tree of a message must show, read from the wire bytes
-// themselves: where every field's bytes begin and end, and how the host
-// renders each value. Independent of the size arithmetic the plug-in uses,
-// so it checks that arithmetic against canonical encodings.
+// themselves by the rules of the format: which value each field ends up
+// with (the last of a singular, every element of a repeated one across
+// runs, packed or not, merged occurrences of a message, the member of a
+// oneof set last), where its bytes lie, how the host renders it, and the
+// fields set aside as unknown. Written apart from the plug-in's scan and
+// without the protocol library's parser, so it checks both.
 #ifndef TESTS_PLUGIN_DISSECT_WIRE_SCANNER_H_
 #define TESTS_PLUGIN_DISSECT_WIRE_SCANNER_H_
 
@@ -25,9 +28,9 @@ struct WireItem {
 bool operator==(const WireItem& a, const WireItem& b);
 std::ostream& operator<<(std::ostream& out, const WireItem& item);
 
-// The items of a message of type encoded in data, in tree order. Fields
-// the type does not declare (extensions included) get no item, nor does
-// anything inside them.
+// The items of a message of type encoded in data, in tree order.
+// Extensions get no item, nor does anything inside them; fields the type
+// does not declare are unknown fields.
 std::vector<WireItem> ScanWire(const google::protobuf::Descriptor* type,
                                const uint8_t* data, size_t size);
 
