@@ -77,8 +77,8 @@ TEST_P(GoldenOutputTest, VerboseAndJsonAsRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, GoldenOutputTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<GoldenCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<GoldenCase>& case_info) {
+                           return std::string(case_info.param.name);
                          });
 
 }  // namespace

@@ -283,9 +283,9 @@ TEST_P(WireSpansTest, UnknownItemsAreTheLibrarysUnknownFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, WireSpansTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WireCase>& info) {
+                         [](const testing::TestParamInfo<WireCase>& case_info) {
                            std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
+                           for (const char* p = case_info.param.name; *p; ++p)
                              name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
