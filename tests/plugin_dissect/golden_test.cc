@@ -5,7 +5,8 @@
 // only where a value shown lay on the wrong bytes (after a value without
 // a handle) or where unknown fields are now shown (the fuzz TCP capture's
 // last message). golden/make_capture.py writes canonical.pcap from
-// golden/messages.txt.
+// golden/messages.txt; golden/record.sh records the output again when a
+// change of it is meant.
 #include <fstream>
 #include <ostream>
 #include <sstream>
