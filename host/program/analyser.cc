@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/capture/capture_file.h"
+#include "host/filter/display_filter.h"
 #include "host/filter/field_lookup.h"
 #include "host/lib/diagnostics.h"
 #include "host/lib/epan.h"
@@ -76,16 +77,21 @@ void StartUp(const Options& options) {
   PrefsApplyAll();
 }
 
-// Dissects the records of one capture and hands each packet to the
-// output; nothing of a packet outlives its printing.
+// Dissects the records of one capture and hands each packet that the
+// filter passes to the output; nothing of a packet outlives its
+// printing.
 class PacketLoop {
  public:
-  // The loop sets *start at the first packet; output reads it.
-  PacketLoop(int linktype, CaptureStart* start, PacketOutput* output)
+  // The loop sets *start at the first packet; output reads it. filter
+  // may be NULL: every packet is shown.
+  PacketLoop(int linktype, CaptureStart* start, DisplayFilter* filter,
+             PacketOutput* output)
       : linktype_(linktype),
         start_(start),
+        filter_(filter),
         output_(output),
-        build_tree_(output->NeedsTree()) {
+        build_tree_(output->NeedsTree() ||
+                    (filter != nullptr && filter->NeedsTree())) {
     output_->AppendBegin(&out_);
     Write(&out_);
   }
@@ -99,6 +105,7 @@ class PacketLoop {
                   record.caplen, record.wirelen, build_tree_, &arena_);
     SetTimeColumn(&packet);
     DissectFrame(&packet, linktype_);
+    if (filter_ != nullptr && !filter_->Matches(packet.root())) return;
     output_->AppendPacket(packet, &out_);
     Write(&out_);
   }
@@ -121,6 +128,7 @@ class PacketLoop {
 
   const int linktype_;
   CaptureStart* const start_;
+  DisplayFilter* const filter_;
   PacketOutput* const output_;
   const bool build_tree_;
   std::string out_;  // one packet's text, reused
@@ -141,6 +149,14 @@ int ReadCapture(const Options& options) {
     Fail("-e: " + error);
     return kExitUsage;
   }
+  std::unique_ptr<DisplayFilter> filter;
+  if (!options.display_filter.empty()) {
+    filter = DisplayFilter::Compile(options.display_filter, lookup, &error);
+    if (filter == nullptr) {
+      Fail("-Y: " + error);
+      return kExitUsage;
+    }
+  }
   std::unique_ptr<CaptureFile> capture = CaptureFile::Open(path, &error);
   if (capture == nullptr) {
     Fail(name + ": " + error);
@@ -156,7 +172,7 @@ int ReadCapture(const Options& options) {
   CaptureStart start;
   std::unique_ptr<PacketOutput> output =
       MakePacketOutput(options, lookup, &start);
-  PacketLoop loop(capture->linktype(), &start, output.get());
+  PacketLoop loop(capture->linktype(), &start, filter.get(), output.get());
   CaptureRecord record;
   uint32_t count = 0;
   bool damaged = false;

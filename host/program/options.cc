@@ -36,6 +36,7 @@ const Flag kFlags[] = {
     {kRead, 'r', nullptr, true},          {kVerbose, 'V', nullptr, false},
     {kHexDump, 'x', nullptr, false},      {kFormat, 'T', nullptr, true},
     {kField, 'e', nullptr, true},         {kFieldsOption, 'E', nullptr, true},
+    {kFilter, 'Y', nullptr, true},
     {kCount, 'c', nullptr, true},         {kReport, 'G', nullptr, true},
     {kHelp, 'h', "help", false},          {kVersion, 0, "version", false},
     {kConfigDir, 0, "config-dir", true},  {kDataDir, 0, "data-dir", true},
@@ -288,6 +289,9 @@ const char* UsageText() {
          "and the loaded plug-ins find in each packet.\n"
          "\n"
          "  -r FILE            read packets from FILE; - reads standard input\n"
+         "  -Y FILTER          show only the packets for which the display\n"
+         "                     filter is true, e.g. 'tcp.port == 7400 and\n"
+         "                     status == \"MOVING\"'; frames keep their numbers\n"
          "  -V                 show the whole protocol tree of every packet\n"
          "                     instead of its summary line\n"
          "  -x                 add a hex and ASCII dump of each data source of\n"
@@ -311,7 +315,7 @@ const char* UsageText() {
          "                       quote=d|s|n           quote values with \" or '\n"
          "                       occurrence=f|l|a      first, last or all values\n"
          "                                             of a field, joined by ,\n"
-         "  -c N               stop after N packets\n"
+         "  -c N               stop after N packets read (shown or not)\n"
          "  -G fields          list the registered protocols and fields, then\n"
          "                     exit:\n"
          "                       P<TAB>name<TAB>abbrev\n"
@@ -324,6 +328,12 @@ const char* UsageText() {
          "  --plugin-dir DIR   load dissector plug-ins from DIR\n"
          "  -h, --help         show this text\n"
          "  --version          show the version\n"
+         "\n"
+         "Display filters: a field alone tests presence; compare with == != <\n"
+         "<= > >= (eq ne lt le gt ge), ~= (some value differs), contains\n"
+         "\"text\" and matches \"regex\"; join with and or not (&& || !) and\n"
+         "parentheses. tcp.port, udp.port, ip.addr and ipv6.addr match either\n"
+         "direction; addresses take a /prefix.\n"
          "\n"
          "Long options also take --option=VALUE, short ones -c5; short flags\n"
          "may be bundled (-Vx). Start-up messages of plug-ins go to standard\n"

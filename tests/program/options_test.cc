@@ -60,12 +60,13 @@ TEST(ParseOptions, SpellingsOfEveryFlag) {
 TEST(ParseOptions, FieldsFilterAndStandardInput) {
   Options options;
   std::string error;
-  ASSERT_TRUE(Parse({"-r", "-", "-Tfields", "-e",
+  ASSERT_TRUE(Parse({"-r", "-", "-Y", "tcp.port == 1", "-Tfields", "-e",
                      "frame.number", "-eip.src", "-E", "separator=,",
                      "-Equote=s", "-E", "header=y", "-E", "occurrence=l"},
                     &options, &error))
       << error;
   EXPECT_EQ(options.read_file, "-");
+  EXPECT_EQ(options.display_filter, "tcp.port == 1");
   EXPECT_EQ(options.format, OutputFormat::kFields);
   EXPECT_EQ(options.fields, (std::vector<std::string>{"frame.number", "ip.src"}));
   EXPECT_EQ(options.layout.separator, ',');

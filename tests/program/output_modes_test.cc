@@ -1,6 +1,7 @@
-// The program's output modes beside text and JSON: field columns,
-// NDJSON, and the capture read from standard input. Run as a child
-// process on the bundled example capture and on captures made here.
+// The program's output modes beside text and JSON (field columns,
+// NDJSON), display filters in every mode, and the capture read from
+// standard input. Run as a child process on the bundled example capture
+// and on captures made here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,15 @@ using test_support::ProcessResult;
 const int64_t kEpoch = 1700000000;
 
 using test_support::SplitLines;
+
+// Lines joined by blanks: "4 6 11".
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) {
+    joined += (joined.empty() ? "" : " ") + line;
+  }
+  return joined;
+}
 
 std::string ExampleCapture() {
   return test_support::SourceDir() + "/examples/capture.pcap";
@@ -231,6 +241,167 @@ TEST_F(OutputModesTest, CaptureFromStandardInput) {
   EXPECT_NE(garbage.err.find("\nanalyser: standard input: not a capture file ("),
             std::string::npos)
       << garbage.err;
+}
+
+// The frames of the example capture each filter selects: 4, 11 and 14
+// are VehicleReports, 6 and 13 Acks, 8 and 15 Heartbeats (UDP), the rest
+// TCP without a message.
+TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
+  struct Case {
+    const char* filter;
+    const char* frames;
+  };
+  const Case kCases[] = {
+      {"protobuf", "4 6 11 13 14"},
+      {"VehicleReport", "4 11 14"},
+      {"Ack or Heartbeat", "6 8 13 15"},
+      {"vehicle_id == 17", "4 6"},  // two fields of that name
+      {"vehicle_id == 0x11 && Ack", "6"},
+      {"status == \"MOVING\"", "4"},
+      {"status == MOVING", "4"},
+      {"status == 1", "4"},
+      {"status == -1", "11"},
+      {"status == \"FAULT\"", "11"},
+      {"status == \"MOV\"", ""},
+      {"status != \"MOVING\"", "1 2 3 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
+      {"status ~= \"MOVING\"", "11 14"},
+      {"sensor == \"ENGINE_TEMP\"", "4"},
+      {"sensor ~= FUEL", "4 11"},
+      // A message field by its type's name, wherever the type occurs.
+      {"Position", "4 13 14"},
+      {"Stop", "13 14"},
+      {"lat > 52.5", "4 14"},
+      {"lat == 52.5", "14"},
+      {"speed_kmh >= 48.5", "4"},
+      {"name == \"Depot\"", "14"},
+      {"name contains \"Work\"", "13"},
+      {"driver matches \"^M\\\\. K\"", "4"},
+      {"driver matches \"^m\\\\.\"", ""},
+      {"driver matches \"(?i)^m\\\\.\"", "4"},
+      {"tcp.port == 7400 and protobuf", "4 6 11 13 14"},
+      {"udp.port == 7401", "8 15"},
+      {"online_vehicles == 42", "8 15"},
+      {"online_vehicles != 42", "1 2 3 4 5 6 7 9 10 11 12 13 14 16 17 18"},
+      {"uptime_s > 86400", "15"},
+      {"load", "8"},
+      {"alarm_codes >= 90001", "11"},
+      {"value < 0", "11"},
+      {"door_open == False", "4"},
+      {"accepted == True", "6"},
+      {"accepted == false", "13"},
+      {"eta_ms > 1700000000000", "13"},
+      {"odometer_m == 184502311", "4"},
+      {"note == \"ok\" or depot", "6 8 15"},
+      {"frame.number > 15", "16 17 18"},
+      {"tcp.len > 0 and not protobuf", "9"},
+      {"ip.addr == 127.0.0.1 and not (tcp or protobuf)", "8 15"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Joined(Fields({"-Y", c.filter, "-e", "frame.number"})),
+              c.frames)
+        << c.filter;
+  }
+}
+
+// Every mode shows only the packets that pass, with their numbers from
+// the capture; -c counts the packets read.
+TEST_F(OutputModesTest, FilterAppliesToEveryMode) {
+  const std::string capture = ExampleCapture();
+  ProcessResult summary = Run({"-r", capture, "-Y", "Heartbeat"});
+  std::vector<std::string> lines = Lines(summary.out);
+  ASSERT_EQ(lines.size(), 2u) << summary.out;
+  EXPECT_EQ(lines[0].substr(0, 6), "    8 ");
+  EXPECT_EQ(lines[1].substr(0, 6), "   15 ");
+  EXPECT_NE(lines[0].find(" protobuf-udp "), std::string::npos);
+
+  ProcessResult tree = Run({"-r", capture, "-Y", "Heartbeat", "-V", "-x"});
+  EXPECT_EQ(tree.out.find("Frame 8: "), 0u) << tree.out;
+  EXPECT_NE(tree.out.find("\nFrame 15: "), std::string::npos);
+  EXPECT_EQ(tree.out.find("\nFrame 4: "), std::string::npos);
+  EXPECT_NE(tree.out.find("\n0000  "), std::string::npos) << "hex dump";
+
+  ProcessResult json = Run({"-r", capture, "-Y", "Heartbeat", "-T", "json"});
+  JsonValue array;
+  std::string error;
+  ASSERT_TRUE(test_support::ParseJson(json.out, &array, &error)) << error;
+  ASSERT_EQ(array.items.size(), 2u);
+  EXPECT_EQ(array[0]["frame"].number(), 8);
+  EXPECT_EQ(array[1]["frame"].number(), 15);
+
+  ProcessResult ndjson =
+      Run({"-r", capture, "-Y", "Heartbeat", "-T", "ndjson"});
+  EXPECT_EQ(Lines(ndjson.out).size(), 2u);
+
+  ProcessResult none = Run({"-r", capture, "-Y", "tcp and udp", "-T", "json"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "[\n]\n");
+
+  EXPECT_EQ(Fields({"-c", "10", "-Y", "Heartbeat", "-e", "frame.number"}),
+            std::vector<std::string>{"8"});
+  EXPECT_EQ(Fields({"-c", "7", "-Y", "Heartbeat", "-e", "frame.number"}),
+            std::vector<std::string>{});
+}
+
+// A filter that does not compile: nothing on standard output, one line
+// on standard error after the start-up console, status 2, and the
+// capture not read.
+TEST_F(OutputModesTest, FilterErrorsAreUsageErrors) {
+  struct Case {
+    const char* filter;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"vehicle_idd == 17", "analyser: -Y: unknown field vehicle_idd"},
+      {"Position == 3",
+       "analyser: -Y: syntax error at column 13: Position has no value to "
+       "compare"},
+      {"status == 1x",
+       "analyser: -Y: syntax error at column 11: \"1x\" is not a value of "
+       "status (FT_INT32)"},
+      {"driver contains",
+       "analyser: -Y: syntax error at column 16: expected a value after "
+       "\"contains\", found end of filter"},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<std::string> kModes[] = {
+        {"-V"}, {"-T", "json"}, {"-T", "fields", "-e", "frame.number"}};
+    for (std::vector<std::string> args : kModes) {
+      const std::string format = args.back();
+      args.insert(args.end(), {"-r", "/nonexistent.pcap", "-Y", c.filter});
+      ProcessResult r = Run(args);
+      EXPECT_EQ(r.exit_code, 2) << c.filter;
+      EXPECT_EQ(r.out, "") << c.filter << " " << format;
+      std::vector<std::string> err = Lines(r.err);
+      ASSERT_GE(err.size(), 2u) << r.err;
+      EXPECT_EQ(err.back(), c.line) << format;
+      EXPECT_EQ(err[0].rfind("analyser: ", 0), std::string::npos)
+          << "the start-up console comes first: " << err[0];
+    }
+  }
+}
+
+// Strings that are not valid UTF-8: contains sees their bytes, matches
+// the value text, where each stray byte reads \xNN.
+TEST_F(OutputModesTest, FilterOnStringsThatAreNotUtf8) {
+  const std::string capture =
+      Capture({HeartbeatFrame("a\xffz"), HeartbeatFrame("caf\xc3\xa9")});
+  struct Case {
+    const char* filter;
+    const char* frames;
+  };
+  const Case kCases[] = {
+      {"depot contains \"\\xff\"", "1"},
+      {"depot matches \"^a\\\\\\\\xffz$\"", "1"},
+      {"depot matches \"^caf\xc3\xa9$\"", "2"},
+      {"depot matches \"^caf.$\"", "2"},
+      {"depot == \"caf\\xc3\\xa9\"", "2"},
+  };
+  for (const Case& c : kCases) {
+    ProcessResult r = Run({"-r", capture, "-Y", c.filter, "-T", "fields", "-e",
+                           "frame.number"});
+    EXPECT_EQ(r.exit_code, 0) << c.filter << r.err;
+    EXPECT_EQ(Joined(Lines(r.out)), c.frames) << c.filter;
+  }
 }
 
 }  // namespace
