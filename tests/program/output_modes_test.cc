@@ -308,7 +308,7 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
 TEST_F(OutputModesTest, FilterAppliesToEveryMode) {
   const std::string capture = ExampleCapture();
   ProcessResult summary = Run({"-r", capture, "-Y", "Heartbeat"});
-  std::vector<std::string> lines = Lines(summary.out);
+  std::vector<std::string> lines = SplitLines(summary.out);
   ASSERT_EQ(lines.size(), 2u) << summary.out;
   EXPECT_EQ(lines[0].substr(0, 6), "    8 ");
   EXPECT_EQ(lines[1].substr(0, 6), "   15 ");
@@ -330,7 +330,7 @@ TEST_F(OutputModesTest, FilterAppliesToEveryMode) {
 
   ProcessResult ndjson =
       Run({"-r", capture, "-Y", "Heartbeat", "-T", "ndjson"});
-  EXPECT_EQ(Lines(ndjson.out).size(), 2u);
+  EXPECT_EQ(SplitLines(ndjson.out).size(), 2u);
 
   ProcessResult none = Run({"-r", capture, "-Y", "tcp and udp", "-T", "json"});
   EXPECT_EQ(none.exit_code, 0);
@@ -371,7 +371,7 @@ TEST_F(OutputModesTest, FilterErrorsAreUsageErrors) {
       ProcessResult r = Run(args);
       EXPECT_EQ(r.exit_code, 2) << c.filter;
       EXPECT_EQ(r.out, "") << c.filter << " " << format;
-      std::vector<std::string> err = Lines(r.err);
+      std::vector<std::string> err = SplitLines(r.err);
       ASSERT_GE(err.size(), 2u) << r.err;
       EXPECT_EQ(err.back(), c.line) << format;
       EXPECT_EQ(err[0].rfind("analyser: ", 0), std::string::npos)
@@ -400,7 +400,7 @@ TEST_F(OutputModesTest, FilterOnStringsThatAreNotUtf8) {
     ProcessResult r = Run({"-r", capture, "-Y", c.filter, "-T", "fields", "-e",
                            "frame.number"});
     EXPECT_EQ(r.exit_code, 0) << c.filter << r.err;
-    EXPECT_EQ(Joined(Lines(r.out)), c.frames) << c.filter;
+    EXPECT_EQ(Joined(SplitLines(r.out)), c.frames) << c.filter;
   }
 }
 
