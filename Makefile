@@ -12,7 +12,7 @@ PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
             libgmock-dev tcpdump chromium
 
-.PHONY: all deps browser-driver configure build test test-standalone test-sanitize demo install clean bench fuzz
+.PHONY: all deps npm browser-driver duckdb-client configure build test test-standalone test-sanitize demo install clean bench fuzz
 
 all: build
 
@@ -29,21 +29,31 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
-# The browser tests and the report's benchmark drive chromium through
-# playwright-core, installed from npm into tests/browser/node_modules
-# (not in git). Node.js and npm come from Debian when the machine has none.
+# Node.js and npm come from Debian when the machine has none: the browser
+# tests drive chromium through playwright-core, and the NDJSON test reads
+# the program's output with DuckDB's client, both from npm into
+# node_modules folders beside their tests (not in git).
 BROWSER_DRIVER := tests/browser/node_modules/playwright-core/package.json
+DUCKDB_CLIENT := tests/program/duckdb/node_modules/@duckdb/node-api/package.json
 
-browser-driver: $(BROWSER_DRIVER)
-
-$(BROWSER_DRIVER): tests/browser/package.json
+npm:
 	@if ! command -v npm >/dev/null; then \
 	  echo "installing: nodejs npm"; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq nodejs npm; \
 	fi
+
+browser-driver: $(BROWSER_DRIVER)
+
+$(BROWSER_DRIVER): tests/browser/package.json | npm
 	cd tests/browser && npm install --no-audit --no-fund --no-package-lock --loglevel=error
+	@touch $@
+
+duckdb-client: $(DUCKDB_CLIENT)
+
+$(DUCKDB_CLIENT): tests/program/duckdb/package.json | npm
+	cd tests/program/duckdb && npm install --no-audit --no-fund --no-package-lock --loglevel=error
 	@touch $@
 
 configure: deps
@@ -53,12 +63,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build browser-driver
+test: build browser-driver duckdb-client
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every test binary run by itself in shuffled order, as a developer runs
 # it: a case that leans on state left by another fails here.
-test-standalone: build browser-driver
+test-standalone: build browser-driver duckdb-client
 	@cd $(BUILD) && passed=0; failed=0; \
 	for t in ./*_tests; do \
 	  if $$t --gtest_shuffle --gtest_brief=1 >$$t.standalone.log 2>&1; then \
@@ -70,7 +80,7 @@ test-standalone: build browser-driver
 	echo "standalone: $$passed passed, $$failed failed"; [ $$failed = 0 ]
 
 # The whole suite again under AddressSanitizer and UBSan, in build-sanitize/.
-test-sanitize: deps browser-driver
+test-sanitize: deps browser-driver duckdb-client
 	@cmake -S . -B $(BUILD)-sanitize -DANALYSER_SANITIZE=ON \
 	  -DANALYSER_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)

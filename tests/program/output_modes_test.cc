@@ -3,6 +3,7 @@
 // standard input. Run as a child process on the bundled example capture
 // and on captures made here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -199,6 +200,43 @@ TEST_F(OutputModesTest, NdjsonLinesAreTheJsonArraysElements) {
   }
   EXPECT_EQ(ndjson.out.back(), '\n');
   EXPECT_EQ(SplitLines(json.out).size(), lines.size() + 2);
+}
+
+// The NDJSON goes straight into DuckDB's read_json_auto, through its
+// npm client (make test installs it beside the query script).
+TEST_F(OutputModesTest, NdjsonReadsIntoDuckDb) {
+  const std::string dir = test_support::SourceDir() + "/tests/program/duckdb";
+  if (test_support::RunProcess({"node", "--version"}).exit_code != 0) {
+    GTEST_SKIP() << "node is not installed: no DuckDB client to read NDJSON";
+  }
+  if (access((dir + "/node_modules/@duckdb/node-api").c_str(), F_OK) != 0) {
+    GTEST_SKIP() << "@duckdb/node-api is not installed in " << dir
+                 << " (make test installs it)";
+  }
+  ProcessResult ndjson = Run({"-r", ExampleCapture(), "-T", "ndjson"});
+  ASSERT_EQ(ndjson.exit_code, 0) << ndjson.err;
+  const std::string path = dir_.WriteFile("capture.ndjson", ndjson.out);
+  auto query = [&dir](const std::string& sql) {
+    ProcessResult r =
+        test_support::RunProcess({"node", dir + "/query.cjs", sql});
+    EXPECT_EQ(r.exit_code, 0) << sql << "\n" << r.err;
+    return r.out;
+  };
+  const std::string table = "read_json_auto('" + path + "')";
+  EXPECT_EQ(query("SELECT count(*) AS packets, max(frame) AS last FROM " +
+                  table),
+            "[{\"packets\":\"18\",\"last\":\"18\"}]\n");
+  EXPECT_EQ(query("SELECT item.field AS message, count(*) AS n FROM (SELECT "
+                  "unnest(tree) AS item FROM " + table +
+                  ") WHERE item.type = 'FT_NONE' AND item.field <> 'text' "
+                  "GROUP BY ALL ORDER BY message"),
+            "[{\"message\":\"Ack\",\"n\":\"2\"},"
+            "{\"message\":\"Heartbeat\",\"n\":\"2\"},"
+            "{\"message\":\"VehicleReport\",\"n\":\"3\"}]\n");
+  EXPECT_EQ(query("SELECT frame, time FROM " + table +
+                  " WHERE columns.protocol = 'protobuf-udp' ORDER BY frame"),
+            "[{\"frame\":\"8\",\"time\":\"1797908960.046862000\"},"
+            "{\"frame\":\"15\",\"time\":\"1797908960.097237000\"}]\n");
 }
 
 TEST_F(OutputModesTest, NdjsonOfAnEmptyCaptureIsEmpty) {
