@@ -27,7 +27,8 @@ std::string ReadBack(FILE* file) {
 
 }  // namespace
 
-ChildCost RunChild(const std::vector<std::string>& argv) {
+ChildCost RunChild(const std::vector<std::string>& argv,
+                   const std::string& out_path) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -38,7 +39,11 @@ ChildCost RunChild(const std::vector<std::string>& argv) {
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
+    const int out_fd =
+        out_path.empty()
+            ? null_fd
+            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
     execv(args[0], args.data());
     _exit(127);

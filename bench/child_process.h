@@ -14,7 +14,9 @@ struct ChildCost {
 
 // Runs argv with standard input and output on /dev/null and standard
 // error into a scratch file; throws, with that text, unless it exits 0.
-ChildCost RunChild(const std::vector<std::string>& argv);
+// With out_path, standard output goes to that file instead.
+ChildCost RunChild(const std::vector<std::string>& argv,
+                   const std::string& out_path = "");
 
 // The cheapest of `runs` runs: minimum CPU and minimum peak RSS.
 ChildCost RunChildBest(const std::vector<std::string>& argv, int runs);

@@ -21,11 +21,13 @@
 #include "bench/capture_writer.h"
 #include "bench/child_process.h"
 #include "bench/corpus.h"
+#include "bench/report_figures.h"
 #include "host/lib/epan.h"
 #include "host/lib/packet_context.h"
 #include "host/lib/settings.h"
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"
+#include "plugins/protobuf/text_item.h"
 #include "tests/support/packet_builder.h"
 
 extern "C" void plugin_register(void);
@@ -40,6 +42,7 @@ using google::protobuf::Message;
 constexpr int kDistinctMessages = 64;
 constexpr int kSmallPackets = 40000;
 constexpr int kMediumPackets = 8000;
+constexpr int kReportPackets = 100000;
 constexpr int kProgramRuns = 5;
 constexpr int kStartupRuns = 7;
 constexpr uint64_t kBigCaptureBytes = 1000ull << 20;
@@ -296,6 +299,12 @@ class ProgramFigures {
     return (wide - empty) / registrations;
   }
 
+  // The -T html report of count small datagrams.
+  ReportCost Report(int count) {
+    return MeasureReport(Program(config_), in_.small, kEventPort, count,
+                         dir_.path());
+  }
+
   // Peak RSS of -V over a TCP capture of about a gigabyte.
   double BigCaptureRssMb() {
     const std::string capture = dir_.path() + "/big.pcap";
@@ -388,6 +397,14 @@ int Run(int argc, char** argv) {
   figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
                                                 program.StartupPerField(500)});
   figures.push_back({"rss_mb_1gb_capture", program.BigCaptureRssMb()});
+  const ReportCost report = program.Report(kReportPackets);
+  const ReportCost tenth = program.Report(kReportPackets / 10);
+  figures.push_back({"html_mb_100k_small", report.megabytes});
+  figures.push_back({"html_size_100k_vs_10k", report.megabytes / tenth.megabytes});
+  if (report.open_seconds >= 0) {
+    figures.push_back({"html_first_paint_s_100k", report.open_seconds});
+    figures.push_back({"html_select_last_s_100k", report.last_seconds});
+  }
 
   std::fflush(stdout);
   for (const Figure& figure : figures) {

@@ -7,6 +7,7 @@
 //   {"press": KEY}                  a key press on the focused element
 //   {"eval": EXPRESSION}            its JSON value in the page
 //   {"screenshot": PATH}
+//   {"colorScheme": "light" | "dark"}   the system theme the page sees
 // A step with "until": EXPRESSION also waits until that is true in the
 // page. Each step's result is its value or, for the others, the seconds
 // it took up to the next painted frame. The output:
@@ -65,6 +66,8 @@ async function run(steps) {
         await page.keyboard.press(step.press);
       } else if (step.eval !== undefined) {
         value = await page.evaluate(step.eval);
+      } else if (step.colorScheme !== undefined) {
+        await page.emulateMedia({ colorScheme: step.colorScheme });
       } else if (step.screenshot !== undefined) {
         await page.screenshot({ path: step.screenshot });
       } else {

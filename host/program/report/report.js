@@ -245,6 +245,7 @@
     tree.tabIndex = 0;
     tree.appendChild(itemRowsIn(0, items.length));
     treePane.replaceChildren(tree);
+    treePane.scrollTop = 0;
     showBytes(model);
   }
 
