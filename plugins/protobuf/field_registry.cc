@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <stack>
+#include <unordered_set>
 
 #include <epan/ftypes.h>
 #include <epan/proto.h>
@@ -62,12 +63,35 @@ struct PendingType {
   const Descriptor* type;
   std::shared_ptr<const PendingType> parent;
 };
+using PendingTypes = std::stack<std::shared_ptr<const PendingType>>;
 
 bool is_on_path(const PendingType* entry, const Descriptor* type) {
   for (; entry != nullptr; entry = entry->parent.get()) {
     if (entry->type == type) return true;
   }
   return false;
+}
+
+// Expands one type of the walk: its message-typed fields push their types,
+// unless that type is already on its own path (a type that contains
+// itself); every other field is handed to collect. Returns the number of
+// types pushed.
+template <typename Collect>
+long expand_type(const std::shared_ptr<const PendingType>& entry,
+                 PendingTypes& types, Collect collect) {
+  long pushed = 0;
+  const Descriptor* type = entry->type;
+  for (int i = 0; i < type->field_count(); ++i) {
+    const FieldDescriptor* field = type->field(i);
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+      collect(field);
+    } else if (!is_on_path(entry.get(), field->message_type())) {
+      types.push(std::make_shared<const PendingType>(
+          PendingType{field->message_type(), entry}));
+      ++pushed;
+    }
+  }
+  return pushed;
 }
 
 }  // namespace
@@ -97,16 +121,41 @@ void register_field(int proto_id, const FieldDescriptor* field) {
   field_registry->emplace(field->full_name(), handle);
 }
 
+long count_registrations(const Descriptor* descriptor, long limit) {
+  // Every type pushed is registered once it comes off the stack, so types
+  // are counted as they are pushed: the stack never outgrows the count.
+  PendingTypes types;
+  types.push(std::make_shared<const PendingType>(PendingType{descriptor, nullptr}));
+  long count = 1;
+  while (!types.empty() && count <= limit) {
+    std::shared_ptr<const PendingType> entry = types.top();
+    types.pop();
+    count += expand_type(entry, types, [&count](const FieldDescriptor*) { ++count; });
+  }
+  return count;
+}
+
 // Message types come off a stack, depth first, and are registered each
 // time they are reached; their other fields are collected on a second
 // stack and registered once no type is left. A type that is already on
 // its own path is not pushed again, so a type that contains itself ends
-// the walk; without such a cycle nothing is skipped.
-void register_message_fields(int proto_id, const Descriptor* descriptor) {
+// the walk; without such a cycle nothing is skipped. When that walk would
+// pass the budget, a type reached again is still registered, but its
+// fields are expanded only the first time, which keeps the walk linear
+// in the size of the schema.
+void register_message_fields(int proto_id, const Descriptor* descriptor,
+                             const std::string& binding_file) {
   if (field_registry == nullptr) {
     field_registry = new std::unordered_map<std::string, FieldHandle*>();
   }
-  std::stack<std::shared_ptr<const PendingType>> types;
+  const bool expand_every_time =
+      count_registrations(descriptor, registration_budget) <= registration_budget;
+  if (!expand_every_time) {
+    std::cerr << binding_file << ": more than " << registration_budget
+              << " registrations; repeated types not expanded" << std::endl;
+  }
+  std::unordered_set<std::string> expanded;
+  PendingTypes types;
   std::stack<const FieldDescriptor*> fields;
   types.push(std::make_shared<const PendingType>(PendingType{descriptor, nullptr}));
   while (!types.empty()) {
@@ -115,14 +164,10 @@ void register_message_fields(int proto_id, const Descriptor* descriptor) {
     const Descriptor* type = entry->type;
     std::cout << "Register message ( " << type->name() << " )" << std::endl;
     register_message_type(proto_id, type);
-    for (int i = 0; i < type->field_count(); ++i) {
-      const FieldDescriptor* field = type->field(i);
-      if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+    if (expand_every_time || expanded.insert(type->full_name()).second) {
+      expand_type(entry, types, [&fields](const FieldDescriptor* field) {
         fields.push(field);
-      } else if (!is_on_path(entry.get(), field->message_type())) {
-        types.push(std::make_shared<const PendingType>(
-            PendingType{field->message_type(), entry}));
-      }
+      });
     }
   }
   while (!fields.empty()) {

@@ -18,8 +18,19 @@ class FieldHandle {
 // Full name of a message type or field -> its first registered handle.
 extern std::unordered_map<std::string, FieldHandle*>* field_registry;
 
+// Registrations (types and fields) that one binding's walk may make with
+// every type expanded wherever it is reached. Past it, a type reached again
+// is not expanded again, since sharing makes the count grow exponentially.
+const long registration_budget = 100000;
+
+// Registers descriptor and every type and field it reaches; binding_file
+// names the binding in the line that reports a walk past the budget.
 void register_message_fields(int proto_id,
-                             const google::protobuf::Descriptor* descriptor);
+                             const google::protobuf::Descriptor* descriptor,
+                             const std::string& binding_file);
+// The registrations the walk makes with every type expanded wherever it is
+// reached, counted without making them; counting stops once past limit.
+long count_registrations(const google::protobuf::Descriptor* descriptor, long limit);
 void register_message_type(int proto_id,
                            const google::protobuf::Descriptor* descriptor);
 void register_field(int proto_id, const google::protobuf::FieldDescriptor* field);

@@ -2,8 +2,6 @@
 // ports, and the one schema importer that all of them share.
 #include "message_binding.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +15,15 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "plugin_state.h"
+#include "schema_source_tree.h"
 
-using google::protobuf::compiler::DiskSourceTree;
 using google::protobuf::compiler::Importer;
 
 Importer* schema_importer = nullptr;
 
 // The importer reads through these two for as long as it lives, which is
 // until the process ends.
-static DiskSourceTree* schema_source_tree = nullptr;
+static SchemaSourceTree* schema_source_tree = nullptr;
 static ErrorCollector* schema_error_collector = nullptr;
 
 ErrorCollector::~ErrorCollector() = default;
@@ -48,12 +46,24 @@ void split_tokens(const std::string& line, std::vector<std::string>& tokens,
 
 namespace {
 
+// Where the library's well-known types (google/protobuf/timestamp.proto
+// and the like) are installed: the protobuf include directory of the
+// build (PROTOBUF_INCLUDEDIR, set by CMake), then the usual place of a
+// local installation.
+const char* const well_known_type_roots[] = {PROTOBUF_INCLUDEDIR, "/usr/local/include"};
+
 // The root "" of the schema tree is the config directory, so schema files
-// and their imports are named relative to it.
+// and their imports are named relative to it. The well-known types come
+// after it, so a copy in the config directory wins; nothing else of the
+// include directories is visible.
 void create_schema_importer(const std::string& directory) {
-  schema_source_tree = new DiskSourceTree();
+  schema_source_tree = new SchemaSourceTree();
   schema_error_collector = new ErrorCollector();
-  schema_source_tree->MapPath("", directory);
+  schema_source_tree->map_path("", directory);
+  for (const char* root : well_known_type_roots) {
+    schema_source_tree->map_path("google/protobuf",
+                                 std::string(root) + "/google/protobuf");
+  }
   schema_importer = new Importer(schema_source_tree, schema_error_collector);
 }
 
@@ -89,14 +99,9 @@ using FilePointer = std::unique_ptr<FILE, FileCloser>;
 // directory is refused here as a file that cannot be opened, and so are a
 // FIFO (which would block start-up) and a device (which may never end).
 FilePointer open_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  bool not_regular;
+  int fd = open_regular_file(path, not_regular);
   if (fd < 0) return nullptr;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      ::fcntl(fd, F_SETFL, 0) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
   FilePointer file(::fdopen(fd, "r"));
   if (!file) ::close(fd);
   return file;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gmodule.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <memory>
@@ -74,21 +75,28 @@ void load_config_directory(int proto_id, const char* directory) {
     std::cerr << "couldnt get dirname " << std::endl;
     return;
   }
-  std::unique_ptr<DIR, DirCloser> listing(opendir(directory));
-  if (!listing) {
-    std::cerr << "couldnt open " << directory << std::endl;
-    return;
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DIR, DirCloser> listing(opendir(directory));
+    if (!listing) {
+      std::cerr << "couldnt open " << directory << std::endl;
+      return;
+    }
+    while (const dirent* entry = readdir(listing.get())) {
+      if (is_binding_file_name(entry->d_name)) names.push_back(entry->d_name);
+    }
   }
-  // Entries come in the listing's own order; each binding's fields are
+  // By name in byte order, not in the listing's (on ext4 hash) order, so
+  // the same files bind the same way on every machine: where bindings
+  // share a port, the first name wins. Each binding's fields are
   // registered before the next file is read.
-  while (const dirent* entry = readdir(listing.get())) {
-    std::string name = entry->d_name;
-    if (!is_binding_file_name(name)) continue;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     std::unique_ptr<MessageBinding> binding(new MessageBinding(name, directory));
     if (!binding->is_valid()) continue;
     // Released only once the list holds it, so a failed append frees it.
     message_bindings.push_back(binding.get());
-    register_message_fields(proto_id, binding.release()->descriptor);
+    register_message_fields(proto_id, binding.release()->descriptor, name);
   }
 }
 

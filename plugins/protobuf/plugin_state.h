@@ -12,7 +12,7 @@ class MessageBinding;
 
 extern int proto_protobuf;
 extern dissector_handle_t protobuf_handle;
-// The valid bindings, in the order the directory scan took their files.
+// The valid bindings, in the byte order of their file names.
 extern std::vector<MessageBinding*> message_bindings;
 
 #endif  // PLUGINS_PROTOBUF_PLUGIN_STATE_H_

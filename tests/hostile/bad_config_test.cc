@@ -60,14 +60,6 @@ class BadConfigTest : public testing::Test {
               (Lines{"Named", "    name: ok"}));
   }
 
-  // Lines of standard error, in the order of the directory listing,
-  // which is no order of ours: compared sorted.
-  static Lines SortedErrorLines(const AnalyserRun& run) {
-    Lines lines = SplitLines(WithoutProgressLines(run.result.err));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
-
   test_support::TempDir temp_;
 };
 
@@ -152,11 +144,9 @@ TEST_F(BadConfigTest, SchemaThatImportsItself) {
   EXPECT_EQ(*(at + 1),
             "Error in file self.proto at line/col:1/0File recursively imports "
             "itself: self.proto -> self.proto");
-  EXPECT_EQ(SortedErrorLines(run),
-            (Lines{"Couldnt get descriptor from self.conf",
-                   "Unable to parse self.proto"}));
-  EXPECT_LT(run.result.err.find("Unable to parse"),
-            run.result.err.find("Couldnt get descriptor"));
+  // good.conf loads before self.conf: its name comes first.
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
+            "Unable to parse self.proto\nCouldnt get descriptor from self.conf\n");
 }
 
 TEST_F(BadConfigTest, SchemaThatImportsAMissingFile) {
@@ -179,6 +169,56 @@ TEST_F(BadConfigTest, SchemaThatImportsAMissingFile) {
   EXPECT_EQ(
       WithoutProgressLines(run.result.err),
       "Unable to parse lost.proto\nCouldnt get descriptor from lost.conf\n");
+}
+
+// A schema that is a FIFO would block start-up for good, and an import
+// that links to /dev/zero would never end; both are refused by the
+// source tree, and the binding fails as for a missing schema.
+TEST_F(BadConfigTest, SchemaOrImportThatIsNoRegularFile) {
+  ASSERT_EQ(mkfifo((ConfigDir() + "/fifo.proto").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (ConfigDir() + "/zero.proto").c_str()), 0);
+  Write("uses.proto", "syntax = \"proto2\";\nimport \"zero.proto\";\nmessage U {}\n");
+  Write("fifo.conf", "name = F\nproto_file = fifo.proto\nport = 1\n");
+  Write("zero.conf", "name = U\nproto_file = uses.proto\nport = 2\n");
+  WriteGoodBinding(std::to_string(kGoodPort));
+  AnalyserRun run = StartAndDecode();
+  ExpectDecoded(run);
+  const Lines out = ProgressLines(run.result.err);
+  ASSERT_GE(out.size(), 2u) << run.result.err;
+  EXPECT_EQ(Lines(out.begin(), out.begin() + 2),
+            (Lines{"filename to import fifo.proto",
+                   "Error in file fifo.proto at line/col:-1/0Not a regular file."}));
+  const auto at = std::find(out.begin(), out.end(), "filename to import uses.proto");
+  ASSERT_GE(out.end() - at, 3) << run.result.err;
+  EXPECT_EQ(Lines(at + 1, at + 3),
+            (Lines{"Error in file zero.proto at line/col:-1/0Not a regular file.",
+                   "Error in file uses.proto at line/col:1/0Import \"zero.proto\" "
+                   "was not found or had errors."}));
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
+            "Unable to parse fifo.proto\nCouldnt get descriptor from fifo.conf\n"
+            "Unable to parse uses.proto\nCouldnt get descriptor from zero.conf\n");
+}
+
+// 24 levels, each type holding two fields of the next: expanded wherever
+// it is reached, a type would be registered once per path, 2^23 times for
+// the last. Past the budget each type is expanded once; start-up stays
+// small and the binding beside it still decodes.
+TEST_F(BadConfigTest, SchemaOfSharedTypes) {
+  std::string schema = "syntax = \"proto2\";\n";
+  for (int i = 1; i < 24; ++i) {
+    const std::string next = "L" + std::to_string(i + 1);
+    schema += "message L" + std::to_string(i) + " { optional " + next + " a = 1; optional " +
+              next + " b = 2; }\n";
+  }
+  Write("shared.proto", schema + "message L24 { optional int32 v = 1; }\n");
+  Write("shared.conf", "name = L1\nproto_file = shared.proto\nport = 3\n");
+  WriteGoodBinding(std::to_string(kGoodPort));
+  AnalyserRun run = StartAndDecode();
+  ExpectDecoded(run);
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
+            "shared.conf: more than 100000 registrations; repeated types not expanded\n");
+  EXPECT_EQ(CountLines(run.result.err, "Register message ( L24 )"), 2u);
+  EXPECT_LT(run.max_rss_kb, kMemoryBoundKb);
 }
 
 // Every value is kept and registered, on TCP and UDP: start-up takes

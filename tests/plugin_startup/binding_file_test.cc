@@ -1,6 +1,11 @@
 // Reading one binding file into a MessageBinding: the line syntax, the
 // port conversion and the schema import with its console lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,15 @@ const char kNoDescriptor[] = "Couldnt get descriptor from b.conf\n";
 const char kMissingSchema[] =
     "filename to import missing.proto\n"
     "Error in file missing.proto at line/col:-1/0File not found.\n";
+
+// The lines of a schema whose first line imports a file that the source
+// tree cannot give, for the reason error.
+std::string FailedImport(const std::string& schema, const std::string& imported,
+                         const std::string& error) {
+  return "filename to import " + schema + "\nError in file " + imported +
+         " at line/col:-1/0" + error + "\nError in file " + schema +
+         " at line/col:0/0Import \"" + imported + "\" was not found or had errors.\n";
+}
 
 struct Loaded {
   const google::protobuf::Descriptor* descriptor;
@@ -194,10 +208,7 @@ TEST_F(BindingFileTest, ImportsResolveBelowConfigDirectory) {
 
   Loaded broken = Load("broken.conf", "name Broken\nproto_file broken.proto\n");
   EXPECT_EQ(broken.console.out,
-            "filename to import broken.proto\n"
-            "Error in file nothere.proto at line/col:-1/0File not found.\n"
-            "Error in file broken.proto at line/col:0/0"
-            "Import \"nothere.proto\" was not found or had errors.\n");
+            FailedImport("broken.proto", "nothere.proto", "File not found."));
   EXPECT_EQ(broken.console.err,
             "Unable to parse broken.proto\nCouldnt get descriptor from broken.conf\n");
 }
@@ -244,6 +255,144 @@ TEST_F(BindingFileTest, FirstProtoFileLineMakesSharedImporter) {
   ASSERT_NE(one.descriptor, nullptr);
   EXPECT_EQ(one.descriptor, two.descriptor);
 }
+
+// Schema files and imports that are not regular files: a FIFO would block
+// start-up for good and a device may never end, so the source tree
+// refuses them, and the import fails as for a missing file.
+struct OddFile {
+  const char* name;
+  // Makes the entry at path.
+  std::function<void(const std::string& path)> make;
+};
+
+std::ostream& operator<<(std::ostream& os, const OddFile& c) { return os << c.name; }
+
+class OddSchemaFileTest : public BindingFileTest,
+                          public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(OddSchemaFileTest, RefusedAsSchema) {
+  GetParam().make(temp_.path() + "/odd.proto");
+  Loaded loaded = Load("b.conf", "name Odd\nproto_file odd.proto\nport 1\n");
+  EXPECT_EQ(loaded.console.out,
+            "filename to import odd.proto\n"
+            "Error in file odd.proto at line/col:-1/0Not a regular file.\n");
+  EXPECT_EQ(loaded.console.err, std::string("Unable to parse odd.proto\n") + kNoDescriptor);
+  EXPECT_EQ(loaded.descriptor, nullptr);
+}
+
+TEST_P(OddSchemaFileTest, RefusedAsImport) {
+  GetParam().make(temp_.path() + "/odd.proto");
+  temp_.WriteFile("uses.proto", "import \"odd.proto\";\nmessage Uses {}\n");
+  Loaded loaded = Load("b.conf", "name Uses\nproto_file uses.proto\nport 1\n");
+  EXPECT_EQ(loaded.console.out,
+            FailedImport("uses.proto", "odd.proto", "Not a regular file."));
+  EXPECT_EQ(loaded.console.err, std::string("Unable to parse uses.proto\n") + kNoDescriptor);
+  EXPECT_EQ(loaded.descriptor, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddSchemaFileTest,
+    ::testing::Values(
+        OddFile{"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        OddFile{"LinkToDevZero",
+                [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+        OddFile{"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }}),
+    [](const ::testing::TestParamInfo<OddFile>& info) { return info.param.name; });
+
+// The library's well-known types are found without copying them: after
+// the config directory, "google/protobuf" is the library's own.
+TEST_F(BindingFileTest, WellKnownTypesImport) {
+  temp_.WriteFile("wk.proto",
+                  "syntax = \"proto3\";\n"
+                  "import \"google/protobuf/any.proto\";\n"
+                  "import \"google/protobuf/descriptor.proto\";\n"
+                  "import \"google/protobuf/duration.proto\";\n"
+                  "import \"google/protobuf/empty.proto\";\n"
+                  "import \"google/protobuf/field_mask.proto\";\n"
+                  "import \"google/protobuf/struct.proto\";\n"
+                  "import \"google/protobuf/timestamp.proto\";\n"
+                  "import \"google/protobuf/wrappers.proto\";\n"
+                  "message W {\n"
+                  "  google.protobuf.Any any = 1;\n"
+                  "  google.protobuf.FileDescriptorProto file = 2;\n"
+                  "  google.protobuf.Duration duration = 3;\n"
+                  "  google.protobuf.Empty empty = 4;\n"
+                  "  google.protobuf.FieldMask mask = 5;\n"
+                  "  google.protobuf.Struct struct = 6;\n"
+                  "  google.protobuf.Timestamp at = 7;\n"
+                  "  google.protobuf.Int32Value count = 8;\n"
+                  "}\n");
+  Loaded loaded = Load("b.conf", "name W\nproto_file wk.proto\nport 1\n");
+  EXPECT_EQ(loaded.console.out, "filename to import wk.proto\nsearching for message W\n");
+  EXPECT_EQ(loaded.console.err, "");
+  ASSERT_NE(loaded.descriptor, nullptr);
+  std::vector<std::string> types;
+  for (int i = 0; i < loaded.descriptor->field_count(); ++i) {
+    types.push_back(loaded.descriptor->field(i)->message_type()->full_name());
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{
+                       "google.protobuf.Any", "google.protobuf.FileDescriptorProto",
+                       "google.protobuf.Duration", "google.protobuf.Empty",
+                       "google.protobuf.FieldMask", "google.protobuf.Struct",
+                       "google.protobuf.Timestamp", "google.protobuf.Int32Value"}));
+  const google::protobuf::Descriptor* stamp = loaded.descriptor->field(6)->message_type();
+  ASSERT_EQ(stamp->field_count(), 2);
+  EXPECT_EQ(stamp->field(0)->full_name(), "google.protobuf.Timestamp.seconds");
+}
+
+// The config directory is searched first: a copy of its own wins.
+TEST_F(BindingFileTest, WellKnownTypeCopyInConfigDirectoryWins) {
+  temp_.WriteFile("google/protobuf/timestamp.proto",
+                  "package google.protobuf;\nmessage Timestamp { optional int64 local = 1; }\n");
+  temp_.WriteFile("at.proto",
+                  "import \"google/protobuf/timestamp.proto\";\n"
+                  "message At { optional google.protobuf.Timestamp at = 1; }\n");
+  Loaded loaded = Load("b.conf", "name At\nproto_file at.proto\n");
+  EXPECT_EQ(loaded.console.err, "");
+  ASSERT_NE(loaded.descriptor, nullptr);
+  const google::protobuf::Descriptor* stamp = loaded.descriptor->field(0)->message_type();
+  ASSERT_EQ(stamp->field_count(), 1);
+  EXPECT_EQ(stamp->field(0)->name(), "local");
+}
+
+struct VisibilityCase {
+  const char* name;
+  std::string import;
+  std::string error;  // the source tree's message for it
+};
+
+std::ostream& operator<<(std::ostream& os, const VisibilityCase& c) { return os << c.name; }
+
+class IncludeDirVisibilityTest : public BindingFileTest,
+                                 public ::testing::WithParamInterface<VisibilityCase> {};
+
+// Only google/protobuf of the include directory is visible: neither its
+// other files, nor a way out of the mapped directory, nor absolute paths.
+TEST_P(IncludeDirVisibilityTest, ImportIsNotFound) {
+  const VisibilityCase& c = GetParam();
+  if (access(PROTOBUF_INCLUDEDIR "/stdio.h", R_OK) != 0) {
+    GTEST_SKIP() << "no stdio.h in " PROTOBUF_INCLUDEDIR " to look for";
+  }
+  temp_.WriteFile("peek.proto", "import \"" + c.import + "\";\nmessage Peek {}\n");
+  Loaded loaded = Load("b.conf", "name Peek\nproto_file peek.proto\n");
+  EXPECT_EQ(loaded.console.out, FailedImport("peek.proto", c.import, c.error));
+  EXPECT_EQ(loaded.descriptor, nullptr);
+}
+
+const char kNotCanonical[] =
+    "Backslashes, consecutive slashes, \".\", or \"..\" are not allowed in the virtual path";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, IncludeDirVisibilityTest,
+    ::testing::Values(
+        VisibilityCase{"OtherFile", "stdio.h", "File not found."},
+        VisibilityCase{"OutOfMappedDirectory", "google/protobuf/../../stdio.h", kNotCanonical},
+        VisibilityCase{"NotBelowMappedDirectory", "google/protobufx/timestamp.proto",
+                       "File not found."},
+        VisibilityCase{"Absolute", PROTOBUF_INCLUDEDIR "/google/protobuf/timestamp.proto",
+                       "File not found."},
+        VisibilityCase{"DoubleSlash", "google//protobuf/timestamp.proto", kNotCanonical}),
+    [](const ::testing::TestParamInfo<VisibilityCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace plugin_startup

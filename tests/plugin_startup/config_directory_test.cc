@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,30 +93,58 @@ TEST_F(StartupTest, DirectoryThatCannotBeListed) {
   EXPECT_TRUE(message_bindings.empty());
 }
 
-// Only names ending in ".conf" are read, directories too, in the
-// listing's order.
-TEST_F(StartupTest, NameFilterInListingOrder) {
-  for (const char* name : {"a.conf", "b.txt", "c.conf.bak", "D.CONF", ".conf",
-                           "x.conf.conf"}) {
+// Only names ending in ".conf" are read, directories too, by name in
+// byte order.
+TEST_F(StartupTest, NameFilterInNameOrder) {
+  for (const char* name : {"x.conf.conf", "b.txt", "c.conf.bak", "D.CONF", "a.conf",
+                           ".conf"}) {
     WriteConfig(name, "# nothing bound\n");
   }
   MakeDirectory(PersonalDir() + "/y.conf");
-  const std::map<std::string, std::string> expected_for = {
-      {"a.conf", "Couldnt get descriptor from a.conf\n"},
-      {".conf", "Couldnt get descriptor from .conf\n"},
-      {"x.conf.conf", "Couldnt get descriptor from x.conf.conf\n"},
-      {"y.conf", "Failed to open y.confin dir " + PersonalDir() + "\n"},
-  };
-  std::string expected;
-  for (const std::string& name : ListingOrder(PersonalDir())) {
-    auto found = expected_for.find(name);
-    if (found != expected_for.end()) expected += found->second;
-  }
   StartUp();
   EXPECT_EQ(console_.out, "");
-  EXPECT_EQ(console_.err, expected);
+  EXPECT_EQ(console_.err, Lines({"Couldnt get descriptor from .conf",
+                                 "Couldnt get descriptor from a.conf",
+                                 "Couldnt get descriptor from x.conf.conf",
+                                 "Failed to open y.confin dir " + PersonalDir()}));
   EXPECT_TRUE(message_bindings.empty());
   EXPECT_TRUE(HandoffPorts().empty());
+}
+
+// The listing's own order (hash order on ext4) differs between machines;
+// bindings are taken by name in byte order instead, so where several share
+// a port the first name wins everywhere. Byte order is neither the
+// locale's nor numeric: upper case before lower case, "10" before "9",
+// UTF-8 after ASCII.
+TEST_F(StartupTest, BindingsInByteOrderOfNames) {
+  const std::vector<std::string> in_order = {"10.conf", "9.conf", "B.conf", "Z.conf",
+                                             "_.conf",  "a.conf", "\xc3\xa9.conf"};
+  std::string schema;
+  for (size_t i = 0; i < in_order.size(); ++i) {
+    schema += "message M" + std::to_string(i) + " {}\n";
+  }
+  WriteConfig("shared.proto", schema);
+  for (size_t i = in_order.size(); i-- > 0;) {
+    WriteConfig(in_order[i],
+                "name M" + std::to_string(i) + "\nproto_file shared.proto\nport 5000\n");
+  }
+  StartUp();
+  EXPECT_EQ(console_.err, "");
+  std::vector<std::string> bound;
+  for (const MessageBinding* binding : message_bindings) {
+    bound.push_back(binding->descriptor->name());
+  }
+  EXPECT_EQ(bound, (std::vector<std::string>{"M0", "M1", "M2", "M3", "M4", "M5", "M6"}));
+  std::string registered;
+  for (size_t i = 0; i < in_order.size(); ++i) {
+    registered += "Register message ( M" + std::to_string(i) + " )\n";
+  }
+  std::string shown;
+  std::istringstream lines(console_.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Register ", 0) == 0) shown += line + "\n";
+  }
+  EXPECT_EQ(shown, registered);
 }
 
 // Entries that are no regular file cannot be read as a binding file: a
@@ -129,13 +157,9 @@ TEST_F(StartupTest, FifoAndDeviceAreRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo((PersonalDir() + "/pipe.conf").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", (PersonalDir() + "/zero.conf").c_str()), 0);
   StartUp();
-  std::string expected;
-  for (const std::string& name : ListingOrder(PersonalDir())) {
-    if (name == "pipe.conf" || name == "zero.conf") {
-      expected += "Failed to open " + name + "in dir " + PersonalDir() + "\n";
-    }
-  }
-  EXPECT_EQ(console_.err, expected);
+  EXPECT_EQ(console_.err,
+            Lines({"Failed to open pipe.confin dir " + PersonalDir(),
+                   "Failed to open zero.confin dir " + PersonalDir()}));
   EXPECT_EQ(message_bindings.size(), 1u);
 }
 
@@ -167,26 +191,17 @@ TEST_F(StartupTest, RegistersProtocolThenTextField) {
 }
 
 // A binding's source ports, then its destination ports, each on TCP and
-// then UDP, so a "port" value is bound twice; bindings in listing order;
+// then UDP, so a "port" value is bound twice; bindings in name order;
 // a failed binding binds nothing.
 TEST_F(StartupTest, PortsInBindingAndListOrder) {
   WriteConfig("demo.proto", "message M {}\n");
   WriteConfig("a.conf", "name M\nproto_file demo.proto\nsrc_port 5000\ndst_port 6000 5000\n");
   WriteConfig("b.conf", "port 7000\nname M\nproto_file demo.proto\n");
   WriteConfig("c.conf", "name Nope\nproto_file demo.proto\nport 8000\n");
-  const std::map<std::string, std::vector<std::string>> ports_of = {
-      {"a.conf",
-       {"tcp.port 5000", "udp.port 5000", "tcp.port 6000", "udp.port 6000",
-        "tcp.port 5000", "udp.port 5000"}},
-      {"b.conf", {"tcp.port 7000", "udp.port 7000", "tcp.port 7000", "udp.port 7000"}},
-  };
-  std::vector<std::string> expected;
-  for (const std::string& name : ListingOrder(PersonalDir())) {
-    auto found = ports_of.find(name);
-    if (found != ports_of.end()) {
-      expected.insert(expected.end(), found->second.begin(), found->second.end());
-    }
-  }
+  const std::vector<std::string> expected = {
+      "tcp.port 5000", "udp.port 5000", "tcp.port 6000", "udp.port 6000",
+      "tcp.port 5000", "udp.port 5000", "tcp.port 7000", "udp.port 7000",
+      "tcp.port 7000", "udp.port 7000"};
   StartUp();
   EXPECT_EQ(console_.err, "Couldnt get descriptor from c.conf\n");
   EXPECT_EQ(HandoffPorts(), expected);

@@ -1,5 +1,5 @@
 // A config directory with good and bad binding files side by side: what
-// start-up prints for each, in the listing's order, in process and
+// start-up prints for each, by file name, in process and
 // through the analyser program loading the plug-in module.
 #include <map>
 #include <sstream>
@@ -84,12 +84,12 @@ class MixedDirectoryTest : public StartupTest {
     expected_["y.conf"] = {"", "Failed to open y.confin dir " + PersonalDir() + "\n", {}, {}};
   }
 
-  // The expectations of the binding files in the listing's order.
-  std::vector<const Expected*> InListingOrder() const {
+  // The expectations of the binding files, by name in byte order.
+  std::vector<const Expected*> InNameOrder() const {
     std::vector<const Expected*> ordered;
-    for (const std::string& name : ListingOrder(PersonalDir())) {
-      auto found = expected_.find(name);
-      if (found != expected_.end()) ordered.push_back(&found->second);
+    for (const char* name : {"event.conf", "good.conf", "missing.conf", "syntax.conf",
+                             "unknown.conf", "y.conf"}) {
+      ordered.push_back(&expected_.at(name));
     }
     return ordered;
   }
@@ -102,7 +102,7 @@ class MixedDirectoryTest : public StartupTest {
 TEST_F(MixedDirectoryTest, EachFileInTurnInProcess) {
   std::string console;
   std::vector<std::string> ports;
-  for (const Expected* file : InListingOrder()) {
+  for (const Expected* file : InNameOrder()) {
     console += file->out + file->err;
     ports.insert(ports.end(), file->ports.begin(), file->ports.end());
   }
@@ -120,7 +120,7 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   std::vector<std::string> fields = {
       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
       "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
-  for (const Expected* file : InListingOrder()) {
+  for (const Expected* file : InNameOrder()) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
   }

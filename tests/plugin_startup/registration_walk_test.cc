@@ -41,11 +41,13 @@ class WalkTest : public ::testing::Test {
     return parsed == nullptr ? nullptr : parsed->FindMessageTypeByName(name);
   }
 
-  // The walk's standard output; it writes nothing on standard error.
-  std::string Walk(const Descriptor* type) {
+  // The walk's standard output; within the budget it writes nothing on
+  // standard error.
+  std::string Walk(const Descriptor* type, const std::string& err = "") {
     EXPECT_NE(type, nullptr);
-    Console console = CaptureConsole([&] { register_message_fields(proto_, type); });
-    EXPECT_EQ(console.err, "");
+    Console console =
+        CaptureConsole([&] { register_message_fields(proto_, type, "walk.conf"); });
+    EXPECT_EQ(console.err, err);
     return console.out;
   }
 
@@ -303,6 +305,122 @@ INSTANTIATE_TEST_SUITE_P(
                   "Register field ( bi : demo.B.bi )\n"
                   "Register field ( ci : demo.C.ci )\n"}),
     [](const ::testing::TestParamInfo<CycleCase>& param) { return param.param.name; });
+
+// Every type and field that the binding's type reaches has a handle.
+void ExpectAllReachableRegistered(const Descriptor* root) {
+  std::vector<const Descriptor*> pending = {root};
+  std::set<const Descriptor*> seen = {root};
+  while (!pending.empty()) {
+    const Descriptor* type = pending.back();
+    pending.pop_back();
+    EXPECT_NE(field_registry->count(type->full_name()), 0u) << type->full_name();
+    for (int i = 0; i < type->field_count(); ++i) {
+      const FieldDescriptor* field = type->field(i);
+      if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+        EXPECT_NE(field_registry->count(field->full_name()), 0u) << field->full_name();
+      } else if (seen.insert(field->message_type()).second) {
+        pending.push_back(field->message_type());
+      }
+    }
+  }
+}
+
+const char kPastBudget[] =
+    "walk.conf: more than 100000 registrations; repeated types not expanded\n";
+
+// L levels, each type holding two fields of the next and a number: the
+// walk that expands a type wherever it is reached makes 2 (2^L - 1)
+// registrations, which passes the budget between 16 and 17 levels.
+// The types are named prefix1 to prefixL.
+std::string Levels(int levels, const std::string& prefix = "T") {
+  std::string schema;
+  for (int i = 1; i < levels; ++i) {
+    std::string next = prefix + std::to_string(i + 1);
+    schema += "message " + prefix + std::to_string(i) + " { optional " + next +
+              " a = 1; optional " + next + " b = 2; optional int32 v = 3; }\n";
+  }
+  return schema + "message " + prefix + std::to_string(levels) +
+         " { optional int32 v = 1; }\n";
+}
+
+class SharedTypesTest : public WalkTest {
+ protected:
+  // The host fields that one walk registered.
+  int Registrations(const Descriptor* root, const std::string& err) {
+    const int before = host::FieldCount();
+    out_ = Walk(root, err);
+    return host::FieldCount() - before;
+  }
+  std::string out_;
+};
+
+// Within the budget the walk is the one of every other case: each type
+// expanded wherever it is reached, so the count doubles with each level.
+TEST_F(SharedTypesTest, TenLevelsExpandEveryPath) {
+  const Descriptor* root = Type(Levels(10), "T1");
+  EXPECT_EQ(count_registrations(root, registration_budget), 2 * 1023);
+  EXPECT_EQ(Registrations(root, ""), 2 * 1023);
+  EXPECT_EQ(HostFieldsNamed("T10").size(), 512u);
+}
+
+// Past it, a type reached again is registered without being expanded
+// again: 2 L - 1 types and L numbers, so ten more levels add 30.
+TEST_F(SharedTypesTest, TwentyAndThirtyLevelsGrowLinearly) {
+  const Descriptor* twenty = Type(Levels(20), "T1");
+  const Descriptor* thirty = Type(Levels(30, "U"), "U1");
+  EXPECT_GT(count_registrations(twenty, registration_budget), registration_budget);
+  EXPECT_GT(count_registrations(thirty, registration_budget), registration_budget);
+  const int at_twenty = Registrations(twenty, kPastBudget);
+  ExpectAllReachableRegistered(twenty);
+  const int at_thirty = Registrations(thirty, kPastBudget);
+  ExpectAllReachableRegistered(thirty);
+  EXPECT_EQ(at_twenty, 3 * 20 - 1);
+  EXPECT_EQ(at_thirty, 3 * 30 - 1);
+  EXPECT_EQ(at_thirty - at_twenty, 3 * 10);
+}
+
+// The same depth-first order as within the budget: T1 expands T2 through
+// its last field first, and so on down; the types reached again come off
+// the stack on the way back, and the numbers are registered last, in
+// reverse.
+TEST_F(SharedTypesTest, PastBudgetKeepsWalkOrder) {
+  std::string expected;
+  for (int i = 1; i <= 20; ++i) expected += "Register message ( T" + std::to_string(i) + " )\n";
+  for (int i = 20; i >= 2; --i) expected += "Register message ( T" + std::to_string(i) + " )\n";
+  for (int i = 20; i >= 1; --i) {
+    expected += "Register field ( v : demo.T" + std::to_string(i) + ".v )\n";
+  }
+  Registrations(Type(Levels(20), "T1"), kPastBudget);
+  EXPECT_EQ(out_, expected);
+}
+
+// Types that all hold each other: a path may visit each type once, which
+// gives n! paths. Past the budget each type is expanded once.
+TEST_F(SharedTypesTest, MutuallyRecursiveTypesEnd) {
+  const int n = 9;
+  std::string schema;
+  for (int i = 0; i < n; ++i) {
+    schema += "message R" + std::to_string(i) + " {";
+    for (int j = 0; j < n; ++j) {
+      schema += " optional R" + std::to_string(j) + " r" + std::to_string(j) + " = " +
+                std::to_string(j + 1) + ";";
+    }
+    schema += " optional string s = 100; }\n";
+  }
+  const Descriptor* root = Type(schema, "R0");
+  EXPECT_GT(count_registrations(root, registration_budget), registration_budget);
+  const int made = Registrations(root, kPastBudget);
+  ExpectAllReachableRegistered(root);
+  EXPECT_LT(made, n * n + n);
+}
+
+// A second binding starts its own walk: types that the first one expanded
+// are expanded again in it.
+TEST_F(SharedTypesTest, BudgetAppliesPerWalk) {
+  const Descriptor* root = Type(Levels(20), "T1");
+  EXPECT_EQ(Registrations(root, kPastBudget), 59);
+  EXPECT_EQ(Registrations(root, kPastBudget), 59);
+}
 
 }  // namespace
 }  // namespace plugin_startup

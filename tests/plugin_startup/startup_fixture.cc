@@ -1,6 +1,5 @@
 #include "startup_fixture.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,14 +14,6 @@
 #include "plugin.h"
 
 namespace plugin_startup {
-
-std::vector<std::string> ListingOrder(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
-  if (!listing) throw std::runtime_error("opendir " + dir);
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing.get())) names.push_back(entry->d_name);
-  return names;
-}
 
 void StartupTest::WriteConfig(const std::string& relative,
                               const std::string& text) {

@@ -24,9 +24,6 @@ using test_support::CaptureConsole;
 using test_support::Console;
 using test_support::Lines;
 
-// Names of the entries of dir in the order the listing yields them.
-std::vector<std::string> ListingOrder(const std::string& dir);
-
 // A personal configuration directory and a global data directory below a
 // temporary directory; the plug-in's config directory is "protobuf" in
 // either of them.
