@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         OddFile{"LinkToDevZero",
                 [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
         OddFile{"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }}),
-    [](const ::testing::TestParamInfo<OddFile>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<OddFile>& param) { return param.param.name; });
 
 // The library's well-known types are found without copying them: after
 // the config directory, "google/protobuf" is the library's own.
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         VisibilityCase{"Absolute", PROTOBUF_INCLUDEDIR "/google/protobuf/timestamp.proto",
                        "File not found."},
         VisibilityCase{"DoubleSlash", "google//protobuf/timestamp.proto", kNotCanonical}),
-    [](const ::testing::TestParamInfo<VisibilityCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<VisibilityCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace plugin_startup

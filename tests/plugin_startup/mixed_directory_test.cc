@@ -1,7 +1,9 @@
 // A config directory with good and bad binding files side by side: what
 // start-up prints for each, by file name, in process and
 // through the analyser program loading the plug-in module.
+#include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +142,66 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   EXPECT_TRUE(protocol_shown);
   EXPECT_EQ(shown, fields);
 }
+
+// The two mistakes of the README's Troubleshooting section, on the
+// example configuration and capture, with the lines it quotes.
+struct Mistake {
+  const char* name;
+  std::string conf;  // heartbeat.conf
+  std::string out;   // start-up lines
+  std::string err;
+  std::string heartbeat;  // summary line of frame 8, a heartbeat to 7401
+};
+
+std::ostream& operator<<(std::ostream& os, const Mistake& c) { return os << c.name; }
+
+class TroubleshootingTest : public StartupTest,
+                            public ::testing::WithParamInterface<Mistake> {};
+
+TEST_P(TroubleshootingTest, ReadmeShowsWhatStartupPrints) {
+  const Mistake& c = GetParam();
+  std::ifstream schema(test_support::SourceDir() + "/examples/config/protobuf/fleet.proto");
+  std::stringstream text;
+  text << schema.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  WriteConfig("fleet.proto", text.str());
+  WriteConfig("heartbeat.conf", c.conf);
+  test_support::ProcessResult result = test_support::RunProcess(
+      {test_support::AnalyserPath(), "--config-dir", temp_.path() + "/home",
+       "--data-dir", temp_.path() + "/data", "--plugin-dir", test_support::PluginDir(),
+       "-r", test_support::SourceDir() + "/examples/capture.pcap"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, c.err);
+  ASSERT_GE(result.out.size(), c.out.size());
+  EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+  std::istringstream lines(result.out.substr(c.out.size()));
+  std::string line;
+  for (int frame = 1; frame <= 8; ++frame) std::getline(lines, line);
+  EXPECT_EQ(line, c.heartbeat);
+}
+
+const char kUdpOnly[] =
+    "    8    0.000314 127.0.0.1 -> 127.0.0.1 UDP 82 Source port: 55189  "
+    "Destination port: 7401";
+
+INSTANTIATE_TEST_SUITE_P(
+    Readme, TroubleshootingTest,
+    ::testing::Values(
+        Mistake{"TabOnPortLine",
+                "name = Heartbeat\nproto_file = fleet.proto\nport\t7401\n",
+                "filename to import fleet.proto\n"
+                "searching for message Heartbeat\n"
+                "Register message ( Heartbeat )\n"
+                "Register field ( load : fleet.Heartbeat.load )\n"
+                "Register field ( online_vehicles : fleet.Heartbeat.online_vehicles )\n"
+                "Register field ( uptime_s : fleet.Heartbeat.uptime_s )\n"
+                "Register field ( depot : fleet.Heartbeat.depot )\n",
+                "", kUdpOnly},
+        Mistake{"ByteOrderMark",
+                "\xEF\xBB\xBFname = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
+                "filename to import fleet.proto\nsearching for message \n",
+                "Couldnt get descriptor from heartbeat.conf\n", kUdpOnly}),
+    [](const ::testing::TestParamInfo<Mistake>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace plugin_startup
