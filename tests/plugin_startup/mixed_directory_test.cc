@@ -1,6 +1,8 @@
 // A config directory with good and bad binding files side by side: what
 // start-up prints for each, by file name, in process and
 // through the analyser program loading the plug-in module.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -143,14 +145,14 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   EXPECT_EQ(shown, fields);
 }
 
-// The two mistakes of the README's Troubleshooting section, on the
-// example configuration and capture, with the lines it quotes.
+// The mistakes of the README's Troubleshooting section, on the example
+// configuration and capture, with the lines it quotes.
 struct Mistake {
   const char* name;
-  std::string conf;  // heartbeat.conf
-  std::string out;   // start-up lines
-  std::string err;
+  std::string conf;       // heartbeat.conf
+  std::string console;    // start-up lines, progress and failures
   std::string heartbeat;  // summary line of frame 8, a heartbeat to 7401
+  bool schema_is_fifo;
 };
 
 std::ostream& operator<<(std::ostream& os, const Mistake& c) { return os << c.name; }
@@ -164,17 +166,19 @@ TEST_P(TroubleshootingTest, ReadmeShowsWhatStartupPrints) {
   std::stringstream text;
   text << schema.rdbuf();
   ASSERT_FALSE(text.str().empty());
-  WriteConfig("fleet.proto", text.str());
   WriteConfig("heartbeat.conf", c.conf);
+  if (c.schema_is_fifo) {
+    ASSERT_EQ(mkfifo((PersonalDir() + "/fleet.proto").c_str(), 0600), 0);
+  } else {
+    WriteConfig("fleet.proto", text.str());
+  }
   test_support::ProcessResult result = test_support::RunProcess(
       {test_support::AnalyserPath(), "--config-dir", temp_.path() + "/home",
        "--data-dir", temp_.path() + "/data", "--plugin-dir", test_support::PluginDir(),
        "-r", test_support::SourceDir() + "/examples/capture.pcap"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.err, c.err);
-  ASSERT_GE(result.out.size(), c.out.size());
-  EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
-  std::istringstream lines(result.out.substr(c.out.size()));
+  EXPECT_EQ(result.err, c.console);
+  std::istringstream lines(result.out);
   std::string line;
   for (int frame = 1; frame <= 8; ++frame) std::getline(lines, line);
   EXPECT_EQ(line, c.heartbeat);
@@ -196,11 +200,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "Register field ( online_vehicles : fleet.Heartbeat.online_vehicles )\n"
                 "Register field ( uptime_s : fleet.Heartbeat.uptime_s )\n"
                 "Register field ( depot : fleet.Heartbeat.depot )\n",
-                "", kUdpOnly},
+                kUdpOnly, false},
         Mistake{"ByteOrderMark",
                 "\xEF\xBB\xBFname = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
-                "filename to import fleet.proto\nsearching for message \n",
-                "Couldnt get descriptor from heartbeat.conf\n", kUdpOnly}),
+                "filename to import fleet.proto\nsearching for message \n"
+                "Couldnt get descriptor from heartbeat.conf\n",
+                kUdpOnly, false},
+        Mistake{"SchemaIsFifo", "name = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
+                "filename to import fleet.proto\n"
+                "Error in file fleet.proto at line/col:-1/0Not a regular file.\n"
+                "Unable to parse fleet.proto\n"
+                "Couldnt get descriptor from heartbeat.conf\n",
+                kUdpOnly, true}),
     [](const ::testing::TestParamInfo<Mistake>& param) { return param.param.name; });
 
 }  // namespace
