@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,8 +139,7 @@ TEST_F(StartupTest, BindingsInByteOrderOfNames) {
     registered += "Register message ( M" + std::to_string(i) + " )\n";
   }
   std::string shown;
-  std::istringstream lines(console_.out);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : test_support::SplitLines(console_.out)) {
     if (line.rfind("Register ", 0) == 0) shown += line + "\n";
   }
   EXPECT_EQ(shown, registered);

@@ -3,7 +3,6 @@
 // through the analyser program loading the plug-in module.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -162,15 +161,12 @@ class TroubleshootingTest : public StartupTest,
 
 TEST_P(TroubleshootingTest, ReadmeShowsWhatStartupPrints) {
   const Mistake& c = GetParam();
-  std::ifstream schema(test_support::SourceDir() + "/examples/config/protobuf/fleet.proto");
-  std::stringstream text;
-  text << schema.rdbuf();
-  ASSERT_FALSE(text.str().empty());
   WriteConfig("heartbeat.conf", c.conf);
   if (c.schema_is_fifo) {
     ASSERT_EQ(mkfifo((PersonalDir() + "/fleet.proto").c_str(), 0600), 0);
   } else {
-    WriteConfig("fleet.proto", text.str());
+    WriteConfig("fleet.proto", test_support::ReadFile(test_support::SourceDir() +
+                                                      "/examples/config/protobuf/fleet.proto"));
   }
   test_support::ProcessResult result = test_support::RunProcess(
       {test_support::AnalyserPath(), "--config-dir", temp_.path() + "/home",
@@ -178,10 +174,9 @@ TEST_P(TroubleshootingTest, ReadmeShowsWhatStartupPrints) {
        "-r", test_support::SourceDir() + "/examples/capture.pcap"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, c.console);
-  std::istringstream lines(result.out);
-  std::string line;
-  for (int frame = 1; frame <= 8; ++frame) std::getline(lines, line);
-  EXPECT_EQ(line, c.heartbeat);
+  const std::vector<std::string> frames = test_support::SplitLines(result.out);
+  ASSERT_GE(frames.size(), 8u);
+  EXPECT_EQ(frames[7], c.heartbeat);
 }
 
 const char kUdpOnly[] =

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
-#include <stdexcept>
 
 #include "field_registry.h"
 #include "host/lib/dissector_table.h"
