@@ -180,6 +180,10 @@ TEST_F(ReportBrowserTest, SuiteCaptureHasARowPerPacketAndKeysMoveTheSelection) {
   steps.Press("ArrowDown");
   const size_t down = steps.Eval(kSelectedRows);
   const size_t tree = steps.Eval(kFirstItem);
+  const size_t as_text = steps.Eval(
+      "Array.from(document.querySelectorAll('[role=\"treeitem\"]')).map(e =>"
+      " ' '.repeat(4 * (e.getAttribute('aria-level') - 1)) +"
+      " e.querySelector('.label').textContent + '\\n').join('')");
   steps.Press("ArrowUp");
   steps.Press("ArrowUp");
   const size_t up = steps.Eval(kSelectedRows);
@@ -198,6 +202,11 @@ TEST_F(ReportBrowserTest, SuiteCaptureHasARowPerPacketAndKeysMoveTheSelection) {
   EXPECT_EQ(s.result(down).text, "3");
   EXPECT_EQ(s.result(tree).text.compare(0, 8, "Frame 3:"), 0)
       << s.result(tree).text;
+  // The tree as -V shows frame 3: the packets' trees end in a blank line.
+  const std::string verbose = Analyse(SuiteCapture(), SuiteConfig(), {"-V", "-c", "3"});
+  const size_t third = verbose.rfind("\n\n", verbose.size() - 3);
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_EQ(s.result(as_text).text + "\n", verbose.substr(third + 2));
   EXPECT_EQ(s.result(up).text, "1");
   EXPECT_EQ(s.result(end_key).text, std::to_string(doc.items.size()));
 }
@@ -441,6 +450,48 @@ TEST_F(ReportBrowserTest, LargePacketsOpenWithDeepItemsClosed) {
                   static_cast<int>(value["size"].number())));
   EXPECT_EQ(s.result(small_open).text, "1:o 2:o 3:o");
   EXPECT_EQ(s.result(small_rows).number(), small.size());
+}
+
+// Past 16 KiB a data source's grid holds the lines in view; selecting
+// an item brings its first byte into view, scrolling brings the rest.
+TEST_F(ReportBrowserTest, LargeSourcesShowTheLinesInView) {
+  const std::string capture =
+      NoteCapture("long.pcap", {Note(std::string(20000, 'a'), 1)});
+  const JsonValue doc = Json(capture, notes_config_);
+  ASSERT_EQ(doc.items.size(), 1u);
+  std::vector<const JsonValue*> items;
+  Flatten(doc[0]["tree"], &items);
+  size_t text = 0;
+  while (text < items.size() &&
+         (*items[text])["text"].text.compare(0, 6, "text: ") != 0) {
+    ++text;
+  }
+  ASSERT_LT(text, items.size());
+  const JsonValue& field = *items[text];
+  const JsonValue& last = *items.back();  // ends the datagram
+  const int length = static_cast<int>(doc[0]["sources"][0]["length"].number());
+  ASSERT_EQ(last["pos"].number() + last["size"].number(), length);
+
+  const char kCells[] = "document.querySelectorAll('#source-0 [data-offset]').length";
+  Steps steps;
+  steps.Open(Report(capture, notes_config_));
+  const size_t cells = steps.Eval(kCells);
+  steps.Click("#item-" + std::to_string(text) + " .label");
+  const size_t first_lit = steps.Eval(
+      "(c => c && c.dataset.offset)(document.querySelector("
+      "'[data-offset][aria-selected=\"true\"]'))");
+  steps.Eval("(p => { p.scrollTop = p.scrollHeight; })"
+             "(document.getElementById('source-0'))");
+  steps.Click("#source-0 [data-offset=\"" + std::to_string(length - 1) + "\"]");
+  const size_t found = steps.Eval(kSelectedItems);
+  const size_t still_few = steps.Eval(kCells);
+  Session s = Run(steps);
+  ASSERT_TRUE(s.ok);
+  EXPECT_GT(s.result(cells).number(), 0);
+  EXPECT_LT(s.result(cells).number(), 4000);
+  EXPECT_EQ(s.result(first_lit).text, field["pos"].text);
+  EXPECT_EQ(s.result(found).text, last["text"].text);
+  EXPECT_LT(s.result(still_few).number(), 4000);
 }
 
 // Up to 1 000 packets every row is in the page; beyond, the list holds

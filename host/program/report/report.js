@@ -4,6 +4,8 @@
 // textContent and attributes: never as markup.
 (function () {
   const ROW_HEIGHT = 20;          // px, as --row in the style sheet
+  const LINE_HEIGHT = 18;         // px, as the byte grid's line-height
+  const ALL_BYTES_UP_TO = 16384;  // per source; beyond, the lines in view
   const ALL_ROWS_UP_TO = 1000;    // packets; beyond, the list is virtual
   const COLLAPSE_OVER = 200;      // items in a packet, then ...
   const COLLAPSE_FROM_LEVEL = 3;  // ... items from this level start closed
@@ -423,8 +425,8 @@
       tab.dataset.source = String(s);
       tab.setAttribute('aria-controls', panel.id);
       tabs.appendChild(tab);
-      const pane = { tab: tab, panel: panel, hex: [], chars: [] };
-      panel.appendChild(byteGrid(source, s, label, pane));
+      const pane = { tab: tab, panel: panel, source: s, bytes: source.bytes };
+      panel.appendChild(byteGrid(label, pane));
       panes.push(pane);
       parts.push(panel);
     });
@@ -435,42 +437,114 @@
     showSource(0);
   }
 
-  function byteGrid(source, s, label, pane) {
-    const bytes = source.bytes;
+  // The grid of a source. Up to ALL_BYTES_UP_TO bytes every line is in
+  // the page; beyond, the lines in view, as they scroll by.
+  function byteGrid(label, pane) {
     const grid = element('div');
     grid.setAttribute('role', 'grid');
     grid.setAttribute('aria-label', label);
     grid.setAttribute('aria-readonly', 'true');
-    grid.dataset.source = String(s);
-    const width = bytes.length > 0x10000 ? 8 : 4;
-    for (let line = 0; line < bytes.length; line += 16) {
-      const row = element('div', 'line');
-      row.setAttribute('role', 'row');
-      const offset = element('span', 'off', hex(line, width));
-      offset.setAttribute('role', 'rowheader');
-      const cells = element('span', 'hex');
-      const chars = element('span', 'ascii');
-      chars.setAttribute('aria-hidden', 'true');
-      for (let o = line; o < line + 16 && o < bytes.length; o++) {
-        const b = bytes[o];
-        const cell = element('span', o % 16 === 8 ? 'mid' : '', hex(b, 2));
-        cell.setAttribute('role', 'gridcell');
-        cell.setAttribute('aria-selected', 'false');
-        cell.dataset.source = String(s);
-        cell.dataset.offset = String(o);
-        cells.appendChild(cell);
-        pane.hex.push(cell);
-        const printable = b >= 0x20 && b < 0x7f;
-        const c = element('span', printable ? 'chr' : 'chr dot',
-                          printable ? String.fromCharCode(b) : '.');
-        c.dataset.charOffset = String(o);
-        chars.appendChild(c);
-        pane.chars.push(c);
+    grid.dataset.source = String(pane.source);
+    const length = pane.bytes.length;
+    pane.grid = grid;
+    pane.lines = Math.ceil(length / 16);
+    pane.width = length > 0x10000 ? 8 : 4;
+    pane.hex = new Array(length);    // per offset: its cells, while shown
+    pane.chars = new Array(length);
+    pane.virtual = length > ALL_BYTES_UP_TO;
+    pane.shown = new Map();          // line -> row
+    if (pane.virtual) {
+      grid.classList.add('virtual');
+      grid.style.height = (pane.lines * LINE_HEIGHT) + 'px';
+      let pending = false;
+      pane.panel.addEventListener('scroll', function () {
+        if (pending) return;
+        pending = true;
+        requestAnimationFrame(function () {
+          pending = false;
+          showLines(pane);
+        });
+      });
+    } else {
+      const rows = document.createDocumentFragment();
+      for (let line = 0; line < pane.lines; line++) {
+        rows.appendChild(byteLine(pane, line));
       }
-      row.append(offset, cells, chars);
-      grid.appendChild(row);
+      grid.appendChild(rows);
     }
     return grid;
+  }
+
+  function byteLine(pane, line) {
+    const bytes = pane.bytes;
+    const s = pane.source;
+    const row = element('div', 'line');
+    row.setAttribute('role', 'row');
+    const offset = element('span', 'off', hex(line * 16, pane.width));
+    offset.setAttribute('role', 'rowheader');
+    const cells = element('span', 'hex');
+    const chars = element('span', 'ascii');
+    chars.setAttribute('aria-hidden', 'true');
+    const end = Math.min(bytes.length, line * 16 + 16);
+    for (let o = line * 16; o < end; o++) {
+      const b = bytes[o];
+      const on = lit.length > 0 && lit[0] === s && o >= lit[1] && o < lit[2];
+      const cell = element('span', o % 16 === 8 ? 'mid' : '', hex(b, 2));
+      cell.setAttribute('role', 'gridcell');
+      cell.setAttribute('aria-selected', on ? 'true' : 'false');
+      cell.dataset.source = String(s);
+      cell.dataset.offset = String(o);
+      cells.appendChild(cell);
+      pane.hex[o] = cell;
+      const printable = b >= 0x20 && b < 0x7f;
+      const c = element('span', (printable ? 'chr' : 'chr dot') + (on ? ' on' : ''),
+                        printable ? String.fromCharCode(b) : '.');
+      c.dataset.charOffset = String(o);
+      chars.appendChild(c);
+      pane.chars[o] = c;
+    }
+    row.append(offset, cells, chars);
+    if (pane.virtual) row.style.top = (line * LINE_HEIGHT) + 'px';
+    pane.shown.set(line, row);
+    return row;
+  }
+
+  function showLines(pane) {
+    if (!pane.virtual || pane.panel.hidden) return;
+    const panel = pane.panel;
+    const first = Math.max(0, Math.floor(panel.scrollTop / LINE_HEIGHT) - 30);
+    const last = Math.min(pane.lines,
+        Math.ceil((panel.scrollTop + panel.clientHeight) / LINE_HEIGHT) + 30);
+    pane.shown.forEach(function (row, line) {
+      if (line >= first && line < last) return;
+      const end = Math.min(pane.bytes.length, line * 16 + 16);
+      for (let o = line * 16; o < end; o++) {
+        pane.hex[o] = undefined;
+        pane.chars[o] = undefined;
+      }
+      row.remove();
+      pane.shown.delete(line);
+    });
+    const rows = document.createDocumentFragment();
+    for (let line = first; line < last; line++) {
+      if (!pane.shown.has(line)) rows.appendChild(byteLine(pane, line));
+    }
+    pane.grid.appendChild(rows);
+  }
+
+  // Scrolls the source's pane so that the byte at offset is in view.
+  function revealByte(pane, offset) {
+    if (!pane.virtual) {
+      pane.hex[offset].scrollIntoView({ block: 'nearest' });
+      return;
+    }
+    const panel = pane.panel;
+    const top = Math.floor(offset / 16) * LINE_HEIGHT;
+    if (top < panel.scrollTop ||
+        top + LINE_HEIGHT > panel.scrollTop + panel.clientHeight) {
+      panel.scrollTop = Math.max(0, top - LINE_HEIGHT * 2);
+    }
+    showLines(pane);
   }
 
   function showSource(s) {
@@ -480,29 +554,31 @@
       pane.tab.tabIndex = k === s ? 0 : -1;
       pane.panel.hidden = k !== s;
     });
+    showLines(panes[s]);
+  }
+
+  function mark(pane, from, to, on) {
+    for (let o = from; o < to; o++) {
+      const cell = pane.hex[o];
+      if (!cell) continue;
+      cell.setAttribute('aria-selected', on ? 'true' : 'false');
+      pane.chars[o].classList.toggle('on', on);
+    }
   }
 
   function highlight(s, from, to) {
     if (lit.length) {
-      const pane = panes[lit[0]];
-      for (let o = lit[1]; o < lit[2]; o++) {
-        pane.hex[o].setAttribute('aria-selected', 'false');
-        pane.chars[o].classList.remove('on');
-      }
+      mark(panes[lit[0]], lit[1], lit[2], false);
       lit = [];
     }
     const pane = panes[s];
     if (!pane) return;
     from = Math.max(0, from);
-    to = Math.min(to, pane.hex.length);
-    for (let o = from; o < to; o++) {
-      pane.hex[o].setAttribute('aria-selected', 'true');
-      pane.chars[o].classList.add('on');
-    }
-    if (from < to) {
-      lit = [s, from, to];
-      pane.hex[from].scrollIntoView({ block: 'nearest' });
-    }
+    to = Math.min(to, pane.bytes.length);
+    if (from >= to) return;
+    lit = [s, from, to];
+    revealByte(pane, from);
+    mark(pane, from, to, true);
   }
 
   bytesPane.addEventListener('click', function (event) {
