@@ -267,23 +267,20 @@ class ProgramFigures {
     WriteBenchConfig(config_);
   }
 
-  // CPU seconds per message of -V (or -T json) over count datagrams.
+  // CPU seconds per message of the program over count datagrams, with
+  // the options of one output mode ("-V", "-T json"); label names it.
   double PerMessage(const std::vector<Bytes>& messages, uint16_t port, int count,
-                    const char* format) {
+                    const char* label, const std::vector<std::string>& mode) {
     const std::string capture = dir_.path() + "/udp.pcap";
     WriteUdpCapture(capture, messages, port, count);
     std::vector<std::string> argv = Program(config_);
     argv.insert(argv.end(), {"-r", capture});
-    if (std::string(format) == "json") {
-      argv.insert(argv.end(), {"-T", "json"});
-    } else {
-      argv.push_back("-V");
-    }
+    argv.insert(argv.end(), mode.begin(), mode.end());
     const double seconds = RunChildBest(argv, kProgramRuns).cpu_seconds;
     std::filesystem::remove(capture);
     std::printf("program %s: %d messages of %zu bytes on average, %.3f s CPU, "
                 "%.2f us a message\n",
-                format, count, TotalBytes(messages) / messages.size(), seconds,
+                label, count, TotalBytes(messages) / messages.size(), seconds,
                 seconds / count * 1e6);
     return seconds / count;
   }
@@ -383,17 +380,33 @@ int Run(int argc, char** argv) {
   std::vector<Figure> figures = InProcessFigures(reporter, *inputs);
 
   ProgramFigures program(*inputs);
-  const double small_program =
-      program.PerMessage(inputs->small, kEventPort, kSmallPackets, "text");
-  const double medium_program =
-      program.PerMessage(inputs->medium, kReportPort, kMediumPackets, "text");
-  const double medium_json =
-      program.PerMessage(inputs->medium, kReportPort, kMediumPackets, "json");
+  const double small_program = program.PerMessage(
+      inputs->small, kEventPort, kSmallPackets, "text", {"-V"});
+  const double medium_program = program.PerMessage(
+      inputs->medium, kReportPort, kMediumPackets, "text", {"-V"});
+  const double medium_json = program.PerMessage(
+      inputs->medium, kReportPort, kMediumPackets, "json", {"-T", "json"});
+  // Summary lines of the packets a filter on one plug-in field passes
+  // (two in three), against a filter that builds the same trees and
+  // passes every packet.
+  const double medium_filtered =
+      program.PerMessage(inputs->medium, kReportPort, kMediumPackets,
+                         "filter", {"-Y", "complete == True"});
+  const double medium_unfiltered = program.PerMessage(
+      inputs->medium, kReportPort, kMediumPackets, "filter frame",
+      {"-Y", "frame"});
+  const double medium_fields = program.PerMessage(
+      inputs->medium, kReportPort, kMediumPackets, "fields",
+      {"-T", "fields", "-e", "frame.number", "-e", "host", "-e", "sequence",
+       "-e", "severity"});
   figures.push_back({"analyser_vs_textformat_small",
                      small_program / reporter.Seconds("textformat/small")});
   figures.push_back({"analyser_vs_textformat_medium",
                      medium_program / reporter.Seconds("textformat/medium")});
   figures.push_back({"json_vs_text_medium", medium_json / medium_program});
+  figures.push_back(
+      {"filter_vs_summary_medium", medium_filtered / medium_unfiltered});
+  figures.push_back({"fields_vs_json_medium", medium_fields / medium_json});
   figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
                                                 program.StartupPerField(500)});
   figures.push_back({"rss_mb_1gb_capture", program.BigCaptureRssMb()});

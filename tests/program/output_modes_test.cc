@@ -42,15 +42,19 @@ std::string ExampleConfig() {
   return test_support::SourceDir() + "/examples/config";
 }
 
-// A Heartbeat (examples/config) to the depot's UDP port with this depot
-// name, which may hold any byte.
+// A datagram to the depot's Heartbeat port (examples/config).
+Bytes HeartbeatDatagram(const Bytes& message) {
+  return test_support::UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", 7401},
+                                message);
+}
+
+// A Heartbeat with this depot name, which may hold any byte.
 Bytes HeartbeatFrame(const std::string& depot) {
   Bytes message(2 + depot.size());
   message[0] = 0x0a;  // field 1, length-delimited
   message[1] = static_cast<uint8_t>(depot.size());
   std::copy(depot.begin(), depot.end(), message.begin() + 2);
-  return test_support::UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", 7401},
-                                message);
+  return HeartbeatDatagram(message);
 }
 
 class OutputModesTest : public testing::Test {
@@ -440,6 +444,23 @@ TEST_F(OutputModesTest, FilterOnStringsThatAreNotUtf8) {
     EXPECT_EQ(r.exit_code, 0) << c.filter << r.err;
     EXPECT_EQ(Joined(SplitLines(r.out)), c.frames) << c.filter;
   }
+}
+
+// A field the schema does not know is an item of protobuf.unknown: a
+// filter finds it, and as a column it has no value.
+TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
+  const std::string capture =
+      Capture({HeartbeatDatagram({0x0a, 1, 'a', 0x48, 0x01}),  // field 9
+               HeartbeatFrame("b")});
+  ProcessResult r = Run({"-r", capture, "-Y", "protobuf.unknown", "-T",
+                         "fields", "-e", "frame.number", "-e", "depot", "-e",
+                         "protobuf.unknown"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1\ta\t\n");
+  ProcessResult others =
+      Run({"-r", capture, "-Y", "!protobuf.unknown", "-T", "fields", "-e",
+           "depot"});
+  EXPECT_EQ(others.out, "b\n");
 }
 
 }  // namespace
