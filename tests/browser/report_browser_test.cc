@@ -336,9 +336,15 @@ TEST_F(ReportBrowserTest, ReassembledDataHasATabOfItsOwn) {
   const size_t places = steps.Eval(
       "Array.from(document.querySelectorAll('#source-1 [role=\"gridcell\"]'))"
       ".every((c, i) => c.dataset.source === '1' && c.dataset.offset === String(i))");
+  steps.Press("ArrowRight");  // from the last tab round to the first
+  const size_t by_key = steps.Eval(
+      "document.activeElement.id + ' ' + document.querySelector("
+      "'[role=\"tab\"][aria-selected=\"true\"]').id + ' ' + "
+      "document.getElementById('source-1').hidden");
   Session s = Run(steps);
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.result(single).number(), 0);  // frame 1 has one source
+  EXPECT_EQ(s.result(by_key).text, "tab-0 tab-0 true");
   EXPECT_EQ(s.result(tabs).text,
             "Frame (97 bytes)=true|Reassembled TCP (33 bytes)=false");
   EXPECT_EQ(s.result(panels).text, "source-1");

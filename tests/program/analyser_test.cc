@@ -39,6 +39,16 @@ std::string HexDump(const Bytes& bytes) {
   return out;
 }
 
+// The packets' lines in the data of an HTML report.
+size_t HtmlPacketLines(const std::string& page) {
+  size_t packets = 0;
+  for (size_t at = page.find("\nP["); at != std::string::npos;
+       at = page.find("\nP[", at + 1)) {
+    ++packets;
+  }
+  return packets;
+}
+
 class AnalyserTest : public testing::Test {
  protected:
   AnalyserTest() {
@@ -331,12 +341,7 @@ TEST_F(AnalyserTest, HtmlReportIsOnePageWithStartUpOutputOnStandardError) {
   EXPECT_NE(r.out.find("<title>udp.pcap - analyser</title>"), std::string::npos);
   EXPECT_EQ(r.out.find("test plugin"), std::string::npos);
   EXPECT_NE(r.err.find("test plugin A register\n"), std::string::npos) << r.err;
-  size_t packets = 0;
-  for (size_t at = r.out.find("\nP["); at != std::string::npos;
-       at = r.out.find("\nP[", at + 1)) {
-    ++packets;
-  }
-  EXPECT_EQ(packets, 2u);
+  EXPECT_EQ(HtmlPacketLines(r.out), 2u);
 }
 
 TEST_F(AnalyserTest, DefaultPluginDirIsNextToTheProgram) {
@@ -455,6 +460,12 @@ TEST_F(DamagedCaptureTest, PacketsBeforeTheDamageAreShown) {
     EXPECT_EQ(json.exit_code, 1) << c.what;
     EXPECT_EQ(ParseDocument(json.out).items.size(), 2u) << c.what;
     EXPECT_EQ(json.err, expected_err) << c.what;
+
+    ProcessResult html = Run({"-T", "html", "-r", path});
+    EXPECT_EQ(html.exit_code, 1) << c.what;
+    EXPECT_EQ(HtmlPacketLines(html.out), 2u) << c.what;
+    EXPECT_EQ(html.out.substr(html.out.size() - 8), "</html>\n") << c.what;
+    EXPECT_EQ(html.err, expected_err) << c.what;
   }
 }
 

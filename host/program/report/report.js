@@ -581,6 +581,15 @@
     mark(pane, from, to, true);
   }
 
+  bytesPane.addEventListener('keydown', function (event) {
+    const tab = event.target.closest('[role="tab"]');
+    const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+    if (!tab || !step) return;
+    event.preventDefault();
+    const s = (Number(tab.dataset.source) + step + panes.length) % panes.length;
+    showSource(s);
+    panes[s].tab.focus();
+  });
   bytesPane.addEventListener('click', function (event) {
     const tab = event.target.closest('[role="tab"]');
     if (tab) {
