@@ -1,11 +1,13 @@
 // Preference modules: this host keeps no preference values, only each
-// module's apply routine.
+// module's apply routine. The limits dissectors read come from the
+// settings.
 #include "epan/prefs.h"
 
 #include <memory>
 #include <vector>
 
 #include "host/lib/epan.h"
+#include "host/lib/settings.h"
 
 struct pref_module {
   int proto;
@@ -24,6 +26,10 @@ std::vector<std::unique_ptr<module_t>>& Modules() {
 module_t* prefs_register_protocol(int id, void (*apply_cb)(void)) {
   Modules().push_back(std::make_unique<module_t>(module_t{id, apply_cb}));
   return Modules().back().get();
+}
+
+gsize prefs_get_decode_memory_limit(void) {
+  return host::GlobalSettings().max_decode_memory;
 }
 
 namespace host {

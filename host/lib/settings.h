@@ -12,6 +12,9 @@ struct Settings {
   std::string data_dir;      // global data directory
   size_t reassembly_limit = 64u << 20;  // largest TCP PDU held, in bytes
   size_t max_tree_items = 1000000;      // items one packet's tree may hold
+  // Memory, in bytes, that decoding one message may take by the
+  // dissector's estimate; a message over it is not decoded.
+  size_t max_decode_memory = 256u << 20;
 };
 
 Settings& GlobalSettings();

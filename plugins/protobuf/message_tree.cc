@@ -18,9 +18,12 @@
 
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/reflection.h>
+#include <google/protobuf/stubs/logging.h>
 
+#include "decode_estimate.h"
 #include "field_registry.h"
 #include "message_binding.h"
+#include "parse_failure.h"
 #include "text_item.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
@@ -487,10 +490,16 @@ void add_unknown_item(proto_tree* tree, const WireField& f) {
 int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
                             const guint8* bytes, int length) const {
   const BoundType& bound = bound_type_of(descriptor);
-  const std::unique_ptr<Message> message(bound.prototype->New());
-  if (!decode_message(bound, bytes, length, message.get())) {
-    add_text_item(tree, buffer, hf, "Failed parse message");
-    std::cerr << "Failed to parse message." << std::endl;
+  const Message& prototype = *bound.prototype;
+  if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length)) return -1;
+  const std::unique_ptr<Message> message(prototype.New());
+  bool decoded;
+  {
+    google::protobuf::LogSilencer quiet;  // the failure's reason item says why
+    decoded = decode_message(bound, bytes, length, message.get());
+  }
+  if (!decoded) {
+    show_parse_failure(tree, hf, buffer, prototype, bytes, length);
     return -1;
   }
   current_tvb = buffer;

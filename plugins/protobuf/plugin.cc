@@ -18,6 +18,7 @@
 #include "field_registry.h"
 #include "message_tree.h"
 #include "packet_protobuf.h"
+#include "parse_failure.h"
 #include "text_item.h"
 
 int proto_protobuf = -1;
@@ -103,6 +104,8 @@ void load_config_directory(int proto_id, const char* directory) {
 void proto_register_protobuf() {
   proto_protobuf = proto_register_protocol("protobuf ", "protobuf", "protobuf");
   proto_register_field_array(proto_protobuf, hf, G_N_ELEMENTS(hf));
+  static gint* const ett[] = {&ett_parse_failure};
+  proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
   prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);
   GPath directory = choose_config_directory();
   load_config_directory(proto_protobuf, directory.get());

@@ -30,18 +30,29 @@ class WireReader {
   int end() const { return end_; }
   bool at_end() const { return position_ >= end_; }
 
-  // At most 10 bytes; bits past the 64th are dropped, as the library does.
-  bool read_varint(uint64_t* value) {
+  // Why a varint could not be read: the range ended inside it, or it runs
+  // longer than the library reads.
+  enum VarintStatus { kVarintRead, kVarintCutShort, kVarintTooLong };
+
+  // A varint of at most max_bytes bytes; bits past the 64th are dropped,
+  // as the library does.
+  VarintStatus read_varint_of(int max_bytes, uint64_t* value) {
     uint64_t result = 0;
-    for (int i = 0; i < 10 && position_ < end_; ++i) {
+    for (int i = 0; i < max_bytes; ++i) {
+      if (position_ >= end_) return kVarintCutShort;
       const uint8_t byte = data_[position_++];
       result |= static_cast<uint64_t>(byte & 0x7f) << (7 * i);
       if (!(byte & 0x80)) {
         *value = result;
-        return true;
+        return kVarintRead;
       }
     }
-    return false;
+    return kVarintTooLong;
+  }
+
+  // At most 10 bytes.
+  bool read_varint(uint64_t* value) {
+    return read_varint_of(10, value) == kVarintRead;
   }
 
   // A tag is a varint of at most 5 bytes, taken modulo 2^32. Tag 0 and

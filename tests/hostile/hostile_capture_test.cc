@@ -32,6 +32,7 @@ const uint16_t kEmptyPort = 9001;
 const uint16_t kChainPort = 9002;
 const uint16_t kNumbersPort = 9003;
 const uint16_t kNamedPort = 9004;
+const uint16_t kFloodPort = 9005;
 const uint16_t kUnboundPort = 9999;
 
 // The three handshake frames come first in every TCP capture here.
@@ -179,6 +180,56 @@ TEST_F(HostileCaptureTest, PduOfMoreValuesThanATreeHolds) {
   EXPECT_LT(shown, host::Settings().max_tree_items);
 }
 
+// One 16 MiB PDU of empty elements of a repeated message with many
+// fields would take gigabytes once decoded. It is shown as not decoded,
+// the analyser's memory stays low, and the PDU after it decodes.
+TEST_F(HostileCaptureTest, PduOverTheDecodeBoundIsNotDecoded) {
+  std::string capture;
+  {
+    Bytes flood;
+    flood.reserve(16u << 20);
+    while (flood.size() < (16u << 20)) flood.insert(flood.end(), {0x0a, 0x00});
+    const Bytes stream = test_support::LengthPrefixed(flood);
+    std::vector<Bytes> segments;
+    for (size_t at = 0; at < stream.size(); at += 60000) {
+      segments.emplace_back(
+          stream.begin() + at,
+          stream.begin() + std::min(stream.size(), at + 60000));
+    }
+    // Flood with one element whose f1 is 7.
+    segments.push_back(test_support::LengthPrefixed({0x0a, 0x02, 0x08, 0x07}));
+    capture = TcpCapture(kFloodPort, segments);
+  }
+  AnalyserRun run = RunAnalyser(HostileConfigDir(), {"-r", capture, "-V"});
+  EXPECT_EQ(run.result.exit_code, 0);
+  const Lines lines = SplitLines(run.result.out);
+  const auto shown = std::find(lines.begin(), lines.end(),
+                               "protobuf , Length " + std::to_string(16u << 20));
+  ASSERT_NE(shown, lines.end());
+  ASSERT_LT(shown + 1, lines.end());
+  const std::string item = *(shown + 1);
+  const std::string head = "[Message not decoded: about ";
+  const std::string tail = " MiB needed, limit 256 MiB]";
+  ASSERT_EQ(item.rfind(head, 0), 0u) << item;
+  ASSERT_GT(item.size(), head.size() + tail.size());
+  ASSERT_EQ(item.substr(item.size() - tail.size()), tail) << item;
+  // Eight million instances of a message of 48 fields.
+  const std::string needed =
+      item.substr(head.size(), item.size() - head.size() - tail.size());
+  EXPECT_GT(std::stoul(needed), 1024u) << item;
+  EXPECT_EQ(run.result.err, item.substr(1, item.size() - 2) + "\n");
+  const Lines last = PayloadLines(run.result.out,
+                                  kFirstDataFrame + static_cast<int>((
+                                      (16u << 20) + 4 + 59999) / 60000));
+  EXPECT_EQ(last, (Lines{"protobuf , Length 4", "Flood", "    items[0]",
+                         "        f1: 7"}));
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is not checked under the sanitizers, whose "
+                  "own bookkeeping takes hundreds of MB";
+#endif
+  EXPECT_LT(run.max_rss_kb, 512 * 1024);
+}
+
 // The library refuses messages nested deeper than its recursion limit;
 // up to the limit every level gets its item.
 TEST_F(HostileCaptureTest, NestingBeyondTheRecursionLimitFailsToParse) {
@@ -192,8 +243,15 @@ TEST_F(HostileCaptureTest, NestingBeyondTheRecursionLimitFailsToParse) {
   ASSERT_EQ(at_limit.size(), static_cast<size_t>(limit) + 1);
   EXPECT_EQ(at_limit.front(), "Chain");
   EXPECT_EQ(at_limit.back(), std::string(4 * limit, ' ') + "next");
-  EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"Failed parse message"});
-  EXPECT_EQ(PayloadLines(run.result.out, 3), Lines{"Failed parse message"});
+  // The level one too deep comes after 100 tags and 100 length prefixes,
+  // the 37 outermost prefixes 2 bytes long (their bodies hold 128 bytes
+  // or more).
+  EXPECT_EQ(PayloadLines(run.result.out, 2),
+            (Lines{"Failed parse message",
+                   "    Nesting deeper than 100 at offset 237"}));
+  EXPECT_EQ(PayloadLines(run.result.out, 3).at(1).rfind(
+                "    Nesting deeper than 100 at offset ", 0),
+            0u);
   EXPECT_EQ(WithoutProgressLines(run.result.err),
             "Failed to parse message.\nFailed to parse message.\n");
 }
@@ -270,8 +328,10 @@ TEST_F(HostileCaptureTest, UdpAndTcpHeadersCutBySnapshotLength) {
   }
   AnalyserRun run = Verbose(path);
   EXPECT_EQ(run.result.exit_code, 0);
+  // The 3 bytes captured of "name": its tag and the length 5.
   EXPECT_EQ(PayloadLines(run.result.out, 1),
-            (Lines{"Failed parse message", "[Short Frame]"}));
+            (Lines{"Failed parse message",
+                   "    Length 5 at offset 0 runs past the end", "[Short Frame]"}));
   EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"[Short Frame]"});
   EXPECT_EQ(WithoutProgressLines(run.result.err), "Failed to parse message.\n");
 }
@@ -287,7 +347,8 @@ TEST_F(HostileCaptureTest, ZeroLengthUdpPayloadsAreEmptyMessages) {
   EXPECT_EQ(verbose.result.exit_code, 0);
   EXPECT_EQ(PayloadLines(verbose.result.out, 1), Lines{"Empty"});
   EXPECT_EQ(PayloadLines(verbose.result.out, 2),
-            Lines{"Failed parse message"});
+            (Lines{"Failed parse message",
+                   "    Missing required fields: name"}));
   EXPECT_EQ(PayloadLines(verbose.result.out, 3), Lines{});
   AnalyserRun summary = RunAnalyser(HostileConfigDir(), {"-r", path});
   std::vector<std::string> protocols;
@@ -298,9 +359,8 @@ TEST_F(HostileCaptureTest, ZeroLengthUdpPayloadsAreEmptyMessages) {
                                                                   : line);
   }
   EXPECT_EQ(protocols, (Lines{"protobuf-udp", "protobuf-udp", "UDP"}));
-  // The schema library's own complaint about h.Named comes first.
-  EXPECT_EQ(CountLines(verbose.result.err, "Failed to parse message."), 1u)
-      << verbose.result.err;
+  EXPECT_EQ(WithoutProgressLines(verbose.result.err),
+            "Failed to parse message.\n");
 }
 
 // A damaged record header can give a fraction of a second or more; the

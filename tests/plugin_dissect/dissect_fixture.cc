@@ -126,6 +126,22 @@ Dispatch DispatchMessage(guint32 src_port, guint32 dst_port, const Bytes& bytes)
   return d;
 }
 
+Dispatch ExpectDecodedAsOnTheWire(guint32 src_port, guint32 dst_port,
+                                  const std::string& type, const Bytes& bytes) {
+  Dispatch d = DispatchMessage(src_port, dst_port, bytes);
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.err, "");
+  EXPECT_EQ(AsWireItems(d.items), ExpectedItems(type, bytes, 0));
+  return d;
+}
+
+Bytes Repeat(const Bytes& part, size_t times) {
+  Bytes out;
+  out.reserve(part.size() * times);
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 namespace {
 
 Frame DissectCaptured(const Bytes& frame, size_t wire_length,

@@ -66,6 +66,14 @@ struct Dispatch {
 };
 Dispatch DispatchMessage(guint32 src_port, guint32 dst_port, const Bytes& bytes);
 
+// Dispatches bytes, which must decode as type without a word on standard
+// error into the tree that the wire scanner reads from the bytes.
+Dispatch ExpectDecodedAsOnTheWire(guint32 src_port, guint32 dst_port,
+                                  const std::string& type, const Bytes& bytes);
+
+// part, times over.
+Bytes Repeat(const Bytes& part, size_t times);
+
 // Frames dissected in sequence by the host, as the program does.
 struct Frame {
   Bytes bytes;

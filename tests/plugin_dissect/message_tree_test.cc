@@ -42,12 +42,8 @@ std::vector<WireItem> TreeOf(const Dispatch& d) { return AsWireItems(d.items); }
 // against the items read from its own bytes.
 Dispatch ExpectTreeMatchesWire(guint32 port, const std::string& type,
                                const std::string& text) {
-  const Bytes bytes = Encode(type, text);
-  Dispatch d = DispatchMessage(kClient, port, bytes);
-  EXPECT_EQ(d.result, 0) << text;
-  EXPECT_EQ(d.err, "") << text;
-  EXPECT_EQ(TreeOf(d), ExpectedItems(type, bytes, 0)) << text;
-  return d;
+  SCOPED_TRACE(text);
+  return ExpectDecodedAsOnTheWire(kClient, port, type, Encode(type, text));
 }
 
 using MessageTreeTest = DissectTest;
@@ -297,15 +293,16 @@ TEST_F(MessageTreeTest, ParseFailureAddsTextItem) {
     SCOPED_TRACE(c.name);
     const Dispatch d = DispatchMessage(kClient, c.port, c.bytes);
     EXPECT_EQ(d.result, -1);
-    // The library may log its own diagnostic first.
-    const std::string line = "Failed to parse message.\n";
-    ASSERT_GE(d.err.size(), line.size());
-    EXPECT_EQ(d.err.substr(d.err.size() - line.size()), line);
-    ASSERT_EQ(d.items.size(), 1u);
+    // The library's own diagnostic is kept off the console.
+    EXPECT_EQ(d.err, "Failed to parse message.\n");
+    // The item says why (parse_failure_test.cc has the reasons).
+    ASSERT_EQ(d.items.size(), 2u);
     EXPECT_EQ(d.items[0].abbrev, "protobuf.text");
     EXPECT_EQ(d.items[0].text, "Failed parse message");
     EXPECT_EQ(d.items[0].pos, 0);
     EXPECT_EQ(d.items[0].length, static_cast<int>(c.bytes.size()));
+    EXPECT_EQ(d.items[1].depth, 1);
+    EXPECT_EQ(d.items[1].abbrev, "protobuf.text");
   }
 }
 

@@ -54,11 +54,16 @@ bool HasMalformedItem(const Frame& f) {
 
 class PacketEntryTest : public DissectTest {
  protected:
-  // A connection to server whose handshake the host has seen; each from a
-  // client port of its own.
+  // A client port that no connection of this process has used: the host
+  // keeps the state of every connection from one test to the next.
+  static Endpoint NewClient() {
+    static uint16_t next_port = kClient.port + 1;
+    return {kClient.ip, next_port++};
+  }
+
+  // A connection to server whose handshake the host has seen.
   TcpConversation Connect(const Endpoint& server) {
-    const Endpoint client{kClient.ip, next_client_port_++};
-    TcpConversation conversation(client, server);
+    TcpConversation conversation(NewClient(), server);
     for (const Bytes& frame : conversation.Handshake()) {
       const Frame f = DissectFrame(frame);
       EXPECT_TRUE(f.items.empty());
@@ -66,7 +71,6 @@ class PacketEntryTest : public DissectTest {
     return conversation;
   }
 
-  uint16_t next_client_port_ = kClient.port;
   const Bytes worked_ = Encode("t.Outer", "id: 150 items { label: 'ab' }");
   const Bytes longer_ = Encode(
       "t.Outer", "id: -3 items { label: 'first' } items { label: 'second' }");
@@ -280,7 +284,7 @@ TEST_F(PacketEntryTest, WithoutTreeOnlyTheColumns) {
   EXPECT_EQ(Column(udp, host::kColInfo), "");
   EXPECT_EQ(udp.err, "");
 
-  TcpConversation c(kClient, kOuterServer);
+  TcpConversation c(NewClient(), kOuterServer);
   for (const Bytes& frame : c.Handshake()) DissectFrame(frame, false);
   const Frame tcp = DissectFrame(c.ClientSends(LengthPrefixed(bad)), false);
   EXPECT_EQ(Column(tcp, host::kColProtocol), "protobuf-tcp");

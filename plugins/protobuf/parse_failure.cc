@@ -1,0 +1,88 @@
+// The reason for a refused message: a missing required field when the
+// library takes the bytes without that check, else the first place where
+// the wire walk sees the library's parser stop.
+#include "parse_failure.h"
+
+#include <iostream>
+#include <memory>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include "wire_walk.h"
+
+using google::protobuf::Message;
+
+gint ett_parse_failure = -1;
+
+namespace {
+
+std::string at_offset(const WireBreak& found) {
+  return " at offset " + std::to_string(found.offset);
+}
+
+std::string break_reason(const WireBreak& found) {
+  switch (found.reason) {
+    case WireBreak::kTruncatedVarint:
+      return "Truncated varint" + at_offset(found);
+    case WireBreak::kLengthPastEnd:
+      return "Length " + std::to_string(found.value) + at_offset(found) +
+             " runs past the end";
+    case WireBreak::kInvalidWireType:
+      return "Invalid wire type " + std::to_string(found.value) +
+             at_offset(found);
+    case WireBreak::kUnclosedGroup:
+      return "Group " + std::to_string(found.value) + " opened" +
+             at_offset(found) + " is not closed";
+    case WireBreak::kStrayEndGroup:
+      return "End-group tag" + at_offset(found) + " closes no group";
+    case WireBreak::kFieldNumberZero:
+      return "Field number 0" + at_offset(found);
+    case WireBreak::kTooDeep:
+      return "Nesting deeper than " +
+             std::to_string(google::protobuf::io::CodedInputStream::
+                                GetDefaultRecursionLimit()) +
+             at_offset(found);
+    case WireBreak::kInvalidUtf8:
+      return "Invalid UTF-8 in string field " + found.field->full_name() +
+             at_offset(found);
+    case WireBreak::kNone:
+    case WireBreak::kMalformed:
+      break;
+  }
+  return "Decoding failed";
+}
+
+}  // namespace
+
+ParseFailure diagnose_parse_failure(const Message& prototype,
+                                    const guint8* bytes, int length) {
+  {
+    const std::unique_ptr<Message> partial(prototype.New());
+    google::protobuf::LogSilencer quiet;  // the reason says what it would
+    if (partial->ParsePartialFromArray(bytes, length)) {
+      if (!partial->IsInitialized()) {
+        return {"Missing required fields: " +
+                    partial->InitializationErrorString(),
+                0};
+      }
+      return {"Decoding failed", 0};
+    }
+  }
+  const WireBreak found = walk_wire(prototype.GetDescriptor(), bytes,
+                                          static_cast<size_t>(length), nullptr);
+  return {break_reason(found), found.offset};
+}
+
+void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                        const Message& prototype, const guint8* bytes,
+                        int length) {
+  proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
+                                                "Failed parse message");
+  std::cerr << "Failed to parse message." << std::endl;
+  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
+  proto_tree* subtree = proto_item_add_subtree(item, ett_parse_failure);
+  proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
+                             length - failure.offset, "%s",
+                             failure.reason.c_str());
+}

@@ -1,0 +1,32 @@
+// Why the protobuf library refused a message's bytes: worked out only once
+// it has refused them, so that the reason always agrees with its verdict,
+// and shown under the "Failed parse message" item.
+#ifndef PLUGINS_PROTOBUF_PARSE_FAILURE_H_
+#define PLUGINS_PROTOBUF_PARSE_FAILURE_H_
+
+#include <string>
+
+#include <epan/packet.h>
+#include <google/protobuf/message.h>
+
+// Subtree of the "Failed parse message" item, -1 until registered.
+extern gint ett_parse_failure;
+
+struct ParseFailure {
+  std::string reason;
+  // Where the reason's item begins: the tag of the value that broke, or 0
+  // when the reason concerns the whole message. It ends with the message.
+  int offset;
+};
+
+// bytes failed to decode as a message of prototype's type.
+ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
+                                    const guint8* bytes, int length);
+
+// The "Failed parse message" item over buffer, the reason under it, and
+// "Failed to parse message." on standard error.
+void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                        const google::protobuf::Message& prototype,
+                        const guint8* bytes, int length);
+
+#endif  // PLUGINS_PROTOBUF_PARSE_FAILURE_H_

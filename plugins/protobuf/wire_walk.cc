@@ -1,0 +1,259 @@
+// The schema-directed walk over a message's wire bytes. Each rule here is
+// one the library's parser applies (protobuf 3.21): a field is read as
+// declared only in its own wire type (or packed, when it may be), anything
+// else is kept as an unknown field, and nesting stops at the recursion
+// limit.
+#include "wire_walk.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/common.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include "wire_fields.h"
+#include "wire_reader.h"
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
+using google::protobuf::internal::WireFormatLite;
+
+WireVisitor::~WireVisitor() = default;
+void WireVisitor::message(const FieldDescriptor*) {}
+void WireVisitor::value(const FieldDescriptor*, size_t) {}
+void WireVisitor::unknown(int, size_t) {}
+
+namespace {
+
+// Bytes of one element of a packed run of a fixed-width type, 0 for varints.
+int fixed_size(FieldDescriptor::Type type) {
+  switch (type) {
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+    case FieldDescriptor::TYPE_FLOAT:
+      return 4;
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_SFIXED64:
+    case FieldDescriptor::TYPE_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// proto3 strings must hold UTF-8; proto2 strings and bytes may hold anything.
+bool requires_utf8(const FieldDescriptor* field) {
+  return field->type() == FieldDescriptor::TYPE_STRING &&
+         field->file()->syntax() == FileDescriptor::SYNTAX_PROTO3;
+}
+
+class Walk {
+ public:
+  Walk(const uint8_t* data, WireVisitor* visitor)
+      : data_(data),
+        visitor_(visitor ? visitor : &ignore_),
+        depth_limit_(
+            google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit()) {}
+
+  // The fields of a message of type (null inside an unknown group) up to
+  // the reader's end. group: the number of the group being read, whose
+  // start tag is at group_tag; 0 for a message body.
+  bool fields(const Descriptor* type, WireReader& reader, int depth,
+              uint32_t group, int group_tag);
+
+  const WireBreak& found() const { return break_; }
+
+ private:
+  bool known(const FieldDescriptor* field, int wire_type, int tag_at,
+             WireReader& reader, int depth);
+  bool unknown(uint32_t number, int wire_type, int tag_at, WireReader& reader,
+               int depth);
+  bool packed(const FieldDescriptor* field, int tag_at, WireReader& run);
+  // A length prefix; on success *body is the reader of the value.
+  bool length(int tag_at, WireReader& reader, WireReader* body);
+  bool varint(int tag_at, WireReader& reader);
+  bool fixed(int size, int tag_at, WireReader& reader);
+  bool nested(int depth, int tag_at);
+  bool fail(WireBreak::Reason reason, int at, uint64_t value = 0,
+            const FieldDescriptor* field = nullptr);
+
+  const uint8_t* data_;
+  WireVisitor ignore_;
+  WireVisitor* visitor_;
+  const int depth_limit_;
+  WireBreak break_;
+};
+
+bool Walk::fields(const Descriptor* type, WireReader& reader, int depth,
+                  uint32_t group, int group_tag) {
+  while (!reader.at_end()) {
+    const int tag_at = reader.position();
+    uint64_t tag = 0;
+    const WireReader::VarintStatus read = reader.read_varint_of(5, &tag);
+    if (read == WireReader::kVarintCutShort)
+      return fail(WireBreak::kTruncatedVarint, tag_at);
+    if (read == WireReader::kVarintTooLong)
+      return fail(WireBreak::kMalformed, tag_at);
+    // The library takes a tag modulo 2^32.
+    const uint32_t number = static_cast<uint32_t>(tag) >> 3;
+    const int wire_type = static_cast<int>(tag & 7);
+    if (number == 0) return fail(WireBreak::kFieldNumberZero, tag_at);
+    if (wire_type == kWireEndGroup) {
+      if (number == group) return true;
+      return fail(WireBreak::kStrayEndGroup, tag_at);
+    }
+    if (wire_type > kWireFixed32)
+      return fail(WireBreak::kInvalidWireType, tag_at, wire_type);
+    const FieldDescriptor* field = type ? find_wire_field(type, number) : nullptr;
+    const bool ok = field ? known(field, wire_type, tag_at, reader, depth)
+                          : unknown(number, wire_type, tag_at, reader, depth);
+    if (!ok) return false;
+  }
+  if (group != 0) return fail(WireBreak::kUnclosedGroup, group_tag, group);
+  return true;
+}
+
+bool Walk::known(const FieldDescriptor* field, int wire_type, int tag_at,
+                 WireReader& reader, int depth) {
+  const int declared = WireFormatLite::WireTypeForFieldType(
+      static_cast<WireFormatLite::FieldType>(field->type()));
+  if (wire_type != declared) {
+    // A packable field is taken packed as well as unpacked; any other
+    // wire type makes the field an unknown one.
+    if (!(wire_type == kWireLengthDelimited && field->is_packable()))
+      return unknown(static_cast<uint32_t>(field->number()), wire_type, tag_at,
+                     reader, depth);
+    WireReader run(data_, 0, 0);
+    return length(tag_at, reader, &run) && packed(field, tag_at, run);
+  }
+  switch (field->type()) {
+    case FieldDescriptor::TYPE_MESSAGE: {
+      WireReader body(data_, 0, 0);
+      if (!length(tag_at, reader, &body) || !nested(depth, tag_at)) return false;
+      visitor_->message(field);
+      return fields(field->message_type(), body, depth + 1, 0, 0);
+    }
+    case FieldDescriptor::TYPE_GROUP:
+      if (!nested(depth, tag_at)) return false;
+      visitor_->message(field);
+      return fields(field->message_type(), reader, depth + 1,
+                    static_cast<uint32_t>(field->number()), tag_at);
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES: {
+      WireReader body(data_, 0, 0);
+      if (!length(tag_at, reader, &body)) return false;
+      const int size = body.end() - body.position();
+      if (requires_utf8(field) &&
+          !google::protobuf::internal::IsStructurallyValidUTF8(
+              reinterpret_cast<const char*>(data_ + body.position()), size))
+        return fail(WireBreak::kInvalidUtf8, tag_at, 0, field);
+      visitor_->value(field, static_cast<size_t>(size));
+      return true;
+    }
+    default: {
+      const int value_at = reader.position();
+      const bool ok = wire_type == kWireVarint
+                          ? varint(tag_at, reader)
+                          : fixed(wire_type == kWireFixed32 ? 4 : 8, tag_at, reader);
+      if (ok) visitor_->value(field, static_cast<size_t>(reader.position() - value_at));
+      return ok;
+    }
+  }
+}
+
+bool Walk::unknown(uint32_t number, int wire_type, int tag_at,
+                   WireReader& reader, int depth) {
+  const int value_at = reader.position();
+  switch (wire_type) {
+    case kWireVarint:
+      if (!varint(tag_at, reader)) return false;
+      break;
+    case kWireFixed64:
+    case kWireFixed32:
+      if (!fixed(wire_type == kWireFixed32 ? 4 : 8, tag_at, reader)) return false;
+      break;
+    case kWireLengthDelimited: {
+      WireReader body(data_, 0, 0);
+      if (!length(tag_at, reader, &body)) return false;
+      visitor_->unknown(wire_type, static_cast<size_t>(body.end() - body.position()));
+      return true;
+    }
+    case kWireStartGroup:
+      if (!nested(depth, tag_at)) return false;
+      visitor_->unknown(wire_type, 0);
+      return fields(nullptr, reader, depth + 1, number, tag_at);
+  }
+  visitor_->unknown(wire_type, static_cast<size_t>(reader.position() - value_at));
+  return true;
+}
+
+bool Walk::packed(const FieldDescriptor* field, int tag_at, WireReader& run) {
+  const int size = fixed_size(field->type());
+  if (size != 0) {
+    if ((run.end() - run.position()) % size != 0)
+      return fail(WireBreak::kMalformed, tag_at);
+    for (; !run.at_end(); run.skip(size)) visitor_->value(field, static_cast<size_t>(size));
+    return true;
+  }
+  while (!run.at_end()) {
+    const int value_at = run.position();
+    if (!varint(tag_at, run)) return false;
+    visitor_->value(field, static_cast<size_t>(run.position() - value_at));
+  }
+  return true;
+}
+
+bool Walk::length(int tag_at, WireReader& reader, WireReader* body) {
+  const int prefix_at = reader.position();
+  uint64_t value = 0;
+  const WireReader::VarintStatus read = reader.read_varint_of(10, &value);
+  if (read == WireReader::kVarintCutShort)
+    return fail(WireBreak::kTruncatedVarint, tag_at);
+  if (read == WireReader::kVarintTooLong) return fail(WireBreak::kMalformed, tag_at);
+  if (value > static_cast<uint64_t>(reader.end() - reader.position()))
+    return fail(WireBreak::kLengthPastEnd, tag_at, value);
+  // The library refuses a length prefix written in more than 5 bytes
+  // (its value is below 2^31 by now: it fits in the buffer).
+  if (reader.position() - prefix_at > 5) return fail(WireBreak::kMalformed, tag_at);
+  *body = WireReader(data_, reader.position(), reader.position() + static_cast<int>(value));
+  reader.skip(static_cast<int64_t>(value));
+  return true;
+}
+
+bool Walk::varint(int tag_at, WireReader& reader) {
+  uint64_t value = 0;
+  const WireReader::VarintStatus read = reader.read_varint_of(10, &value);
+  if (read == WireReader::kVarintCutShort)
+    return fail(WireBreak::kTruncatedVarint, tag_at);
+  if (read == WireReader::kVarintTooLong) return fail(WireBreak::kMalformed, tag_at);
+  return true;
+}
+
+bool Walk::fixed(int size, int tag_at, WireReader& reader) {
+  if (!reader.skip(size)) return fail(WireBreak::kMalformed, tag_at);
+  return true;
+}
+
+// A message or group one level below depth: within the library's limit?
+bool Walk::nested(int depth, int tag_at) {
+  if (depth + 1 > depth_limit_) return fail(WireBreak::kTooDeep, tag_at);
+  return true;
+}
+
+bool Walk::fail(WireBreak::Reason reason, int at, uint64_t value,
+                const FieldDescriptor* field) {
+  break_.reason = reason;
+  break_.offset = at;
+  break_.value = value;
+  break_.field = field;
+  return false;
+}
+
+}  // namespace
+
+WireBreak walk_wire(const Descriptor* type, const uint8_t* bytes, size_t length,
+                    WireVisitor* visitor) {
+  Walk walk(bytes, visitor);
+  WireReader reader(bytes, 0, static_cast<int>(length));
+  walk.fields(type, reader, 0, 0, 0);
+  return walk.found();
+}
