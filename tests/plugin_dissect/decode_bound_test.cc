@@ -3,7 +3,6 @@
 // message over the bound shown as not decoded without harm to the next.
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,15 +115,12 @@ TEST_F(DecodeBoundTest, MessageOverTheBoundIsNotDecoded) {
   EXPECT_EQ(d.items[0].abbrev, "protobuf.text");
   EXPECT_EQ(d.items[0].pos, 0);
   EXPECT_EQ(d.items[0].length, static_cast<int>(flood.size()));
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      d.items[0].text, match,
-      std::regex("\\[Message not decoded: about ([0-9]+) MiB needed, "
-                 "limit 1 MiB\\]")))
-      << d.items[0].text;
-  const size_t needed = std::stoul(match[1]);
-  EXPECT_GE(needed * kMiB, decoded);
-  EXPECT_LE(needed * kMiB, 3 * decoded + kMiB);
+  // The estimate itself is checked above; here its rounding up to MiB.
+  const size_t estimate = estimate_decode_size(
+      Prototype("t.Outer"), flood.data(), static_cast<int>(flood.size()));
+  EXPECT_EQ(d.items[0].text, "[Message not decoded: about " +
+                                 std::to_string((estimate + kMiB - 1) / kMiB) +
+                                 " MiB needed, limit 1 MiB]");
   EXPECT_EQ(d.err, d.items[0].text.substr(1, d.items[0].text.size() - 2) + "\n");
 
   ExpectDecodedAsOnTheWire(
