@@ -217,7 +217,8 @@ TEST_F(HostileCaptureTest, PduOverTheDecodeBoundIsNotDecoded) {
   const std::string needed =
       item.substr(head.size(), item.size() - head.size() - tail.size());
   EXPECT_GT(std::stoul(needed), 1024u) << item;
-  EXPECT_EQ(run.result.err, item.substr(1, item.size() - 2) + "\n");
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
+            item.substr(1, item.size() - 2) + "\n");
   const Lines last = PayloadLines(run.result.out,
                                   kFirstDataFrame + static_cast<int>((
                                       (16u << 20) + 4 + 59999) / 60000));

@@ -54,16 +54,11 @@ bool HasMalformedItem(const Frame& f) {
 
 class PacketEntryTest : public DissectTest {
  protected:
-  // A client port that no connection of this process has used: the host
-  // keeps the state of every connection from one test to the next.
-  static Endpoint NewClient() {
-    static uint16_t next_port = kClient.port + 1;
-    return {kClient.ip, next_port++};
-  }
-
-  // A connection to server whose handshake the host has seen.
+  // A connection to server whose handshake the host has seen; each from a
+  // client port of its own.
   TcpConversation Connect(const Endpoint& server) {
-    TcpConversation conversation(NewClient(), server);
+    const Endpoint client{kClient.ip, next_client_port_++};
+    TcpConversation conversation(client, server);
     for (const Bytes& frame : conversation.Handshake()) {
       const Frame f = DissectFrame(frame);
       EXPECT_TRUE(f.items.empty());
@@ -71,6 +66,7 @@ class PacketEntryTest : public DissectTest {
     return conversation;
   }
 
+  uint16_t next_client_port_ = kClient.port;
   const Bytes worked_ = Encode("t.Outer", "id: 150 items { label: 'ab' }");
   const Bytes longer_ = Encode(
       "t.Outer", "id: -3 items { label: 'first' } items { label: 'second' }");
@@ -132,9 +128,13 @@ TEST_F(PacketEntryTest, DatagramCutByTheSnapshotLength) {
     const Bytes kept(worked_.begin(), worked_.begin() + c.captured);
     const std::vector<WireItem> decoded =
         c.parses ? ExpectedItems("t.Outer", kept, kUdpPayload)
-                 : std::vector<WireItem>{{0, "protobuf.text", kUdpPayload,
-                                          static_cast<int>(c.captured),
-                                          "Failed parse message"}};
+                 : std::vector<WireItem>{
+                       {0, "protobuf.text", kUdpPayload,
+                        static_cast<int>(c.captured), "Failed parse message"},
+                       // The cut came after the length of items.
+                       {1, "protobuf.text", kUdpPayload + 3,
+                        static_cast<int>(c.captured) - 3,
+                        "Length 4 at offset 3 runs past the end"}};
     EXPECT_EQ(AsWireItems(f.items), decoded);
     EXPECT_EQ(f.err, c.parses ? "" : "Failed to parse message.\n");
     const std::vector<Item> all = Flatten(f.packet->root());
@@ -284,7 +284,7 @@ TEST_F(PacketEntryTest, WithoutTreeOnlyTheColumns) {
   EXPECT_EQ(Column(udp, host::kColInfo), "");
   EXPECT_EQ(udp.err, "");
 
-  TcpConversation c(NewClient(), kOuterServer);
+  TcpConversation c(kClient, kOuterServer);
   for (const Bytes& frame : c.Handshake()) DissectFrame(frame, false);
   const Frame tcp = DissectFrame(c.ClientSends(LengthPrefixed(bad)), false);
   EXPECT_EQ(Column(tcp, host::kColProtocol), "protobuf-tcp");

@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Decoding failed", 0},
         FailureCase{"PackedFixed32OfThreeBytes", kRepeatsPort,
                     {0x1a, 0x03, 0x01, 0x02, 0x03}, "Decoding failed", 0}),
-    [](const testing::TestParamInfo<FailureCase>& info) {
-      return std::string(info.param.name);
+    [](const testing::TestParamInfo<FailureCase>& param) {
+      return std::string(param.param.name);
     });
 
 using LibraryLogTest = DissectTest;
