@@ -24,7 +24,6 @@
 #include "field_registry.h"
 #include "message_binding.h"
 #include "parse_failure.h"
-#include "text_item.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
 
