@@ -211,6 +211,28 @@ TEST_F(ReportBrowserTest, SuiteCaptureHasARowPerPacketAndKeysMoveTheSelection) {
   EXPECT_EQ(s.result(end_key).text, std::to_string(doc.items.size()));
 }
 
+// -Y leaves the packets it passes, under their own frame numbers.
+TEST_F(ReportBrowserTest, DisplayFilterKeepsFrameNumbers) {
+  const std::string page = dir_.path() + "/udp.html";
+  std::ofstream(page) << Analyse(SuiteCapture(), SuiteConfig(),
+                                 {"-T", "html", "-Y", "udp"});
+  Steps steps;
+  steps.Open(page);
+  const size_t frames = steps.Eval(
+      "Array.from(document.querySelectorAll('[data-frame]'))"
+      ".map(r => r.dataset.frame).join(' ')");
+  steps.Click("[data-frame=\"8\"]");
+  steps.Press("End");
+  const size_t last = steps.Eval(kSelectedRows);
+  const size_t tree = steps.Eval(kFirstItem);
+  Session s = Run(steps);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.result(frames).text, "8 15");
+  EXPECT_EQ(s.result(last).text, "15");
+  EXPECT_EQ(s.result(tree).text.compare(0, 9, "Frame 15:"), 0)
+      << s.result(tree).text;
+}
+
 // Frame 11 of the suite capture ends a message that began in frame 9:
 // its items lie on the frame and on the reassembled buffer.
 TEST_F(ReportBrowserTest, SelectingAnItemHighlightsExactlyItsBytes) {
