@@ -325,7 +325,12 @@ class Scanner {
       case FieldDescriptor::TYPE_ENUM: {
         const int number = static_cast<int32_t>(v);
         const auto* value = field->enum_type()->FindValueByNumber(number);
-        return Format("%d ( %s )", number, value ? value->name().c_str() : "?");
+        // A number an open enum lacks gets the name the library makes up.
+        const std::string name =
+            value ? value->name()
+                  : Format("UNKNOWN_ENUM_VALUE_%s_%d",
+                           field->enum_type()->name().c_str(), number);
+        return Format("%d ( %s )", number, name.c_str());
       }
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES: {

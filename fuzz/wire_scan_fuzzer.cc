@@ -1,0 +1,148 @@
+// The plug-in's wire scan against a decoder of its own: the first input
+// byte picks a bound message type, the rest is a message. For every
+// message the library accepts, the plug-in's tree must be the one that
+// the tests' wire scanner reads from the bytes, item for item: field,
+// position, length and text. The library's unknown fields must be those
+// the tree shows. A difference aborts with both trees on standard error.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/unknown_field_set.h>
+
+#include "fuzz/fuzz_support.h"
+#include "host/lib/proto_node.h"
+#include "plugins/protobuf/message_binding.h"
+#include "plugins/protobuf/packet_protobuf.h"
+#include "plugins/protobuf/plugin.h"
+#include "plugins/protobuf/text_item.h"
+#include "tests/plugin_dissect/wire_scanner.h"
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using plugin_dissect::WireItem;
+
+// The ports of the bound types of fuzz/config/protobuf.
+const uint16_t kBoundPorts[] = {7001, 7002, 7003, 7004, 7005};
+
+void Flatten(const proto_node* parent, int depth, std::vector<WireItem>* out) {
+  for (const proto_node* node = parent->first_child; node; node = node->next) {
+    WireItem item{depth, node->hfinfo ? node->hfinfo->abbrev : "", node->pos,
+                  node->length, ""};
+    host::ItemLabel(node, &item.text);
+    out->push_back(item);
+    Flatten(node, depth + 1, out);
+  }
+}
+
+// The scanner leaves extensions out, while the plug-in shows a message
+// extension of a registered type; messages that set one are not compared.
+bool SetsExtension(const Message& message) {
+  std::vector<const FieldDescriptor*> fields;
+  message.GetReflection()->ListFields(message, &fields);
+  const google::protobuf::Reflection* r = message.GetReflection();
+  for (const FieldDescriptor* field : fields) {
+    if (field->is_extension()) return true;
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field->is_repeated()) {
+      for (int i = 0; i < r->FieldSize(message, field); ++i)
+        if (SetsExtension(r->GetRepeatedMessage(message, field, i))) return true;
+    } else if (SetsExtension(r->GetMessage(message, field))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The number of unknown fields the library set aside, at every depth.
+size_t UnknownFieldCount(const Message& message) {
+  const google::protobuf::Reflection* r = message.GetReflection();
+  size_t count = static_cast<size_t>(r->GetUnknownFields(message).field_count());
+  std::vector<const FieldDescriptor*> fields;
+  r->ListFields(message, &fields);
+  for (const FieldDescriptor* field : fields) {
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field->is_repeated()) {
+      for (int i = 0; i < r->FieldSize(message, field); ++i)
+        count += UnknownFieldCount(r->GetRepeatedMessage(message, field, i));
+    } else {
+      count += UnknownFieldCount(r->GetMessage(message, field));
+    }
+  }
+  return count;
+}
+
+[[noreturn]] void Differ(const std::string& what,
+                         const std::vector<WireItem>& shown,
+                         const std::vector<WireItem>& expected) {
+  std::ostringstream report;
+  report << "wire scan: " << what << "\nshown:\n";
+  for (const WireItem& item : shown) report << "  " << item << "\n";
+  report << "expected:\n";
+  for (const WireItem& item : expected) report << "  " << item << "\n";
+  const std::string text = report.str();
+  // The console streams are silenced; the descriptor is not.
+  if (write(STDERR_FILENO, text.data(), text.size()) < 0) abort();
+  abort();
+}
+
+const Descriptor* BoundType(uint16_t port) {
+  for (const MessageBinding* binding : message_bindings)
+    if (binding->matches_dst_port(port)) return binding->descriptor;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::StartUp();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InputReader input(data, size);
+  const uint16_t port =
+      kBoundPorts[input.Byte() % (sizeof kBoundPorts / sizeof kBoundPorts[0])];
+  const fuzz::Bytes bytes = input.Rest();
+  const guint length = static_cast<guint>(bytes.size());
+  host::Packet packet(1, 0, 0, bytes.data(), length, length, true);
+  if (dispatch_message(packet.tree(), 40000, port, hf_text_item,
+                       packet.frame_tvb(), bytes.data(),
+                       static_cast<int>(length)) != 0)
+    return 0;
+  std::vector<WireItem> shown;
+  Flatten(packet.root(), 0, &shown);
+  fuzz::RenderPacket(packet);
+
+  const Descriptor* type = BoundType(port);
+  google::protobuf::DynamicMessageFactory factory;
+  std::unique_ptr<Message> message(factory.GetPrototype(type)->New());
+  if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(length)))
+    Differ("the plug-in shows a message the library rejects", shown, {});
+  if (SetsExtension(*message)) return 0;
+
+  std::vector<WireItem> expected;
+  try {
+    expected = plugin_dissect::ScanWire(type, bytes.data(), bytes.size());
+  } catch (const std::exception& e) {
+    Differ(std::string("the scanner rejects an accepted message: ") + e.what(),
+           shown, {});
+  }
+  if (shown != expected) Differ("the trees differ", shown, expected);
+  size_t unknown_items = 0;
+  for (const WireItem& item : shown)
+    if (item.abbrev == "protobuf.unknown") ++unknown_items;
+  if (unknown_items != UnknownFieldCount(*message))
+    Differ("unknown items are not the library's unknown fields", shown, expected);
+  return 0;
+}
