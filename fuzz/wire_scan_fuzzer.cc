@@ -1,9 +1,10 @@
-// The plug-in's wire scan against a decoder of its own: the first input
-// byte picks a bound message type, the rest is a message. For every
-// message the library accepts, the plug-in's tree must be the one that
-// the tests' wire scanner reads from the bytes, item for item: field,
-// position, length and text. The library's unknown fields must be those
-// the tree shows. A difference aborts with both trees on standard error.
+// The plug-in's wire scan against two judges: the first input byte picks
+// a bound message type, the rest is a message. For every message the
+// library accepts, the plug-in's tree must be the one that the tests'
+// wire scanner reads from the bytes, item for item (field, position,
+// length and text), its values those that reflection gives of the
+// library's decoded message, and its unknown items the library's unknown
+// fields. A difference aborts with the trees on standard error.
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/plugin.h"
 #include "plugins/protobuf/text_item.h"
+#include "tests/plugin_dissect/reflection_tree.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 
 namespace {
@@ -129,6 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<Message> message(factory.GetPrototype(type)->New());
   if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(length)))
     Differ("the plug-in shows a message the library rejects", shown, {});
+  std::string why;
+  if (!plugin_dissect::SameAsReflection(shown, *message, &why))
+    Differ("values differ from reflection's: " + why, shown,
+           plugin_dissect::ReflectionItems(*message));
+  size_t unknown_items = 0;
+  for (const WireItem& item : shown)
+    if (item.abbrev == "protobuf.unknown") ++unknown_items;
+  if (unknown_items != UnknownFieldCount(*message))
+    Differ("unknown items are not the library's unknown fields", shown, {});
   if (SetsExtension(*message)) return 0;
 
   std::vector<WireItem> expected;
@@ -139,10 +150,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            shown, {});
   }
   if (shown != expected) Differ("the trees differ", shown, expected);
-  size_t unknown_items = 0;
-  for (const WireItem& item : shown)
-    if (item.abbrev == "protobuf.unknown") ++unknown_items;
-  if (unknown_items != UnknownFieldCount(*message))
-    Differ("unknown items are not the library's unknown fields", shown, expected);
   return 0;
 }

@@ -1,24 +1,28 @@
 // Decoding one message and walking it breadth-first: an item per message
 // instance, per value and per unknown field, each over the bytes that it
-// took on the wire. The library decodes and so judges what is valid and
-// which value a field holds; a scan of each message's own bytes finds
-// where each of those values came from.
+// took on the wire. The library's parse judges whether the bytes are a
+// valid message of the bound type; the walk then reads every value from
+// the bytes themselves, by the rules the library follows when it parses:
+// the last value of a singular field, every element of a repeated one
+// across runs (packed or not), merged occurrences of a message field, the
+// member of a oneof set last, closed enum numbers set aside as unknown.
 #include "message_tree.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/reflection.h>
 #include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "decode_estimate.h"
 #include "field_registry.h"
@@ -32,51 +36,93 @@ using google::protobuf::DynamicMessageFactory;
 using google::protobuf::EnumValueDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-using google::protobuf::Reflection;
+using google::protobuf::OneofDescriptor;
+using google::protobuf::internal::WireFormatLite;
 
 tvbuff_t* current_tvb = nullptr;
 int hf_unknown_field = -1;
 
 namespace {
 
-// Handles by descriptor, filled on first use: a lookup by full name
-// hashes the whole name, once per item. The registry is complete before
-// the first packet; should it still change, the cache starts again.
-struct HandleCache {
-  std::unordered_map<const void*, const FieldHandle*> handles;
-  size_t registry_size = 0;
-  // The latest lookup: the elements of a repeated field come in a row.
-  const void* last_descriptor = nullptr;
-  const FieldHandle* last_handle = nullptr;
-};
-
-HandleCache handle_cache;
-
-// descriptor is the Descriptor or FieldDescriptor whose full name this is.
-const FieldHandle* find_handle(const void* descriptor,
-                               const std::string& full_name) {
-  if (!field_registry) return nullptr;
-  HandleCache& cache = handle_cache;
-  if (field_registry->size() != cache.registry_size) {
-    cache = HandleCache();
-    cache.registry_size = field_registry->size();
-  } else if (descriptor == cache.last_descriptor) {
-    return cache.last_handle;
-  }
-  const auto cached = cache.handles.try_emplace(descriptor, nullptr);
-  if (cached.second) {
-    const auto it = field_registry->find(full_name);
-    cached.first->second = it == field_registry->end() ? nullptr : it->second;
-  }
-  cache.last_descriptor = descriptor;
-  cache.last_handle = cached.first->second;
-  return cache.last_handle;
+const FieldHandle* find_handle(const std::string& full_name) {
+  const auto it = field_registry->find(full_name);
+  return it == field_registry->end() ? nullptr : it->second;
 }
 
-// A field that is not a message whose handle is missing: reported once
-// for each of its values, which then get no item.
-void report_missing_handle(const FieldDescriptor* field) {
-  std::cerr << "Couldnt find handle for " << field->full_name() << std::endl;
+// What the walk needs of one field number of a message type, worked out
+// at its first sight.
+struct FieldFacts {
+  explicit FieldFacts(const FieldDescriptor* descriptor)
+      : rule(descriptor),
+        handle(descriptor ? find_handle(descriptor->full_name()) : nullptr),
+        type(descriptor ? descriptor->type() : FieldDescriptor::TYPE_INT32),
+        cpp_type(descriptor ? descriptor->cpp_type()
+                            : FieldDescriptor::CPPTYPE_INT32),
+        repeated(descriptor && descriptor->is_repeated()),
+        has_presence(descriptor && descriptor->has_presence()),
+        oneof(descriptor ? descriptor->real_containing_oneof() : nullptr) {}
+
+  WireRule rule;  // rule.field null when no field has the number
+  const FieldHandle* handle;
+  FieldDescriptor::Type type;
+  FieldDescriptor::CppType cpp_type;
+  bool repeated;
+  bool has_presence;
+  const OneofDescriptor* oneof;
+};
+
+// Field numbers up to this bound are looked up in an array of their own.
+const uint32_t kDenseNumbers = 1024;
+
+// What the walk needs of a message type: its item's handle and the facts
+// of its field numbers, extensions in its pool included.
+struct TypeFacts {
+  explicit TypeFacts(const Descriptor* descriptor)
+      : type(descriptor),
+        handle(find_handle(descriptor->full_name())),
+        map_entry(descriptor->options().map_entry()) {}
+
+  const FieldFacts& field(uint32_t number) {
+    if (number < kDenseNumbers) {
+      if (number >= dense.size()) {
+        for (uint32_t n = static_cast<uint32_t>(dense.size()); n <= number; ++n)
+          dense.emplace_back(find_wire_field(type, n));
+      }
+      return dense[number];
+    }
+    const auto found = sparse.find(number);
+    if (found != sparse.end()) return found->second;
+    return sparse.emplace(number, FieldFacts(find_wire_field(type, number)))
+        .first->second;
+  }
+
+  const Descriptor* type;
+  const FieldHandle* handle;
+  bool map_entry;
+  std::vector<FieldFacts> dense;
+  std::unordered_map<uint32_t, FieldFacts> sparse;
+};
+
+// Facts by type, filled on first use: looking a handle up by full name
+// hashes the whole name. The registry is complete before the first
+// packet; should it still change, the facts are worked out again.
+struct FactsCache {
+  std::unordered_map<const Descriptor*, std::unique_ptr<TypeFacts>> types;
+  size_t registry_size = 0;
+};
+
+FactsCache facts_cache;
+
+TypeFacts& type_facts(const Descriptor* type) {
+  FactsCache& cache = facts_cache;
+  const size_t registry_size = field_registry ? field_registry->size() : 0;
+  if (registry_size != cache.registry_size) {
+    cache.types.clear();
+    cache.registry_size = registry_size;
+  }
+  std::unique_ptr<TypeFacts>& facts = cache.types[type];
+  if (!facts) facts.reset(new TypeFacts(type));
+  return *facts;
 }
 
 // Whether a required field is reachable from type, through message
@@ -143,109 +189,133 @@ const char* element_label(const std::string& label, int index) {
   return text.c_str();
 }
 
-// One value of a field that is not a message, as reflection returns it.
-// Signed integers and enum numbers are widened into i, unsigned ones and
-// bools into u.
+// One value of a field that is not a message, read from its bytes as
+// the library reads it. Signed integers and enum numbers are widened into
+// i, unsigned ones and bools into u; str holds a string up to its end.
 struct FieldValue {
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
   const EnumValueDescriptor* enum_value = nullptr;
-  const std::string* str = nullptr;
+  const char* str = nullptr;
+  size_t str_length = 0;
 };
 
-// What the items of a field that is not a message need of it, looked up
-// once per field of a message rather than once per value.
-struct ValueField {
-  explicit ValueField(const FieldDescriptor* descriptor)
-      : field(descriptor),
-        type(descriptor->type()),
-        cpp_type(descriptor->cpp_type()),
-        packed(descriptor->is_packed()),
-        handle(find_handle(descriptor, descriptor->full_name())) {}
-
-  const FieldDescriptor* field;
-  FieldDescriptor::Type type;
-  FieldDescriptor::CppType cpp_type;
-  bool packed;
-  const FieldHandle* handle;
-};
-
-// index -1 reads a singular field, any other index that repeated element.
-// scratch backs str when the library has to build the string.
-FieldValue read_value(const Reflection& r, const Message& m,
-                      const FieldDescriptor* f, int index,
-                      std::string* scratch) {
-  const bool repeated = index >= 0;
+FieldValue wire_value(const FieldFacts& f, const WireField& at,
+                      const guint8* bytes) {
   FieldValue v;
-  switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      v.i = repeated ? r.GetRepeatedInt32(m, f, index) : r.GetInt32(m, f);
+  const uint64_t raw = at.value;
+  switch (f.type) {
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_SFIXED32:
+    case FieldDescriptor::TYPE_ENUM:
+      v.i = static_cast<int32_t>(static_cast<uint32_t>(raw));
       break;
-    case FieldDescriptor::CPPTYPE_INT64:
-      v.i = repeated ? r.GetRepeatedInt64(m, f, index) : r.GetInt64(m, f);
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      v.i = static_cast<int64_t>(raw);
       break;
-    case FieldDescriptor::CPPTYPE_UINT32:
-      v.u = repeated ? r.GetRepeatedUInt32(m, f, index) : r.GetUInt32(m, f);
+    case FieldDescriptor::TYPE_SINT32:
+      v.i = WireFormatLite::ZigZagDecode32(static_cast<uint32_t>(raw));
       break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-      v.u = repeated ? r.GetRepeatedUInt64(m, f, index) : r.GetUInt64(m, f);
+    case FieldDescriptor::TYPE_SINT64:
+      v.i = WireFormatLite::ZigZagDecode64(raw);
       break;
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      v.d = repeated ? r.GetRepeatedDouble(m, f, index) : r.GetDouble(m, f);
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_FIXED32:
+      v.u = static_cast<uint32_t>(raw);
       break;
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      v.d = repeated ? r.GetRepeatedFloat(m, f, index) : r.GetFloat(m, f);
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_FIXED64:
+      v.u = raw;
       break;
-    case FieldDescriptor::CPPTYPE_BOOL:
-      v.u = repeated ? r.GetRepeatedBool(m, f, index) : r.GetBool(m, f);
+    case FieldDescriptor::TYPE_BOOL:
+      v.u = raw != 0;
       break;
-    case FieldDescriptor::CPPTYPE_ENUM:
-      v.enum_value =
-          repeated ? r.GetRepeatedEnum(m, f, index) : r.GetEnum(m, f);
-      v.i = v.enum_value->number();
+    case FieldDescriptor::TYPE_FLOAT: {
+      const uint32_t bits = static_cast<uint32_t>(raw);
+      float x;
+      memcpy(&x, &bits, sizeof x);
+      v.d = x;
       break;
-    case FieldDescriptor::CPPTYPE_STRING:
-      v.str = repeated ? &r.GetRepeatedStringReference(m, f, index, scratch)
-                       : &r.GetStringReference(m, f, scratch);
+    }
+    case FieldDescriptor::TYPE_DOUBLE: {
+      double x;
+      memcpy(&x, &raw, sizeof x);
+      v.d = x;
       break;
-    case FieldDescriptor::CPPTYPE_MESSAGE:
+    }
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+      v.str = reinterpret_cast<const char*>(bytes + at.value_start);
+      v.str_length = static_cast<size_t>(at.value_end - at.value_start);
       break;
+    case FieldDescriptor::TYPE_GROUP:
+    case FieldDescriptor::TYPE_MESSAGE:
+      break;
+  }
+  if (f.type == FieldDescriptor::TYPE_ENUM) {
+    v.enum_value = at.enum_value
+                       ? at.enum_value
+                       : f.rule.field->enum_type()->FindValueByNumber(
+                             static_cast<int>(v.i));
   }
   return v;
 }
 
-// An element of a repeated number field as read_value would return it.
-template <typename T>
-FieldValue value_of(T x) {
-  FieldValue v;
-  if constexpr (std::is_floating_point<T>::value) {
-    v.d = x;
-  } else if constexpr (std::is_signed<T>::value) {
-    v.i = x;
-  } else {
-    v.u = x;
+// Whether a field without presence holds a value other than its default,
+// which alone makes the library list it: numbers by their bits.
+bool differs_from_default(const FieldFacts& f, const WireField& at) {
+  switch (f.type) {
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+      return at.value_end > at.value_start;
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_SINT32:
+    case FieldDescriptor::TYPE_ENUM:
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+    case FieldDescriptor::TYPE_FLOAT:
+      return static_cast<uint32_t>(at.value) != 0;
+    default:
+      return at.value != 0;
   }
-  return v;
 }
 
 // "number ( name )", as "%d ( %s )" makes it, built in a buffer kept for
-// the process instead of a format call per item.
-const char* enum_text(const EnumValueDescriptor& value) {
+// the process instead of a format call per item. A number that an open
+// enum lacks gets the name the library makes up for it.
+const char* enum_text(const FieldFacts& f, const FieldValue& v) {
   static std::string text;
   char digits[16];
-  const auto end =
-      std::to_chars(digits, digits + sizeof digits, value.number()).ptr;
+  const int number = static_cast<int>(v.i);
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   text.assign(digits, end);
   text.append(" ( ");
-  text.append(value.name());
+  if (v.enum_value) {
+    text.append(v.enum_value->name());
+  } else {
+    text.append("UNKNOWN_ENUM_VALUE_");
+    text.append(f.rule.field->enum_type()->name());
+    text.push_back('_');
+    text.append(digits, end);
+  }
   text.append(" )");
   return text.c_str();
 }
 
+// A string value as a C string: shown up to a zero byte, as the host
+// shows strings; the span still covers all of it.
+const char* string_text(const FieldValue& v) {
+  static std::string text;
+  text.assign(v.str, v.str_length);
+  return text.c_str();
+}
+
 void add_value_item(proto_tree* tree, int hf, int offset, int span,
-                    FieldDescriptor::CppType cpp_type, const FieldValue& v) {
-  switch (cpp_type) {
+                    const FieldFacts& f, const FieldValue& v) {
+  switch (f.cpp_type) {
     case FieldDescriptor::CPPTYPE_INT32:
       proto_tree_add_int(tree, hf, current_tvb, offset, span,
                          static_cast<gint32>(v.i));
@@ -273,184 +343,104 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
     case FieldDescriptor::CPPTYPE_ENUM:
       proto_tree_add_int_format_value(tree, hf, current_tvb, offset, span,
                                       static_cast<gint32>(v.i), "%s",
-                                      enum_text(*v.enum_value));
+                                      enum_text(f, v));
       break;
     case FieldDescriptor::CPPTYPE_STRING:
-      // Shown up to a zero byte, as a C string; the span still covers it all.
       proto_tree_add_string(tree, hf, current_tvb, offset, span,
-                            v.str->c_str());
+                            string_text(v));
       break;
     case FieldDescriptor::CPPTYPE_MESSAGE:
       break;
   }
 }
-
 
 // The walk's scratch, kept between calls so that its blocks are not
 // allocated again; walks are never re-entered.
 struct Walk {
   const guint8* bytes = nullptr;
-  std::deque<MessageNode> queue;
   std::vector<WireRange> segments;  // of every node queued in this walk
   WireFields wire;                  // of the node being expanded
   std::vector<WireField> kept;      // values of the field being shown
+  std::vector<WireField> other;     // values of another member of a oneof
   std::vector<WireField> unknown;   // of the node being expanded
-  std::vector<const FieldDescriptor*> fields;
 };
 
 Walk walk;
 
-// The bytes of the i-th value kept for a field; a value the scan did not
-// find (which a message the library accepted does not have) gets an
-// empty span at its message's item.
-WireField kept_value(const MessageNode& node, size_t i) {
-  if (i < walk.kept.size()) return walk.kept[i];
-  return WireField{0, 0, node.start, node.start, node.start, node.start, 0};
-}
-
-void add_value(MessageNode& node, const ValueField& f, const FieldValue& v,
-               const WireField& at) {
-  if (!f.handle) {
-    report_missing_handle(f.field);
-    return;
-  }
-  add_value_item(node.subtree, f.handle->hf, at.start, at.end - at.start,
-                 f.cpp_type, v);
-}
-
-// The elements of a repeated number or enum field, read straight from the
-// message's array instead of one reflection call each. T is int32_t for
-// an enum: its numbers are stored.
-template <typename T>
-void add_number_elements(MessageNode& node, const ValueField& f) {
-  const auto values =
-      node.reflection->GetRepeatedFieldRef<T>(*node.message, f.field);
-  const int count = values.size();
-  for (int i = 0; i < count; ++i) {
-    FieldValue v = value_of(values.Get(i));
-    if (f.cpp_type == FieldDescriptor::CPPTYPE_ENUM) {
-      const int number = static_cast<int>(v.i);
-      v.enum_value = f.field->enum_type()->FindValueByNumber(number);
-      // A number the enum does not declare: the library makes up its value.
-      if (!v.enum_value) {
-        v.enum_value =
-            node.reflection->GetRepeatedEnum(*node.message, f.field, i);
-      }
-    }
-    add_value(node, f, v, kept_value(node, static_cast<size_t>(i)));
-  }
-}
-
-// Every element of a repeated field that is not a message.
-void add_repeated_values(MessageNode& node, const FieldDescriptor* field) {
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return add_number_elements<int32_t>(node, ValueField(field));
-    case FieldDescriptor::CPPTYPE_INT64:
-      return add_number_elements<int64_t>(node, ValueField(field));
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return add_number_elements<uint32_t>(node, ValueField(field));
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return add_number_elements<uint64_t>(node, ValueField(field));
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      return add_number_elements<double>(node, ValueField(field));
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      return add_number_elements<float>(node, ValueField(field));
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return add_number_elements<bool>(node, ValueField(field));
-    case FieldDescriptor::CPPTYPE_STRING: {
-      const ValueField f(field);
-      std::string scratch;
-      const int count = node.reflection->FieldSize(*node.message, field);
-      for (int i = 0; i < count; ++i) {
-        add_value(node, f, read_value(*node.reflection, *node.message, field, i,
-                                      &scratch),
-                  kept_value(node, static_cast<size_t>(i)));
-      }
-      return;
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      return;
-  }
-}
-
-// A singular value is the last one the library kept.
-void add_singular_value(MessageNode& node, const FieldDescriptor* field) {
-  const ValueField f(field);
-  std::string scratch;
-  add_value(node, f, read_value(*node.reflection, *node.message, field, -1,
-                                &scratch),
-            walk.kept.empty() ? kept_value(node, 0) : walk.kept.back());
-}
-
-// Queues the node of a nested message whose item spans the first of
-// occurrences and whose fields lie in all of them.
-void queue_message(std::deque<MessageNode>& queue, MessageNode& parent,
-                   const Message& child,
-                   const FieldDescriptor* field, int index,
-                   const WireField* occurrences, size_t count) {
-  const int first_segment = static_cast<int>(walk.segments.size());
-  for (size_t i = 0; i < count; ++i)
-    walk.segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
-  const WireField at = count > 0 ? occurrences[0] : kept_value(parent, SIZE_MAX);
-  queue.emplace_back(parent.subtree, at.start, at.end, &child, field, index,
-                     first_segment, static_cast<int>(count));
-}
-
-// Where the last member of field's oneof other than field was set: a
-// message member holds only what came after it.
-int last_oneof_switch(const FieldDescriptor* field) {
+// Where the last value of another member of f's oneof was set: that
+// cleared f, which holds only what came after it.
+int last_oneof_switch(TypeFacts& type, const FieldFacts& f) {
   int last = -1;
-  std::vector<WireField> kept;
-  const google::protobuf::OneofDescriptor* oneof = field->real_containing_oneof();
-  for (int i = 0; i < oneof->field_count(); ++i) {
-    const FieldDescriptor* member = oneof->field(i);
-    if (member == field) continue;
-    const size_t group = walk.wire.find_group(static_cast<uint32_t>(member->number()));
+  for (int i = 0; i < f.oneof->field_count(); ++i) {
+    const FieldDescriptor* member = f.oneof->field(i);
+    if (member == f.rule.field) continue;
+    const uint32_t number = static_cast<uint32_t>(member->number());
+    const size_t group = walk.wire.find_group(number);
     if (group == walk.wire.by_number().size()) continue;
-    kept.clear();
-    walk.wire.take(member, group, &kept, nullptr);
-    if (!kept.empty()) last = std::max(last, kept.back().start);
+    walk.other.clear();
+    walk.wire.take(type.field(number).rule, group, &walk.other, nullptr);
+    if (!walk.other.empty()) last = std::max(last, walk.other.back().start);
   }
   return last;
 }
 
-void add_message_field(std::deque<MessageNode>& queue, MessageNode& node,
-                       const FieldDescriptor* field) {
-  if (field->is_repeated()) {
-    const int count = node.reflection->FieldSize(*node.message, field);
-    for (int i = 0; i < count; ++i) {
-      const size_t at = static_cast<size_t>(i);
-      queue_message(queue, node,
-                    node.reflection->GetRepeatedMessage(*node.message, field, i),
-                    field, i, at < walk.kept.size() ? &walk.kept[at] : nullptr,
-                    at < walk.kept.size() ? 1 : 0);
-    }
-    return;
-  }
-  // Every occurrence merges into the value, except those before the last
-  // switch of its oneof, which cleared it.
+// The values of walk.kept that the library holds at the end: for a
+// oneof member those after the last switch. Returns the first of them.
+size_t first_held(TypeFacts& type, const FieldFacts& f) {
+  if (!f.oneof) return 0;
+  const int last_switch = last_oneof_switch(type, f);
   size_t first = 0;
-  if (field->real_containing_oneof()) {
-    const int last_switch = last_oneof_switch(field);
-    while (first < walk.kept.size() && walk.kept[first].start < last_switch) ++first;
-  }
-  queue_message(queue, node, node.reflection->GetMessage(*node.message, field),
-                field, -1,
-                walk.kept.data() + first, walk.kept.size() - first);
+  while (first < walk.kept.size() && walk.kept[first].start < last_switch) ++first;
+  return first;
 }
 
-// A listed field with the values the library kept of it in walk.kept.
-void add_field(std::deque<MessageNode>& queue, MessageNode& node,
-               const FieldDescriptor* field) {
-  if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-    add_message_field(queue, node, field);
-  } else if (field->is_repeated()) {
-    add_repeated_values(node, field);
-  } else {
-    add_singular_value(node, field);
+// Queues the node of a nested message whose item spans the first of its
+// occurrences and whose fields lie in all of them.
+void queue_message(std::deque<MessageNode>& queue, proto_tree* parent,
+                   const FieldFacts& f, int index, const WireField* occurrences,
+                   size_t count) {
+  const int first_segment = static_cast<int>(walk.segments.size());
+  for (size_t i = 0; i < count; ++i)
+    walk.segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
+  queue.emplace_back(parent, occurrences[0].start, occurrences[0].end,
+                     f.rule.field->message_type(), f.rule.field, index,
+                     first_segment, static_cast<int>(count));
+}
+
+void add_value(proto_tree* tree, const FieldFacts& f, const WireField& at) {
+  if (!f.handle) {
+    // Reported once for each value, which then gets no item.
+    std::cerr << "Couldnt find handle for " << f.rule.field->full_name()
+              << std::endl;
+    return;
   }
+  add_value_item(tree, f.handle->hf, at.start, at.end - at.start, f,
+                 wire_value(f, at, walk.bytes));
+}
+
+// The items of a field whose values the library kept are in walk.kept,
+// when the library lists the field: a repeated one with values, one with
+// presence that holds a value, one without presence away from its
+// default; a map entry's key or value whenever its bytes hold it.
+void add_field(std::deque<MessageNode>& queue, proto_tree* tree,
+               TypeFacts& type, const FieldFacts& f) {
+  const size_t first = first_held(type, f);
+  if (first == walk.kept.size()) return;
+  const WireField* held = walk.kept.data() + first;
+  const size_t count = walk.kept.size() - first;
+  if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
+    if (!f.repeated) return queue_message(queue, tree, f, -1, held, count);
+    for (size_t i = 0; i < count; ++i)
+      queue_message(queue, tree, f, static_cast<int>(i), held + i, 1);
+    return;
+  }
+  if (f.repeated) {
+    for (size_t i = 0; i < count; ++i) add_value(tree, f, held[i]);
+    return;
+  }
+  const WireField& last = held[count - 1];
+  if (!f.has_presence && !type.map_entry && !differs_from_default(f, last)) return;
+  add_value(tree, f, last);
 }
 
 // "Unknown field N (kind): value", over the field's tag to its end; the
@@ -504,39 +494,40 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   current_tvb = buffer;
   walk.bytes = bytes;
   walk.segments.assign(1, WireRange{0, length});
-  walk.queue.clear();
-  walk.queue.emplace_back(tree, 0, length, message.get(), nullptr, -1, 0, 1);
-  while (!walk.queue.empty()) {
-    MessageNode node = walk.queue.front();
-    walk.queue.pop_front();
-    node.expand(walk.queue);
+  // Kept between calls so that its blocks are not allocated again.
+  static std::deque<MessageNode> queue;
+  queue.clear();
+  queue.emplace_back(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+  while (!queue.empty()) {
+    MessageNode node = queue.front();
+    queue.pop_front();
+    node.expand(queue);
   }
   return 0;
 }
 
 MessageNode::MessageNode(proto_tree* parent, int item_start, int item_end,
-                         const Message* decoded, const FieldDescriptor* field,
-                         int index, int segments_from, int segments)
+                         const Descriptor* message_type,
+                         const FieldDescriptor* field, int index,
+                         int segments_from, int segments)
     : subtree(nullptr),
-      message(decoded),
-      reflection(decoded->GetReflection()),
-      start(item_start),
+      type(message_type),
       first_segment(segments_from),
       segment_count(segments) {
-  const Descriptor* type = message->GetDescriptor();
   const std::string& label = field ? field->name() : type->name();
-  const FieldHandle* handle = find_handle(type, type->full_name());
+  const FieldHandle* handle = type_facts(type).handle;
   if (!handle) {
     std::cerr << "couldnt find handle for " << type->full_name() << std::endl;
     return;
   }
-  const int length = item_end - start;
+  const int length = item_end - item_start;
   proto_item* item =
       index == -1
-          ? proto_tree_add_none_format(parent, handle->hf, current_tvb, start,
-                                       length, "%s", label.c_str())
-          : proto_tree_add_none_format(parent, handle->hf, current_tvb, start,
-                                       length, "%s", element_label(label, index));
+          ? proto_tree_add_none_format(parent, handle->hf, current_tvb,
+                                       item_start, length, "%s", label.c_str())
+          : proto_tree_add_none_format(parent, handle->hf, current_tvb,
+                                       item_start, length, "%s",
+                                       element_label(label, index));
   subtree = proto_item_add_subtree(item, *handle->ett);
 }
 
@@ -547,46 +538,16 @@ void MessageNode::expand(std::deque<MessageNode>& queue) {
   }
   WireFields& wire = walk.wire;
   wire.scan(walk.bytes, walk.segments.data() + first_segment, segment_count);
-  const Descriptor* type = message->GetDescriptor();
-  // A map entry shows the key and value that its bytes hold, also at a
-  // default that ListFields leaves out in proto3, and nothing else.
-  const bool map_entry = type->options().map_entry();
-  std::vector<const FieldDescriptor*>& fields = walk.fields;
-  fields.clear();
-  if (map_entry) {
-    for (int i = 0; i < type->field_count(); ++i) fields.push_back(type->field(i));
-  } else {
-    reflection->ListFields(*message, &fields);
-  }
+  TypeFacts& facts = type_facts(type);
   walk.unknown.clear();
-  // The groups of the scan and the listed fields both ascend by number.
-  const std::vector<const WireField*>& groups = wire.by_number();
-  size_t listed = 0;
-  for (size_t g = 0; g < groups.size(); g = wire.group_end(g)) {
-    const uint32_t number = groups[g]->number;
-    // A listed field the scan did not find: shown without bytes.
-    while (listed < fields.size() &&
-           static_cast<uint32_t>(fields[listed]->number()) < number) {
-      walk.kept.clear();
-      if (!map_entry) add_field(queue, *this, fields[listed]);
-      ++listed;
-    }
-    const FieldDescriptor* field = nullptr;
-    bool shown = false;
-    if (listed < fields.size() &&
-        static_cast<uint32_t>(fields[listed]->number()) == number) {
-      field = fields[listed++];
-      shown = true;
-    } else {
-      field = find_wire_field(type, number);
-    }
+  // Fields in number order, as the library lists them.
+  const std::vector<const WireField*>& fields = wire.by_number();
+  for (size_t group = 0; group < fields.size();) {
+    const FieldFacts& f = facts.field(fields[group]->number);
     walk.kept.clear();
-    wire.take(field, g, &walk.kept, &walk.unknown);
-    if (shown && !(map_entry && walk.kept.empty())) add_field(queue, *this, field);
-  }
-  for (; listed < fields.size(); ++listed) {
-    walk.kept.clear();
-    if (!map_entry) add_field(queue, *this, fields[listed]);
+    const size_t end = wire.take(f.rule, group, &walk.kept, &walk.unknown);
+    if (f.rule.field) add_field(queue, subtree, facts, f);
+    group = end;
   }
   // Unknown fields follow the known ones, in wire order.
   std::vector<WireField>& unknown = walk.unknown;

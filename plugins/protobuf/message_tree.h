@@ -6,7 +6,7 @@
 #include <deque>
 
 #include <epan/packet.h>
-#include <google/protobuf/message.h>
+#include <google/protobuf/descriptor.h>
 
 // The buffer of the message being walked; every item is added on it.
 extern tvbuff_t* current_tvb;
@@ -23,18 +23,16 @@ extern int hf_unknown_field;
 class MessageNode {
  public:
   // Adds the message's item under parent at once, over [start, end).
-  MessageNode(proto_tree* parent, int start, int end,
-              const google::protobuf::Message* message,
+  MessageNode(proto_tree* parent, int item_start, int item_end,
+              const google::protobuf::Descriptor* message_type,
               const google::protobuf::FieldDescriptor* field, int index,
-              int first_segment, int segment_count);
+              int segments_from, int segments);
 
   // Shows the message's fields and queues its nested messages.
   void expand(std::deque<MessageNode>& queue);
 
   proto_tree* subtree;  // null when no item could be made
-  const google::protobuf::Message* message;
-  const google::protobuf::Reflection* reflection;
-  int start;  // of the message's item
+  const google::protobuf::Descriptor* type;
   int first_segment;
   int segment_count;
 };

@@ -38,35 +38,30 @@ uint64_t read_scalar(WireReader& reader, int wire_type) {
   return value;
 }
 
-// A proto2 enum keeps only the numbers it declares.
-bool is_closed_enum(const FieldDescriptor* field) {
-  return field->type() == FieldDescriptor::TYPE_ENUM &&
-         field->file()->syntax() != FileDescriptor::SYNTAX_PROTO3;
-}
-
 // The library reads an enum varint as 32 bits.
-bool declares_number(const FieldDescriptor* field, uint64_t value) {
+const google::protobuf::EnumValueDescriptor* enum_value_of(
+    const FieldDescriptor* field, uint64_t value) {
   return field->enum_type()->FindValueByNumber(
-             static_cast<int>(static_cast<uint32_t>(value))) != nullptr;
+      static_cast<int>(static_cast<uint32_t>(value)));
 }
 
 // The elements of a packed run, each a field of its own without a tag.
 // Closed enum numbers the enum lacks go to unknown as varints.
 void take_packed(const uint8_t* data, const WireField& run,
-                 const FieldDescriptor* field, std::vector<WireField>* kept,
+                 const WireRule& rule, std::vector<WireField>* kept,
                  std::vector<WireField>* unknown) {
-  const int element_type = WireFormat::WireTypeForFieldType(field->type());
-  const bool closed = is_closed_enum(field);
+  const int element_type = rule.wire_type;
   WireReader reader(data, run.value_start, run.value_end);
   while (!reader.at_end()) {
-    WireField element{run.number, element_type, reader.position(),
-                      reader.position(), 0, 0, 0};
+    WireField element{run.number,        element_type, reader.position(),
+                      reader.position(), 0,            0,
+                      0,                 nullptr};
     const int before = reader.position();
     element.value = read_scalar(reader, element_type);
     if (reader.position() == before) return;  // cut short: not a value
     element.value_end = element.end = reader.position();
-    if (closed && !declares_number(field, element.value)) {
-      element.wire_type = kWireVarint;
+    if (rule.closed_enum &&
+        !(element.enum_value = enum_value_of(rule.field, element.value))) {
       if (unknown) unknown->push_back(element);
     } else {
       kept->push_back(element);
@@ -82,7 +77,7 @@ void WireFields::scan(const uint8_t* data, const WireRange* ranges, int count) {
   for (int r = 0; r < count; ++r) {
     WireReader reader(data, ranges[r].begin, ranges[r].end);
     while (!reader.at_end()) {
-      WireField f{0, 0, reader.position(), 0, 0, 0, 0};
+      WireField f{0, 0, reader.position(), 0, 0, 0, 0, nullptr};
       if (!reader.read_tag(&f.number, &f.wire_type) ||
           f.wire_type == kWireEndGroup)
         break;
@@ -131,17 +126,14 @@ size_t WireFields::find_group(uint32_t number) const {
   return static_cast<size_t>(found - by_number_.begin());
 }
 
-void WireFields::take(const FieldDescriptor* field, size_t group_begin,
-                      std::vector<WireField>* kept,
-                      std::vector<WireField>* unknown) const {
+size_t WireFields::take(const WireRule& rule, size_t group_begin,
+                        std::vector<WireField>* kept,
+                        std::vector<WireField>* unknown) const {
   const size_t end = group_end(group_begin);
-  const int wire_type =
-      field ? WireFormat::WireTypeForFieldType(field->type()) : -1;
-  const bool closed = field && is_closed_enum(field);
   for (size_t i = group_begin; i < end; ++i) {
     WireField f = *by_number_[i];
-    if (field && f.wire_type == wire_type) {
-      if (!closed || declares_number(field, f.value)) {
+    if (rule.field && f.wire_type == rule.wire_type) {
+      if (!rule.closed_enum || (f.enum_value = enum_value_of(rule.field, f.value))) {
         kept->push_back(f);
       } else if (unknown) {
         // Set aside as the library stores it: the 32-bit number, widened.
@@ -149,14 +141,24 @@ void WireFields::take(const FieldDescriptor* field, size_t group_begin,
             static_cast<int32_t>(static_cast<uint32_t>(f.value))));
         unknown->push_back(f);
       }
-    } else if (field && field->is_packable() &&
-               f.wire_type == kWireLengthDelimited) {
-      take_packed(data_, f, field, kept, unknown);
+    } else if (rule.packable && f.wire_type == kWireLengthDelimited) {
+      take_packed(data_, f, rule, kept, unknown);
     } else if (unknown) {
       unknown->push_back(f);
     }
   }
+  return end;
 }
+
+WireRule::WireRule(const FieldDescriptor* descriptor)
+    : field(descriptor),
+      wire_type(descriptor ? WireFormat::WireTypeForFieldType(descriptor->type())
+                           : -1),
+      packable(descriptor && descriptor->is_packable()),
+      // A proto2 enum keeps only the numbers it declares.
+      closed_enum(descriptor &&
+                  descriptor->type() == FieldDescriptor::TYPE_ENUM &&
+                  descriptor->file()->syntax() != FileDescriptor::SYNTAX_PROTO3) {}
 
 const FieldDescriptor* find_wire_field(const Descriptor* type, uint32_t number) {
   if (number > static_cast<uint32_t>(FieldDescriptor::kMaxNumber)) return nullptr;

@@ -18,8 +18,23 @@ struct WireField {
   int value_start;  // after the tag, a length prefix, a group's start tag
   int value_end;    // the value's end; for a group, its end tag's start
   int end;          // after the whole field
-  // Of a varint or fixed-size value, as an unknown field holds it.
+  // Of a varint or fixed-size value, as read; a closed enum number that
+  // is set aside, as the library keeps it.
   uint64_t value;
+  // A closed enum's value, looked up to see whether the library keeps it.
+  const google::protobuf::EnumValueDescriptor* enum_value;
+};
+
+// How the library takes the values of one field number off the wire,
+// worked out once per field.
+struct WireRule {
+  // field null: no field declares the number.
+  explicit WireRule(const google::protobuf::FieldDescriptor* field);
+
+  const google::protobuf::FieldDescriptor* field;
+  int wire_type;     // the one that the field's type takes
+  bool packable;     // a packed run is taken too
+  bool closed_enum;  // numbers the enum lacks are set aside
 };
 
 // A range of a message's bytes: [begin, end).
@@ -41,12 +56,13 @@ class WireFields {
   // The first group of number, or the end of by_number() when none.
   size_t find_group(uint32_t number) const;
 
-  // How the library takes the fields of one group, which field declares
-  // (null when no field does): every value it keeps, in wire order, goes
-  // to kept (an element of a packed run as one); every field it sets
-  // aside goes to unknown when that is not null.
-  void take(const google::protobuf::FieldDescriptor* field, size_t group_begin,
-            std::vector<WireField>* kept, std::vector<WireField>* unknown) const;
+  // How the library takes the fields of one group by rule: every value it
+  // keeps, in wire order, goes to kept (an element of a packed run as
+  // one); every field it sets aside goes to unknown when that is not
+  // null. Returns the group's end.
+  size_t take(const WireRule& rule, size_t group_begin,
+              std::vector<WireField>* kept,
+              std::vector<WireField>* unknown) const;
 
  private:
   const uint8_t* data_ = nullptr;

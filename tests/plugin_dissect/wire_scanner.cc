@@ -151,9 +151,18 @@ class Scanner {
         field->has_presence())
       return true;
     const Piece& last = pieces.back();
-    if (field->cpp_type() == FieldDescriptor::CPPTYPE_STRING)
-      return last.value_end > last.value_start;
-    return last.value != 0;
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING:
+        return last.value_end > last.value_start;
+      case FieldDescriptor::CPPTYPE_INT32:
+      case FieldDescriptor::CPPTYPE_UINT32:
+      case FieldDescriptor::CPPTYPE_ENUM:
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        // A 32-bit value keeps the low 32 bits of its varint.
+        return static_cast<uint32_t>(last.value) != 0;
+      default:
+        return last.value != 0;
+    }
   }
 
   static const FieldDescriptor* Declared(const Descriptor* type, int number) {

@@ -15,13 +15,27 @@
 #include <gtest/gtest.h>
 
 #include "tests/plugin_dissect/dissect_fixture.h"
+#include "tests/plugin_dissect/reflection_tree.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 
 namespace plugin_dissect {
 namespace {
 
 const guint32 kClient = 40000;
+
+using MessageTreeValuesTest = DissectTest;
 const char kUnknown[] = "protobuf.unknown";
+
+// The library's decoding of bytes as type; null when it refuses them.
+std::unique_ptr<google::protobuf::Message> Decoded(const char* type,
+                                                   const Bytes& bytes) {
+  static google::protobuf::DynamicMessageFactory factory;
+  std::unique_ptr<google::protobuf::Message> message(
+      factory.GetPrototype(FindType(type))->New());
+  if (!message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+    message.reset();
+  return message;
+}
 
 struct WireCase {
   const char* name;
@@ -236,11 +250,9 @@ TEST_P(WireSpansTest, ItemsLieOnTheirBytes) {
 // aside for it, number for number and value for value.
 TEST_P(WireSpansTest, UnknownItemsAreTheLibrarysUnknownFields) {
   const WireCase& c = GetParam();
-  google::protobuf::DynamicMessageFactory factory;
-  std::unique_ptr<google::protobuf::Message> message(
-      factory.GetPrototype(FindType(c.type))->New());
-  ASSERT_TRUE(message->ParseFromArray(c.bytes.data(),
-                                      static_cast<int>(c.bytes.size())));
+  const std::unique_ptr<google::protobuf::Message> message =
+      Decoded(c.type, c.bytes);
+  ASSERT_NE(message, nullptr);
   const google::protobuf::UnknownFieldSet& set =
       message->GetReflection()->GetUnknownFields(*message);
   std::vector<std::string> texts;
@@ -282,6 +294,18 @@ TEST_P(WireSpansTest, UnknownItemsAreTheLibrarysUnknownFields) {
   EXPECT_EQ(shown, texts);
 }
 
+// The values read from the wire are those that reflection gives of the
+// library's decoded message, text for text.
+TEST_P(WireSpansTest, ValuesAreThoseOfReflection) {
+  const WireCase& c = GetParam();
+  const Dispatch d = DispatchMessage(kClient, c.port, c.bytes);
+  const std::unique_ptr<google::protobuf::Message> message =
+      Decoded(c.type, c.bytes);
+  ASSERT_NE(message, nullptr);
+  std::string why;
+  EXPECT_TRUE(SameAsReflection(AsWireItems(d.items), *message, &why)) << why;
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, WireSpansTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<WireCase>& case_info) {
                            std::string name;
@@ -289,6 +313,76 @@ INSTANTIATE_TEST_SUITE_P(Encodings, WireSpansTest, testing::ValuesIn(kCases),
                              name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+
+// Values at the edges of their types, as the library reads them: bits
+// past a 32-bit type dropped, floats bit for bit, a bool of any nonzero
+// varint, strings with zero bytes and bytes that are no UTF-8, open enum
+// numbers the enum lacks, proto3 fields at their default (not listed),
+// and a proto3 map entry without its value.
+TEST_F(MessageTreeValuesTest, EdgeValuesAreThoseOfReflection) {
+  struct ValueCase {
+    const char* name;
+    guint32 port;
+    const char* type;
+    Bytes bytes;
+  };
+  const ValueCase cases[] = {
+      {"float NaN", 6001, "t.Scalars", {0x5d, 0x00, 0x00, 0xc0, 0x7f}},
+      {"float -0", 6001, "t.Scalars", {0x5d, 0x00, 0x00, 0x00, 0x80}},
+      {"float infinity", 6001, "t.Scalars", {0x5d, 0x00, 0x00, 0x80, 0x7f}},
+      {"float denormal", 6001, "t.Scalars", {0x5d, 0x01, 0x00, 0x00, 0x00}},
+      {"double NaN with a payload", 6001, "t.Scalars",
+       {0x61, 0x01, 0, 0, 0, 0, 0, 0xf8, 0x7f}},
+      {"double -0", 6001, "t.Scalars", {0x61, 0, 0, 0, 0, 0, 0, 0, 0x80}},
+      {"packed doubles NaN and -infinity", 6002, "t.Repeats",
+       {0x4a, 0x10, 0, 0, 0, 0, 0, 0, 0xf8, 0x7f, 0, 0, 0, 0, 0, 0, 0xf0, 0xff}},
+      {"int32 of a 64-bit varint", 6001, "t.Scalars",
+       {0x08, 0x85, 0x80, 0x80, 0x80, 0x10}},
+      {"uint32 of a 64-bit varint", 6001, "t.Scalars",
+       {0x18, 0x80, 0x80, 0x80, 0x80, 0x20}},
+      {"sint32 of 32 bits set", 6001, "t.Scalars",
+       {0x28, 0xff, 0xff, 0xff, 0xff, 0x0f}},
+      {"sint32 of a 64-bit varint", 6001, "t.Scalars",
+       {0x28, 0x82, 0x80, 0x80, 0x80, 0x10}},
+      {"sint64 of all bits", 6001, "t.Scalars",
+       {0x30, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}},
+      {"int64 minimum", 6001, "t.Scalars",
+       {0x10, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}},
+      {"uint64 with bits past the 64th", 6001, "t.Scalars",
+       {0x20, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}},
+      {"bool of 2", 6001, "t.Scalars", {0x68, 0x02}},
+      {"bool of bit 63", 6001, "t.Scalars",
+       {0x68, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}},
+      {"enum -1 in 5 bytes", 6001, "t.Scalars", {0x70, 0xff, 0xff, 0xff, 0xff, 0x0f}},
+      {"enum in an over-long varint", 6001, "t.Scalars", {0x70, 0xac, 0x82, 0x00}},
+      {"string with bytes that are no UTF-8 and a zero", 6001, "t.Scalars",
+       {0x7a, 0x04, 0xff, 0xfe, 0x00, 'A'}},
+      {"far field number", 6001, "t.Scalars", {0xc0, 0xbb, 0x01, 0x05}},
+      {"proto3 fields back at their defaults", 6010, "p3.P3",
+       {0x18, 0x05, 0x18, 0x00, 0x2a, 0x00}},
+      {"open enum numbers the enum lacks", 6010, "p3.P3",
+       {0x22, 0x02, 0x07, 0x01}},
+      {"proto3 int32 whose low 32 bits are 0", 6011, "pr.Presence",
+       {0x08, 0x80, 0x80, 0x80, 0x80, 0x10}},
+      {"oneof enum number the enum lacks", 6011, "pr.Presence", {0x40, 0x09}},
+      {"proto3 optional double -0", 6011, "pr.Presence",
+       {0x51, 0, 0, 0, 0, 0, 0, 0, 0x80}},
+      {"proto3 map entry without its value", 6011, "pr.Presence",
+       {0xaa, 0x01, 0x03, 0x0a, 0x01, 'k'}},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Dispatch d = DispatchMessage(kClient, c.port, c.bytes);
+    EXPECT_EQ(d.result, 0);
+    const std::unique_ptr<google::protobuf::Message> message =
+        Decoded(c.type, c.bytes);
+    ASSERT_NE(message, nullptr);
+    std::string why;
+    EXPECT_TRUE(SameAsReflection(AsWireItems(d.items), *message, &why)) << why;
+    EXPECT_EQ(AsWireItems(d.items), ExpectedItems(c.type, c.bytes, 0));
+  }
+}
 
 }  // namespace
 }  // namespace plugin_dissect

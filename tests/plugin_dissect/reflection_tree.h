@@ -1,0 +1,35 @@
+// The tree of a decoded message as the protocol library's reflection
+// gives it: the fields that ListFields lists, in its order, each value
+// read with reflection's getters and added with the plug-in's own host
+// fields. The plug-in reads its values from the wire instead; comparing
+// the two trees' texts shows that it reads what the library decoded.
+#ifndef TESTS_PLUGIN_DISSECT_REFLECTION_TREE_H_
+#define TESTS_PLUGIN_DISSECT_REFLECTION_TREE_H_
+
+#include <string>
+#include <vector>
+
+#include <epan/proto.h>
+#include <google/protobuf/message.h>
+
+#include "tests/plugin_dissect/wire_scanner.h"
+
+namespace plugin_dissect {
+
+// The items of the message in tree order, spans left out (0). Fields
+// without a handle get no item (scalar extensions are not registered),
+// nor does anything inside them.
+std::vector<WireItem> ReflectionItems(const google::protobuf::Message& message);
+
+// Whether the plug-in's items (spans aside, unknown fields left out) are
+// those that reflection gives. A key or value of a proto3 map entry that
+// the entry's bytes do not hold is not listed by the plug-in, while
+// reflection cannot tell it from one at its default: such items of
+// reflection's may be missing. Says what differs in why.
+bool SameAsReflection(const std::vector<WireItem>& shown,
+                      const google::protobuf::Message& message,
+                      std::string* why);
+
+}  // namespace plugin_dissect
+
+#endif  // TESTS_PLUGIN_DISSECT_REFLECTION_TREE_H_
