@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/stubs/logging.h>
@@ -109,6 +110,8 @@ struct TypeFacts {
 struct FactsCache {
   std::unordered_map<const Descriptor*, std::unique_ptr<TypeFacts>> types;
   size_t registry_size = 0;
+  // The latest lookup: elements of a repeated message come in a row.
+  TypeFacts* last = nullptr;
 };
 
 FactsCache facts_cache;
@@ -119,9 +122,13 @@ TypeFacts& type_facts(const Descriptor* type) {
   if (registry_size != cache.registry_size) {
     cache.types.clear();
     cache.registry_size = registry_size;
+    cache.last = nullptr;
+  } else if (cache.last && cache.last->type == type) {
+    return *cache.last;
   }
   std::unique_ptr<TypeFacts>& facts = cache.types[type];
   if (!facts) facts.reset(new TypeFacts(type));
+  cache.last = facts.get();
   return *facts;
 }
 
@@ -175,6 +182,32 @@ bool decode_message(const BoundType& bound, const guint8* bytes, int length,
   return bound.check_required ? message->ParseFromArray(bytes, length)
                               : message->ParsePartialFromArray(bytes, length);
 }
+
+// The arena that one call decodes into, and empties when it returns.
+// Its first block is kept for the process, so that decoding a message of
+// up to that size allocates nothing; what a larger one needs beyond it
+// is freed again at once. Calls are never re-entered.
+class DecodeArena {
+ public:
+  DecodeArena() {
+    static google::protobuf::Arena* arena = [] {
+      static char first_block[256 << 10];
+      google::protobuf::ArenaOptions options;
+      options.initial_block = first_block;
+      options.initial_block_size = sizeof first_block;
+      return new google::protobuf::Arena(options);
+    }();
+    arena_ = arena;
+  }
+  ~DecodeArena() { arena_->Reset(); }
+  DecodeArena(const DecodeArena&) = delete;
+  DecodeArena& operator=(const DecodeArena&) = delete;
+
+  google::protobuf::Arena* get() const { return arena_; }
+
+ private:
+  google::protobuf::Arena* arena_;
+};
 
 // "label[index]" for an element of a repeated message field, built in a
 // buffer kept for the process instead of a format call per item.
@@ -481,11 +514,12 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   const BoundType& bound = bound_type_of(descriptor);
   const Message& prototype = *bound.prototype;
   if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length)) return -1;
-  const std::unique_ptr<Message> message(prototype.New());
+  DecodeArena arena;
+  Message* message = prototype.New(arena.get());
   bool decoded;
   {
     google::protobuf::LogSilencer quiet;  // the failure's reason item says why
-    decoded = decode_message(bound, bytes, length, message.get());
+    decoded = decode_message(bound, bytes, length, message);
   }
   if (!decoded) {
     show_parse_failure(tree, hf, buffer, prototype, bytes, length);
