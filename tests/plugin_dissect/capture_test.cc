@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -191,7 +192,9 @@ void FlattenJson(const JsonValue& item, int depth, int base, int source,
     FlattenJson(child, depth + 1, base, source, out);
 }
 
-TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
+// The peer sends the example traffic, canonically encoded or not
+// (peer_options); the analyser must show every message at its bytes.
+void CaptureAndCheck(const std::vector<std::string>& peer_options) {
   const std::string tcpdump = FindProgram("tcpdump");
   if (tcpdump.empty())
     GTEST_SKIP() << "tcpdump is not installed (make installs it)";
@@ -222,9 +225,11 @@ TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
     GTEST_SKIP() << "cannot capture on loopback (needs root or the capture "
                     "capability): "
                  << recorder.log();
-  const test_support::ProcessResult peer = RunProcess(
-      {PROTOBUF_PEER_PATH, schema_dir, "fleet.proto", std::to_string(tcp_port),
-       std::to_string(udp_port), examples + "/traffic.txt"});
+  std::vector<std::string> peer_run{
+      PROTOBUF_PEER_PATH, schema_dir, "fleet.proto", std::to_string(tcp_port),
+      std::to_string(udp_port), examples + "/traffic.txt"};
+  peer_run.insert(peer_run.end(), peer_options.begin(), peer_options.end());
+  const test_support::ProcessResult peer = RunProcess(peer_run);
   ASSERT_EQ(peer.exit_code, 0) << peer.err;
   // Let the last segments reach tcpdump's file before stopping it.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -273,7 +278,26 @@ TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
     FlattenJson(message, 0, base, source, &items);
     EXPECT_EQ(items, ScanWire(importer.pool()->FindMessageTypeByName(sent[i].type),
                               sent[i].bytes.data(), sent[i].bytes.size()));
+    if (!peer_options.empty()) {
+      // The unknown field the peer adds to every message.
+      EXPECT_NE(std::find_if(items.begin(), items.end(),
+                             [](const WireItem& item) {
+                               return item.abbrev == "protobuf.unknown" &&
+                                      item.text == "Unknown field 536870911 (varint): 7";
+                             }),
+                items.end());
+    }
   }
+}
+
+TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
+  CaptureAndCheck({});
+}
+
+// Fields in falling number order, over-long varints, tags and lengths,
+// packing the other way round, an unknown field in every message.
+TEST(LoopbackCaptureTest, NonCanonicalPeerIsShownAtItsBytes) {
+  CaptureAndCheck({"--non-canonical"});
 }
 
 }  // namespace

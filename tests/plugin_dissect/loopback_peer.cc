@@ -2,7 +2,13 @@
 // (length-prefixed messages in both directions) and UDP datagrams, each
 // message given in text format by a script.
 //
-//   protobuf_peer SCHEMA_DIR SCHEMA_FILE TCP_PORT UDP_PORT SCRIPT
+//   protobuf_peer SCHEMA_DIR SCHEMA_FILE TCP_PORT UDP_PORT SCRIPT [--non-canonical]
+//
+// --non-canonical encodes every message in a legal encoding other than
+// the canonical one, as some hand-written encoders do: fields in falling
+// number order, varints, tags and length prefixes one byte longer than
+// needed, packed fields as single values and unpacked ones as a packed
+// run, and an unknown field at the end of every message.
 //
 // Script lines: "SIDE TYPE TEXT", SIDE one of client, server (TCP, to the
 // other end), client-split, server-split (the first two bytes in a
@@ -28,6 +34,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/dynamic_message.h>
@@ -175,6 +182,167 @@ class StderrCollector
   }
 };
 
+// The encoding described at the top for --non-canonical.
+class NonCanonicalEncoder {
+ public:
+  std::string Encode(const google::protobuf::Message& message) {
+    std::string out;
+    const google::protobuf::Reflection* r = message.GetReflection();
+    std::vector<const google::protobuf::FieldDescriptor*> fields;
+    r->ListFields(message, &fields);
+    std::reverse(fields.begin(), fields.end());
+    for (const google::protobuf::FieldDescriptor* field : fields) {
+      if (!field->is_repeated()) {
+        Value(message, field, -1, &out);
+      } else if (field->is_packable() && !field->is_packed()) {
+        std::string run;
+        for (int i = 0; i < r->FieldSize(message, field); ++i)
+          Scalar(message, field, i, &run);
+        Tag(field->number(), 2, &out);
+        Varint(run.size(), &out);
+        out += run;
+      } else {
+        for (int i = 0; i < r->FieldSize(message, field); ++i)
+          Value(message, field, i, &out);
+      }
+    }
+    // Not declared by any type of the examples.
+    Tag(536870911, 0, &out);
+    Varint(7, &out);
+    return out;
+  }
+
+ private:
+  using Field = google::protobuf::FieldDescriptor;
+
+  // One value with its tag; index -1 for a singular field.
+  void Value(const google::protobuf::Message& m, const Field* f, int index,
+             std::string* out) {
+    const google::protobuf::Reflection* r = m.GetReflection();
+    if (f->type() == Field::TYPE_GROUP || f->type() == Field::TYPE_MESSAGE) {
+      const google::protobuf::Message& child =
+          index < 0 ? r->GetMessage(m, f) : r->GetRepeatedMessage(m, f, index);
+      const std::string body = Encode(child);
+      if (f->type() == Field::TYPE_GROUP) {
+        Tag(f->number(), 3, out);
+        *out += body;
+        Tag(f->number(), 4, out);
+      } else {
+        Tag(f->number(), 2, out);
+        Varint(body.size(), out);
+        *out += body;
+      }
+      return;
+    }
+    if (f->cpp_type() == Field::CPPTYPE_STRING) {
+      const std::string value =
+          index < 0 ? r->GetString(m, f) : r->GetRepeatedString(m, f, index);
+      Tag(f->number(), 2, out);
+      Varint(value.size(), out);
+      *out += value;
+      return;
+    }
+    Tag(f->number(), WireType(f), out);
+    Scalar(m, f, index, out);
+  }
+
+  // A number value without its tag.
+  void Scalar(const google::protobuf::Message& m, const Field* f, int index,
+              std::string* out) {
+    const google::protobuf::Reflection* r = m.GetReflection();
+    const bool rep = index >= 0;
+    switch (f->type()) {
+      case Field::TYPE_DOUBLE: {
+        const double v = rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f);
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        return Fixed(bits, 8, out);
+      }
+      case Field::TYPE_FLOAT: {
+        const float v = rep ? r->GetRepeatedFloat(m, f, index) : r->GetFloat(m, f);
+        uint32_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        return Fixed(bits, 4, out);
+      }
+      case Field::TYPE_FIXED64:
+        return Fixed(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f), 8, out);
+      case Field::TYPE_SFIXED64:
+        return Fixed(static_cast<uint64_t>(rep ? r->GetRepeatedInt64(m, f, index)
+                                               : r->GetInt64(m, f)), 8, out);
+      case Field::TYPE_FIXED32:
+        return Fixed(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f), 4, out);
+      case Field::TYPE_SFIXED32:
+        return Fixed(static_cast<uint32_t>(rep ? r->GetRepeatedInt32(m, f, index)
+                                               : r->GetInt32(m, f)), 4, out);
+      case Field::TYPE_INT32:
+        return Varint(static_cast<uint64_t>(static_cast<int64_t>(
+                          rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f))), out);
+      case Field::TYPE_INT64:
+        return Varint(static_cast<uint64_t>(rep ? r->GetRepeatedInt64(m, f, index)
+                                                : r->GetInt64(m, f)), out);
+      case Field::TYPE_UINT32:
+        return Varint(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f), out);
+      case Field::TYPE_UINT64:
+        return Varint(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f), out);
+      case Field::TYPE_SINT32: {
+        const int32_t v = rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f);
+        return Varint((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31), out);
+      }
+      case Field::TYPE_SINT64: {
+        const int64_t v = rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f);
+        return Varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63), out);
+      }
+      case Field::TYPE_BOOL:
+        return Varint(rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f), out);
+      case Field::TYPE_ENUM:
+        return Varint(static_cast<uint64_t>(static_cast<int64_t>(
+                          rep ? r->GetRepeatedEnumValue(m, f, index)
+                              : r->GetEnumValue(m, f))), out);
+      default:
+        Die("not a number field: " + f->full_name());
+    }
+  }
+
+  static int WireType(const Field* f) {
+    switch (f->type()) {
+      case Field::TYPE_DOUBLE:
+      case Field::TYPE_FIXED64:
+      case Field::TYPE_SFIXED64:
+        return 1;
+      case Field::TYPE_FLOAT:
+      case Field::TYPE_FIXED32:
+      case Field::TYPE_SFIXED32:
+        return 5;
+      default:
+        return 0;
+    }
+  }
+
+  static void Tag(int number, int wire_type, std::string* out) {
+    Varint(static_cast<uint64_t>(number) << 3 | static_cast<uint64_t>(wire_type),
+           out, 5);
+  }
+
+  // One byte longer than needed, while that stays within limit bytes.
+  static void Varint(uint64_t value, std::string* out, size_t limit = 10) {
+    std::string bytes;
+    do {
+      bytes.push_back(static_cast<char>((value & 0x7f) | 0x80));
+      value >>= 7;
+    } while (value != 0);
+    if (bytes.size() < limit) {
+      bytes.push_back(0);
+    } else {
+      bytes.back() = static_cast<char>(bytes.back() & 0x7f);
+    }
+    *out += bytes;
+  }
+
+  static void Fixed(uint64_t value, int size, std::string* out) {
+    for (int i = 0; i < size; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+  }
+};
+
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -188,8 +356,10 @@ std::string Hex(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6)
-    Die("usage: protobuf_peer SCHEMA_DIR SCHEMA_FILE TCP_PORT UDP_PORT SCRIPT");
+  const bool non_canonical = argc == 7 && std::string(argv[6]) == "--non-canonical";
+  if (argc != 6 && !non_canonical)
+    Die("usage: protobuf_peer SCHEMA_DIR SCHEMA_FILE TCP_PORT UDP_PORT SCRIPT "
+        "[--non-canonical]");
   google::protobuf::compiler::DiskSourceTree source_tree;
   source_tree.MapPath("", argv[1]);
   StderrCollector errors;
@@ -215,7 +385,8 @@ int main(int argc, char** argv) {
         factory.GetPrototype(type)->New());
     if (!google::protobuf::TextFormat::ParseFromString(text, message.get()))
       Die("bad message: " + line);
-    const std::string bytes = message->SerializeAsString();
+    const std::string bytes = non_canonical ? NonCanonicalEncoder().Encode(*message)
+                                            : message->SerializeAsString();
     if (side == "udp") {
       datagrams.Send(bytes);
     } else if (side.rfind("client", 0) == 0 || side.rfind("server", 0) == 0) {
