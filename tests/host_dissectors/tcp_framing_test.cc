@@ -294,5 +294,51 @@ TEST_F(TcpFramingTest, SegmentCutShortByCaptureThenStreamResumes) {
   EXPECT_FALSE(next.HasPrefix("[Malformed")) << next.Dump();
 }
 
+// When the bytes the capture cut reach past the end of the PDU they begin
+// in, or begin at a PDU boundary, the next PDU's start went with them: the
+// rest of that PDU in the next segment is passed over, not read as a
+// length, and the segment after it is framed again.
+struct CutCase {
+  const char* name;
+  size_t captured;  // payload bytes of the first segment
+  bool first_whole;
+};
+
+std::ostream& operator<<(std::ostream& os, const CutCase& c) {
+  return os << c.name;
+}
+
+class TcpCutPastPduTest : public TcpFramingTest,
+                          public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(TcpCutPastPduTest, OnlyTheNextPduIsLost) {
+  const CutCase& c = GetParam();
+  const Bytes first = LengthPrefixed(Message(20));
+  const Bytes second = LengthPrefixed(Message(16, 0x40));
+  const Bytes third = LengthPrefixed(Message(3));
+  // The first segment holds the first PDU and 8 bytes of the second.
+  Bytes segment1 = Concat({first, Bytes(second.begin(), second.begin() + 8)});
+  FrameResult cut = DissectTruncated(conversation_.ClientSends(segment1),
+                                     14 + 20 + 20 + c.captured);
+  ASSERT_EQ(pdus().size(), 1u);
+  EXPECT_EQ(pdus()[0].bytes.size(), c.first_whole ? first.size() : c.captured);
+  EXPECT_EQ(cut.Has("[Short Frame]"), !c.first_whole) << cut.Dump();
+
+  FrameResult rest = ClientSends(Bytes(second.begin() + 8, second.end()));
+  EXPECT_TRUE(rest.Has("[12 bytes skipped: no PDU start]")) << rest.Dump();
+  EXPECT_FALSE(rest.HasPrefix("[Malformed")) << rest.Dump();
+  ClientSends(third);
+  ASSERT_EQ(pdus().size(), 2u);
+  EXPECT_EQ(pdus()[1].bytes, third);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TcpCutPastPduTest,
+    ::testing::Values(CutCase{"InsideTheFirstPdu", 14, false},
+                      CutCase{"AtTheEndOfTheFirstPdu", 24, true}),
+    [](const ::testing::TestParamInfo<CutCase>& param) {
+      return std::string(param.param.name);
+    });
+
 }  // namespace
 }  // namespace dissector_test
