@@ -20,6 +20,12 @@ inline void AppendHexByte(unsigned char byte, std::string* out) {
   out->push_back(kHexDigits[byte & 0xf]);
 }
 
+// Appends a literal text of known length: no strlen on the hot path.
+template <size_t N>
+void AppendLiteral(const char (&text)[N], std::string* out) {
+  out->append(text, N - 1);
+}
+
 // Appends value in decimal, as printf's %d/%u/%lld would.
 template <typename Integer>
 void AppendDecimal(Integer value, std::string* out) {

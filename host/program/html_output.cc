@@ -2,30 +2,18 @@
 
 #include <glib.h>
 
-#include <charconv>
 #include <memory>
 #include <utility>
 
 #include "host/lib/proto_node.h"
+#include "host/lib/text_append.h"
+#include "host/lib/tree_walk.h"
 #include "host/program/json_output.h"
 #include "host/program/report/report_page.h"
-#include "host/lib/tree_walk.h"
 
 namespace host {
 
 namespace {
-
-template <size_t N>
-void AppendLiteral(const char (&text)[N], std::string* out) {
-  out->append(text, N - 1);
-}
-
-template <typename Integer>
-void AppendDecimal(Integer value, std::string* out) {
-  char buffer[24];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out->append(buffer, static_cast<size_t>(end - buffer));
-}
 
 // No capture text may end the data block or open a comment in it: JSON
 // has '<' only inside strings, where \u003c reads back as '<'.

@@ -20,12 +20,6 @@ void AppendUnicodeEscape(unsigned char c, std::string* out) {
   AppendHexByte(c, out);
 }
 
-// Literal text of known length: no strlen on the hot path.
-template <size_t N>
-void AppendLiteral(const char (&text)[N], std::string* out) {
-  out->append(text, N - 1);
-}
-
 template <typename Integer>
 void AppendQuotedDecimal(Integer value, std::string* out) {
   out->push_back('"');
