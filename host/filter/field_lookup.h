@@ -17,8 +17,8 @@ class FieldLookup {
   // Ids of every field registered under name, in id order: a plug-in may
   // register one name several times. The names that stand for both
   // directions (tcp.port, udp.port, ip.addr, ipv6.addr, eth.addr) give
-  // the ids of their source and destination fields. Empty for a name
-  // nothing registered.
+  // the ids of their source fields, then those of their destination
+  // fields. Empty for a name nothing registered.
   const std::vector<int>& Find(const std::string& name) const;
 
  private:

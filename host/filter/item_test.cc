@@ -195,77 +195,80 @@ std::unique_ptr<ItemTest> ItemTest::Make(const header_field_info* hf,
   std::unique_ptr<ItemTest> test(new ItemTest);
   test->relation_ = relation;
   const int type = hf->type;
+  bool made;
   if (type == FT_NONE || type == FT_PROTOCOL) {
     *error = std::string(hf->abbrev) + " has no value to compare";
-    return nullptr;
-  }
-  if (relation == Relation::kContains || relation == Relation::kMatches) {
-    test->kind_ = IsStringType(type) ? Kind::kString : Kind::kText;
-    test->text_ = value.text;
-    if (relation == Relation::kMatches) {
-      GError* failure = nullptr;
-      test->regex_.reset(
-          g_regex_new(value.text.c_str(), static_cast<GRegexCompileFlags>(0),
-                      static_cast<GRegexMatchFlags>(0), &failure));
-      if (test->regex_ == nullptr) {
-        *error = std::string("invalid regular expression: ") +
-                 (failure != nullptr ? failure->message : "");
-        g_clear_error(&failure);
-        return nullptr;
-      }
-    }
-    return test;
-  }
-  const bool equality = relation == Relation::kEqual ||
-                        relation == Relation::kNotEqual ||
-                        relation == Relation::kSomeNotEqual;
-  if (IsIntegerType(type) || type == FT_BOOLEAN || type == FT_FLOAT ||
-      type == FT_DOUBLE) {
-    bool is_integer = false;
-    if (type == FT_BOOLEAN && (value.text == "True" || value.text == "true" ||
-                               value.text == "False" || value.text == "false")) {
-      test->integer_ = value.text[0] == 'T' || value.text[0] == 't';
-      return test;
-    }
-    if (ParseNumber(value.text, &is_integer, &test->integer_, &test->real_)) {
-      const bool real_field = type == FT_FLOAT || type == FT_DOUBLE;
-      test->kind_ = is_integer && !real_field ? Kind::kInteger : Kind::kReal;
-      if (is_integer && real_field) {
-        test->real_ = static_cast<double>(test->integer_);
-      }
-      return test;
-    }
-    // An enum by its name: only equality means something.
-    if (IsIntegerType(type) && equality && IsName(value.text)) {
-      test->kind_ = Kind::kEnumName;
-      test->text_ = value.text;
-      return test;
-    }
-    *error = NotAValue(hf, value);
-    return nullptr;
-  }
-  if (IsStringType(type)) {
+    made = false;
+  } else if (relation == Relation::kContains ||
+             relation == Relation::kMatches) {
+    made = test->ReadSearch(IsStringType(type), value.text, error);
+  } else if (IsIntegerType(type) || type == FT_BOOLEAN || type == FT_FLOAT ||
+             type == FT_DOUBLE) {
+    made = test->ReadNumber(type, value.text);
+    if (!made) *error = NotAValue(hf, value);
+  } else if (IsStringType(type)) {
     // An unquoted address compares as one: ipv6.src == 2001:db8::/32.
-    if (value.kind == Token::kWord && ParseAddress(value.text, &test->address_)) {
+    if (value.kind == Token::kWord &&
+        ParseAddress(value.text, &test->address_)) {
       test->kind_ = Kind::kAddress;
-      return test;
+    } else {
+      test->kind_ = Kind::kString;
+      test->text_ = value.text;
     }
-    test->kind_ = Kind::kString;
-    test->text_ = value.text;
-    return test;
+    made = true;
+  } else if (type == FT_IPv4) {
+    made = ParseAddress(value.text, &test->address_) &&
+           test->address_.family == Address::kIpv4;
+    test->kind_ = Kind::kAddress;
+    if (!made) *error = NotAValue(hf, value);
+  } else {
+    *error = std::string(hf->abbrev) + " (" + FieldTypeName(type) +
+             ") cannot be compared";
+    made = false;
   }
-  if (type == FT_IPv4) {
-    if (ParseAddress(value.text, &test->address_) &&
-        test->address_.family == Address::kIpv4) {
-      test->kind_ = Kind::kAddress;
-      return test;
-    }
-    *error = NotAValue(hf, value);
-    return nullptr;
+  if (!made) return nullptr;
+  return test;
+}
+
+bool ItemTest::ReadSearch(bool string_field, const std::string& pattern,
+                          std::string* error) {
+  kind_ = string_field ? Kind::kString : Kind::kText;
+  text_ = pattern;
+  if (relation_ != Relation::kMatches) return true;
+  GError* failure = nullptr;
+  regex_.reset(g_regex_new(pattern.c_str(), static_cast<GRegexCompileFlags>(0),
+                           static_cast<GRegexMatchFlags>(0), &failure));
+  if (regex_ != nullptr) return true;
+  *error = std::string("invalid regular expression: ") +
+           (failure != nullptr ? failure->message : "");
+  g_clear_error(&failure);
+  return false;
+}
+
+bool ItemTest::ReadNumber(int type, const std::string& text) {
+  if (type == FT_BOOLEAN && (text == "True" || text == "true" ||
+                             text == "False" || text == "false")) {
+    kind_ = Kind::kInteger;
+    integer_ = text[0] == 'T' || text[0] == 't';
+    return true;
   }
-  *error = std::string(hf->abbrev) + " (" + FieldTypeName(type) +
-           ") cannot be compared";
-  return nullptr;
+  bool is_integer = false;
+  if (ParseNumber(text, &is_integer, &integer_, &real_)) {
+    const bool real_field = type == FT_FLOAT || type == FT_DOUBLE;
+    kind_ = is_integer && !real_field ? Kind::kInteger : Kind::kReal;
+    if (is_integer && real_field) real_ = static_cast<double>(integer_);
+    return true;
+  }
+  // An enum by its name: only equality means something.
+  const bool equality = relation_ == Relation::kEqual ||
+                        relation_ == Relation::kNotEqual ||
+                        relation_ == Relation::kSomeNotEqual;
+  if (IsIntegerType(type) && equality && IsName(text)) {
+    kind_ = Kind::kEnumName;
+    text_ = text;
+    return true;
+  }
+  return false;
 }
 
 bool ItemTest::Order(int comparison) const {

@@ -56,6 +56,13 @@ class ItemTest {
   };
 
   ItemTest() = default;
+  // The literal of contains or matches; false with *error for a regular
+  // expression that does not compile.
+  bool ReadSearch(bool string_field, const std::string& pattern,
+                  std::string* error);
+  // A number, True or False, or an enum value's name for a field of
+  // that type; false when text is none of them.
+  bool ReadNumber(int type, const std::string& text);
   bool Order(int comparison) const;
   bool TestText(const char* text, size_t length, std::string* scratch) const;
 

@@ -108,28 +108,31 @@ void FieldsPrinter::AppendColumnValue(const Column& column,
     case Source::kTree:
       break;
   }
+  // Message items and protocols have no value: they add nothing.
   const std::vector<const proto_node*>& items = collector_.Items(column.index);
-  size_t first = 0, end = items.size();
-  if (layout_.occurrence != FieldsLayout::Occurrence::kAll) {
-    // First or last of the items that have a value at all.
-    bool found = false;
-    for (size_t n = 0; n < items.size() && !found; ++n) {
-      const size_t i =
-          layout_.occurrence == FieldsLayout::Occurrence::kFirst
-              ? n
-              : items.size() - 1 - n;
-      if (ItemShow(items[i], &show_)) {
-        first = i;
-        end = i + 1;
-        found = true;
+  switch (layout_.occurrence) {
+    case FieldsLayout::Occurrence::kFirst:
+      for (auto item = items.begin(); item != items.end(); ++item) {
+        if (ItemShow(*item, &show_)) {
+          value->append(show_);
+          return;
+        }
       }
-    }
-    if (!found) return;
+      return;
+    case FieldsLayout::Occurrence::kLast:
+      for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        if (ItemShow(*item, &show_)) {
+          value->append(show_);
+          return;
+        }
+      }
+      return;
+    case FieldsLayout::Occurrence::kAll:
+      break;
   }
   bool any = false;
-  for (size_t i = first; i < end; ++i) {
-    // Message items and protocols have no value: they add nothing.
-    if (!ItemShow(items[i], &show_)) continue;
+  for (const proto_node* item : items) {
+    if (!ItemShow(item, &show_)) continue;
     if (any) value->push_back(',');
     value->append(show_);
     any = true;

@@ -202,4 +202,66 @@ TEST_F(DisplayFilterTest, ErrorsSayWhatAndWhere) {
       << Error("eth.src matches \"[\"");
 }
 
+// A name registered twice with different types, as the plug-in does
+// for a field name that two message types use: each registration reads
+// the literal as its own type, and items of both count.
+class SharedNameTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    static hf_register_info hf[] = {
+        {&hf_number_, {"Shared", "shared", FT_UINT32, BASE_DEC, nullptr, 0,
+                       nullptr, HFILL}},
+        {&hf_text_, {"Shared", "shared", FT_STRING, BASE_NONE, nullptr, 0,
+                     nullptr, HFILL}},
+    };
+    const int proto = proto_register_protocol("Shared names", "SHARED",
+                                              "sharedtest");
+    proto_register_field_array(proto, hf, G_N_ELEMENTS(hf));
+  }
+
+  // Whether the filter passes a packet with a number item and a text
+  // item of the name.
+  bool Passes(const std::string& text, guint32 number, const char* string) {
+    const host::FieldLookup lookup;
+    std::string error;
+    std::unique_ptr<host::DisplayFilter> filter =
+        host::DisplayFilter::Compile(text, lookup, &error);
+    EXPECT_NE(filter, nullptr) << text << ": " << error;
+    if (filter == nullptr) return false;
+    const guint8 bytes[4] = {0, 0, 0, 0};
+    host::Packet packet(1, 0, 0, bytes, 4, 4, true);
+    proto_tree_add_uint(packet.tree(), hf_number_, packet.frame_tvb(), 0, 4,
+                        number);
+    proto_tree_add_string(packet.tree(), hf_text_, packet.frame_tvb(), 0, 4,
+                          string);
+    return filter->Matches(packet.root());
+  }
+
+  static int hf_number_;
+  static int hf_text_;
+};
+
+int SharedNameTest::hf_number_ = -1;
+int SharedNameTest::hf_text_ = -1;
+
+TEST_F(SharedNameTest, EachFieldReadsTheLiteralAsItsType) {
+  EXPECT_TRUE(Passes("shared == 5", 5, "x"));
+  EXPECT_FALSE(Passes("shared == 6", 5, "x"));
+  EXPECT_TRUE(Passes("shared == \"x\"", 5, "x"));
+  // "5" is a number to one and a string to the other.
+  EXPECT_TRUE(Passes("shared == \"5\"", 7, "5"));
+  EXPECT_TRUE(Passes("shared == \"5\"", 5, "y"));
+  EXPECT_TRUE(Passes("shared contains \"ab\"", 1, "cabd"));
+  EXPECT_FALSE(Passes("shared != 5", 5, "x"));
+  EXPECT_TRUE(Passes("shared != 5", 6, "x"));
+  // ~=: some item of either field differs.
+  EXPECT_FALSE(Passes("shared ~= 5", 5, "5"));
+  EXPECT_TRUE(Passes("shared ~= 5", 5, "6"));
+  EXPECT_TRUE(Passes("shared ~= 5", 6, "5"));
+  EXPECT_TRUE(Passes("shared > 4 and shared < \"y\"", 5, "x"));
+}
+
 }  // namespace
