@@ -248,20 +248,32 @@ int SharedNameTest::hf_number_ = -1;
 int SharedNameTest::hf_text_ = -1;
 
 TEST_F(SharedNameTest, EachFieldReadsTheLiteralAsItsType) {
-  EXPECT_TRUE(Passes("shared == 5", 5, "x"));
-  EXPECT_FALSE(Passes("shared == 6", 5, "x"));
-  EXPECT_TRUE(Passes("shared == \"x\"", 5, "x"));
-  // "5" is a number to one and a string to the other.
-  EXPECT_TRUE(Passes("shared == \"5\"", 7, "5"));
-  EXPECT_TRUE(Passes("shared == \"5\"", 5, "y"));
-  EXPECT_TRUE(Passes("shared contains \"ab\"", 1, "cabd"));
-  EXPECT_FALSE(Passes("shared != 5", 5, "x"));
-  EXPECT_TRUE(Passes("shared != 5", 6, "x"));
-  // ~=: some item of either field differs.
-  EXPECT_FALSE(Passes("shared ~= 5", 5, "5"));
-  EXPECT_TRUE(Passes("shared ~= 5", 5, "6"));
-  EXPECT_TRUE(Passes("shared ~= 5", 6, "5"));
-  EXPECT_TRUE(Passes("shared > 4 and shared < \"y\"", 5, "x"));
+  struct Case {
+    const char* filter;
+    guint32 number;
+    const char* text;
+    bool passes;
+  };
+  const Case kCases[] = {
+      {"shared == 5", 5, "x", true},
+      {"shared == 6", 5, "x", false},
+      {"shared == \"x\"", 5, "x", true},
+      // "5" is a number to one field and a string to the other.
+      {"shared == \"5\"", 7, "5", true},
+      {"shared == \"5\"", 5, "y", true},
+      {"shared contains \"ab\"", 1, "cabd", true},
+      {"shared != 5", 5, "x", false},
+      {"shared != 5", 6, "x", true},
+      // ~=: some item of either field differs.
+      {"shared ~= 5", 5, "5", false},
+      {"shared ~= 5", 5, "6", true},
+      {"shared ~= 5", 6, "5", true},
+      {"shared > 4 and shared < \"y\"", 5, "x", true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Passes(c.filter, c.number, c.text), c.passes)
+        << c.filter << " on " << c.number << " and " << c.text;
+  }
 }
 
 }  // namespace
