@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/capture/pcapng_times.h"
+
 namespace host {
 
 namespace {
 
-constexpr long kNanosPerSecond = 1000000000;
+constexpr Nanoseconds kNanosPerSecond = 1000000000;
 
 // libpcap hands out DLT_ values; the few that differ from the file's
 // LINKTYPE_ value are mapped back.
@@ -22,6 +24,33 @@ int LinkTypeOfDlt(int dlt) {
     default:
       return dlt;
   }
+}
+
+// Whole seconds, rounded down, and the nanoseconds after them.
+void Split(Nanoseconds time, Nanoseconds* seconds, Nanoseconds* fraction) {
+  *fraction = time % kNanosPerSecond;
+  if (*fraction < 0) *fraction += kNanosPerSecond;
+  *seconds = (time - *fraction) / kNanosPerSecond;
+}
+
+// Whether the exact time of a pcapng packet is the one libpcap worked
+// out, seconds modulo 2^64 and, where libpcap keeps it, the fraction:
+// if not, the second reader has lost step with libpcap.
+bool SameTime(Nanoseconds exact, const struct pcap_pkthdr& header,
+              bool fraction_exact) {
+  Nanoseconds seconds, fraction;
+  Split(exact, &seconds, &fraction);
+  return static_cast<uint64_t>(seconds) ==
+             static_cast<uint64_t>(header.ts.tv_sec) &&
+         (!fraction_exact || fraction == header.ts.tv_usec);
+}
+
+void SetTime(Nanoseconds time, CaptureRecord* record) {
+  Nanoseconds seconds, fraction;
+  Split(time, &seconds, &fraction);
+  record->ts_in_range = seconds >= INT64_MIN && seconds <= INT64_MAX;
+  record->ts_sec = record->ts_in_range ? static_cast<int64_t>(seconds) : 0;
+  record->ts_nsec = record->ts_in_range ? static_cast<int32_t>(fraction) : 0;
 }
 
 }  // namespace
@@ -61,10 +90,12 @@ std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
     std::fclose(file);  // libpcap leaves it open when it fails
     return nullptr;
   }
-  return std::unique_ptr<CaptureFile>(
+  std::unique_ptr<CaptureFile> capture(
       new CaptureFile(handle, file,
                       S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
                                           : 0));
+  capture->times_ = PcapngTimes::Open(path);
+  return capture;
 }
 
 CaptureFile::CaptureFile(pcap* handle, FILE* file, uint64_t size)
@@ -79,16 +110,26 @@ CaptureFile::Result CaptureFile::Next(CaptureRecord* record) {
   struct pcap_pkthdr* header;
   const u_char* data;
   switch (pcap_next_ex(pcap_, &header, &data)) {
-    case 1:
+    case 1: {
       record->data = data;
       record->caplen = header->caplen;
       record->wirelen = header->len;
       // The fraction (nanoseconds) is as the file has it, scaled, and can
       // be a second or more in a damaged record: whole seconds move up.
-      record->ts_sec = header->ts.tv_sec + header->ts.tv_usec / kNanosPerSecond;
-      record->ts_nsec =
-          static_cast<int32_t>(header->ts.tv_usec % kNanosPerSecond);
+      Nanoseconds time =
+          Nanoseconds{header->ts.tv_sec} * kNanosPerSecond + header->ts.tv_usec;
+      if (times_ != nullptr) {
+        Nanoseconds exact;
+        if (times_->Next(&exact) &&
+            SameTime(exact, *header, times_->fraction_exact())) {
+          time = exact;
+        } else {
+          times_.reset();  // libpcap's times are all there is from here
+        }
+      }
+      SetTime(time, record);
       return Result::kRecord;
+    }
     case PCAP_ERROR_BREAK:
       return Result::kEnd;
     default:

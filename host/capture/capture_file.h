@@ -12,12 +12,18 @@ struct pcap;  // libpcap's pcap_t
 
 namespace host {
 
+class PcapngTimes;
+
 struct CaptureRecord {
   const uint8_t* data;  // valid until the next call of Next()
   uint32_t caplen;      // bytes captured
   uint32_t wirelen;     // bytes the packet had on the wire
+  // The time, exact: seconds since the epoch and 0 to 999999999 ns.
+  // ts_in_range is false for a time whose seconds need more than 64 bits
+  // (a pcapng offset or timestamp far out); ts_sec and ts_nsec are 0 then.
   int64_t ts_sec;
   int32_t ts_nsec;
+  bool ts_in_range;
 };
 
 class CaptureFile {
@@ -51,6 +57,9 @@ class CaptureFile {
 
   pcap* pcap_;  // owns file_
   FILE* file_;
+  // The exact times of a pcapng file, as long as they agree with what
+  // libpcap reads; NULL for other files and standard input.
+  std::unique_ptr<PcapngTimes> times_;
   uint64_t size_;
   int linktype_;
   std::string error_;

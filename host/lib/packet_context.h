@@ -68,6 +68,10 @@ class Packet {
   uint32_t number() const { return number_; }
   int64_t ts_sec() const { return ts_sec_; }
   int32_t ts_nsec() const { return ts_nsec_; }
+  // False when the capture gave a time beyond what 64-bit seconds hold:
+  // ts_sec and ts_nsec are 0 then, and no output shows them.
+  bool ts_in_range() const { return ts_in_range_; }
+  void set_ts_out_of_range() { ts_in_range_ = false; }
   guint caplen() const { return caplen_; }
   guint wirelen() const { return wirelen_; }
 
@@ -115,6 +119,7 @@ class Packet {
   uint32_t number_;
   int64_t ts_sec_;
   int32_t ts_nsec_;
+  bool ts_in_range_ = true;
   guint caplen_;
   guint wirelen_;
   Arena own_arena_;

@@ -24,6 +24,7 @@
 #include "host/program/packet_output.h"
 #include "host/program/progress.h"
 #include "host/program/stdout_redirect.h"
+#include "host/program/time_text.h"
 
 namespace host {
 
@@ -100,9 +101,11 @@ class PacketLoop {
     if (number == 1) {
       start_->sec = record.ts_sec;
       start_->nsec = record.ts_nsec;
+      start_->ts_in_range = record.ts_in_range;
     }
     Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                   record.caplen, record.wirelen, build_tree_, &arena_);
+    if (!record.ts_in_range) packet.set_ts_out_of_range();
     SetTimeColumn(&packet);
     DissectFrame(&packet, linktype_);
     if (filter_ != nullptr && !filter_->Matches(packet.root())) return;
@@ -118,12 +121,9 @@ class PacketLoop {
 
  private:
   void SetTimeColumn(Packet* packet) const {
-    std::string* text = packet->cinfo()->text;
-    double relative = static_cast<double>(packet->ts_sec() - start_->sec) +
-                      (packet->ts_nsec() - start_->nsec) / 1e9;
-    char time[48];
-    std::snprintf(time, sizeof time, "%.6f", relative);
-    text[kColTime] = time;
+    std::string& time = packet->cinfo()->text[kColTime];
+    time.clear();
+    AppendRelativeTime(*packet, *start_, &time);
   }
 
   const int linktype_;

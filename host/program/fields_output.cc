@@ -96,12 +96,17 @@ void FieldsPrinter::AppendColumnValue(const Column& column,
       value->append(packet.cinfo()->text[column.index]);
       return;
     case Source::kTimeEpoch:
-      AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), value);
+      if (packet.ts_in_range()) {
+        AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), value);
+      }
       return;
     case Source::kTimeRelative: {
       int64_t sec;
       // A time that far from the first one has no text.
-      if (__builtin_sub_overflow(packet.ts_sec(), start_->sec, &sec)) return;
+      if (!packet.ts_in_range() || !start_->ts_in_range ||
+          __builtin_sub_overflow(packet.ts_sec(), start_->sec, &sec)) {
+        return;
+      }
       AppendEpochTime(sec, packet.ts_nsec() - start_->nsec, value);
       return;
     }

@@ -323,10 +323,15 @@ void JsonPrinter::AppendPacket(const Packet& packet, std::string* out) {
 void JsonPrinter::AppendObject(const Packet& packet, std::string* out) {
   AppendLiteral("{\"frame\": ", out);
   AppendDecimal(packet.number(), out);
-  AppendLiteral(", \"time\": \"", out);
-  AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);
+  if (packet.ts_in_range()) {
+    AppendLiteral(", \"time\": \"", out);
+    AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);
+    out->push_back('"');
+  } else {
+    AppendLiteral(", \"time\": null", out);
+  }
   const std::string* text = packet.cinfo()->text;
-  AppendColumn("\", \"columns\": {\"protocol\": ", text[kColProtocol], out);
+  AppendColumn(", \"columns\": {\"protocol\": ", text[kColProtocol], out);
   AppendColumn(", \"info\": ", text[kColInfo], out);
   AppendColumn(", \"source\": ", text[kColSource], out);
   AppendColumn(", \"destination\": ", text[kColDestination], out);

@@ -20,6 +20,7 @@ struct Options;
 struct CaptureStart {
   int64_t sec = 0;
   int32_t nsec = 0;
+  bool ts_in_range = true;  // as Packet::ts_in_range
 };
 
 class PacketOutput {

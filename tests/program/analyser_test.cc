@@ -245,6 +245,74 @@ TEST_F(AnalyserTest, PcapngAndNanosecondPcapKeepTheirTimes) {
   EXPECT_EQ(ParseDocument(json.out)[0]["time"].text, "1700000000.000005000");
 }
 
+// Interfaces whose offsets put packets far from the first one, or past
+// what 64-bit seconds hold: the Time column is exact, rounded to the
+// microsecond, and says "[bad time]" where there is no time to show.
+TEST_F(AnalyserTest, TimesFarOutAreExactOrMarked) {
+  using program_test::PcapngInterface;
+  const int64_t kTwo33 = int64_t{1} << 33;
+  const uint64_t kStart = uint64_t{kEpoch} * 1000000000;
+  program_test::PcapngSection section;
+  section.interfaces = {PcapngInterface{9, false, 0},
+                        PcapngInterface{0, false, 0},  // whole seconds
+                        PcapngInterface{9, true, kTwo33},
+                        PcapngInterface{9, true, -kTwo33},
+                        PcapngInterface{9, true, INT64_MIN}};
+  section.packets = {{0, kStart},
+                     {0, kStart + 250000000},
+                     {2, kStart + 1500},
+                     {3, kStart + 2499},
+                     {1, ~uint64_t{0}},
+                     {4, 0}};
+  program_test::WritePcapngSections(Path("far.pcapng"), {section});
+  struct Expected {
+    const char* column;
+    const char* json;  // NULL: null
+  };
+  const Expected expected[] = {
+      {"0.000000", "1700000000.000000000"},
+      {"0.250000", "1700000000.250000000"},
+      {"8589934592.000002", "10289934592.000001500"},
+      {"-8589934591.999998", "-6889934591.999997501"},
+      {"[bad time]", nullptr},
+      {"[bad time]", "-9223372036854775808.000000000"},
+  };
+  ProcessResult text = Run({"-r", Path("far.pcapng")});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  std::vector<std::string> lines = Lines(text.out);
+  ProcessResult json = Run({"-T", "json", "-r", Path("far.pcapng")});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  JsonValue doc = ParseDocument(json.out);
+  ASSERT_EQ(lines.size(), std::size(expected)) << text.out;
+  ASSERT_EQ(doc.items.size(), std::size(expected)) << json.out;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i + 1));
+    std::istringstream fields(lines[i]);
+    std::string number, time;
+    fields >> number;
+    std::getline(fields >> std::ws, time, ' ');
+    if (time == "[bad") time = "[bad time]";
+    EXPECT_EQ(time, expected[i].column) << lines[i];
+    const JsonValue& value = doc[i]["time"];
+    if (expected[i].json == nullptr) {
+      EXPECT_EQ(value.kind, JsonValue::kNull);
+    } else {
+      EXPECT_EQ(value.kind, JsonValue::kString);
+      EXPECT_EQ(value.text, expected[i].json);
+    }
+  }
+  // -T fields leaves a time it cannot show empty.
+  ProcessResult fields =
+      Run({"-T", "fields", "-e", "frame.number", "-e", "frame.time_epoch", "-e",
+           "frame.time_relative", "-r", Path("far.pcapng")});
+  EXPECT_EQ(fields.exit_code, 0) << fields.err;
+  std::vector<std::string> rows = Lines(fields.out);
+  ASSERT_EQ(rows.size(), std::size(expected)) << fields.out;
+  EXPECT_EQ(rows[1], "2\t1700000000.250000000\t0.250000000");
+  EXPECT_EQ(rows[4], "5\t\t");
+  EXPECT_EQ(rows[5], "6\t-9223372036854775808.000000000\t");
+}
+
 TEST_F(AnalyserTest, FieldReportListsProtocolsAndFields) {
   ProcessResult r = Run({"-G", "fields"});
   EXPECT_EQ(r.exit_code, 0) << r.err;

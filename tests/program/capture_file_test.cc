@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "tests/program/capture_files.h"
 #include "tests/support/packet_builder.h"
 
@@ -102,6 +104,81 @@ TEST(CaptureFile, NanosecondsKeptFromEveryFormat) {
       EXPECT_EQ(read.records[1].ts_sec, 1700000002) << c.name;
       EXPECT_EQ(read.records[1].ts_nsec, 999999999) << c.name;
       EXPECT_EQ(read.records[1].caplen, 30u) << c.name;
+    }
+  }
+}
+
+// Times libpcap works out in 64 bits, wrapping the seconds or losing the
+// fraction, come out exact; those beyond 64-bit seconds are marked.
+TEST(CaptureFile, PcapngTimesAreExact) {
+  using program_test::PcapngBlock;
+  using program_test::PcapngInterface;
+  using program_test::PcapngSection;
+  const int64_t kMin = INT64_MIN;
+  const uint64_t kMaxUnits = ~uint64_t{0};
+  struct Time {
+    bool in_range;
+    int64_t sec;
+    int32_t nsec;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PcapngSection> sections;
+    std::vector<Time> times;
+  };
+  const PcapngInterface nano_near_min{9, true, kMin + 5};
+  const Case cases[] = {
+      {"offset near -2^63",
+       {{false, {nano_near_min}, {{0, 1}, {0, 2000000000}}}},
+       {{true, kMin + 5, 1}, {true, kMin + 7, 0}}},
+      {"the same, big-endian",
+       {{true, {nano_near_min}, {{0, 1}, {0, 2000000000}}}},
+       {{true, kMin + 5, 1}, {true, kMin + 7, 0}}},
+      {"2^64 - 1 seconds",
+       {{false, {{0, false, 0}}, {{0, 0}, {0, kMaxUnits}}}},
+       {{true, 0, 0}, {false, 0, 0}}},
+      {"offset -2^63 and 2^64 - 1 seconds",
+       {{false, {{0, true, kMin}}, {{0, 0}, {0, kMaxUnits}}}},
+       {{true, kMin, 0}, {true, INT64_MAX, 0}}},
+      {"offset 2^63 - 1 and microseconds near 2^64",
+       {{false, {{-1, true, INT64_MAX}}, {{0, kMaxUnits}}}},
+       {{false, 0, 0}}},
+      {"units of 2^-63 s",
+       {{false, {{0x80 | 63, false, 0}}, {{0, kMaxUnits}}}},
+       {{true, 1, 999999999}}},
+      {"units of 10^-19 s",
+       {{false, {{19, false, 0}}, {{0, kMaxUnits}}}},
+       {{true, 1, 844674407}}},
+      // Blocks that are no packets, or packets without a time of their
+      // own, keep the times in step with libpcap's records.
+      {"simple and obsolete blocks between",
+       {{false,
+         {{9, true, 100}, {6, false, 0}},
+         {{0, 5},
+          {0, 0, PcapngBlock::kNameResolution},
+          {0, 0, PcapngBlock::kSimple},
+          {1, 3000001, PcapngBlock::kObsolete},
+          {1, 7}}}},
+       {{true, 100, 5}, {true, 100, 0}, {true, 3, 1000}, {true, 0, 7000}}},
+      {"a second section has interfaces of its own",
+       {{false, {{9, true, kMin}}, {{0, 0}}},
+        {false, {{0, false, 0}}, {{0, kMaxUnits}}}},
+       {{true, kMin, 0}, {false, 0, 0}}},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/times.pcapng";
+    program_test::WritePcapngSections(path, c.sections);
+    Read read = ReadAll(path);
+    EXPECT_EQ(read.last, CaptureFile::Result::kEnd) << read.error;
+    ASSERT_EQ(read.records.size(), c.times.size());
+    for (size_t i = 0; i < c.times.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(i + 1));
+      EXPECT_EQ(read.records[i].ts_in_range, c.times[i].in_range);
+      EXPECT_EQ(read.records[i].ts_sec, c.times[i].sec);
+      EXPECT_EQ(read.records[i].ts_nsec, c.times[i].nsec);
+      EXPECT_EQ(read.data[i], Bytes(20, 0x5a));
     }
   }
 }

@@ -28,6 +28,29 @@ void WriteNanosecondPcap(const std::string& path,
 void WritePcapng(const std::string& path, const std::vector<TimedFrame>& frames,
                  bool nanoseconds, uint16_t linktype = 1);
 
+// A pcapng file block by block, for times libpcap works out in ways of
+// its own: interfaces with if_tsresol and if_tsoffset, packets in raw
+// timestamp units, sections in either byte order.
+struct PcapngInterface {
+  int tsresol = -1;  // the option's byte; -1: none (microseconds)
+  bool has_offset = false;
+  int64_t tsoffset = 0;  // seconds
+};
+enum class PcapngBlock { kEnhanced, kSimple, kObsolete, kNameResolution };
+struct PcapngPacket {
+  uint32_t interface;
+  uint64_t timestamp;  // in the interface's units
+  PcapngBlock block = PcapngBlock::kEnhanced;
+};
+struct PcapngSection {
+  bool big_endian = false;
+  std::vector<PcapngInterface> interfaces;
+  std::vector<PcapngPacket> packets;  // each with 20 bytes of frame
+};
+void WritePcapngSections(const std::string& path,
+                         const std::vector<PcapngSection>& sections,
+                         uint16_t linktype = 1);
+
 // The file's bytes, and writing them back (to cut or damage a file).
 using test_support::ReadFile;
 using test_support::WriteFile;
