@@ -61,6 +61,17 @@ bool PcapngTimes::ReadBody(void* out, size_t n) {
   return std::fread(out, 1, n, file_) == n;
 }
 
+// Reading past the bytes costs less than a seek, which is a system call
+// per packet.
+bool PcapngTimes::Skip(uint32_t n) {
+  char scratch[4096];
+  while (n > sizeof scratch) {
+    if (!ReadBody(scratch, sizeof scratch)) return false;
+    n -= sizeof scratch;
+  }
+  return ReadBody(scratch, n);
+}
+
 bool PcapngTimes::Next(Nanoseconds* time) {
   for (;;) {
     uint8_t header[8];
@@ -101,11 +112,7 @@ bool PcapngTimes::Next(Nanoseconds* time) {
     } else if (type == kSimplePacketBlock) {
       packet = true;  // no time of its own: 0 on the first interface
     }
-    if (length < consumed ||
-        std::fseek(file_, static_cast<long>(length - consumed), SEEK_CUR) !=
-            0) {
-      return false;
-    }
+    if (length < consumed || !Skip(length - consumed)) return false;
     if (!packet) continue;
     if (interface_id >= interfaces_.size()) return false;
     const Interface& in = interfaces_[interface_id];

@@ -50,6 +50,7 @@ class PcapngTimes {
   bool ReadInterface(uint32_t length);
   // Reads n bytes of the current block's body, or fails.
   bool ReadBody(void* out, size_t n);
+  bool Skip(uint32_t n);
   uint16_t Get16(const uint8_t* p) const;
   uint32_t Get32(const uint8_t* p) const;
 
