@@ -279,7 +279,7 @@ TEST_F(AnalyserTest, TimesFarOutAreExactOrMarked) {
   };
   ProcessResult text = Run({"-r", Path("far.pcapng")});
   EXPECT_EQ(text.exit_code, 0) << text.err;
-  std::vector<std::string> lines = Lines(text.out);
+  std::vector<std::string> lines = SplitLines(text.out);
   ProcessResult json = Run({"-T", "json", "-r", Path("far.pcapng")});
   EXPECT_EQ(json.exit_code, 0) << json.err;
   JsonValue doc = ParseDocument(json.out);
@@ -306,7 +306,7 @@ TEST_F(AnalyserTest, TimesFarOutAreExactOrMarked) {
       Run({"-T", "fields", "-e", "frame.number", "-e", "frame.time_epoch", "-e",
            "frame.time_relative", "-r", Path("far.pcapng")});
   EXPECT_EQ(fields.exit_code, 0) << fields.err;
-  std::vector<std::string> rows = Lines(fields.out);
+  std::vector<std::string> rows = SplitLines(fields.out);
   ASSERT_EQ(rows.size(), std::size(expected)) << fields.out;
   EXPECT_EQ(rows[1], "2\t1700000000.250000000\t0.250000000");
   EXPECT_EQ(rows[4], "5\t\t");
