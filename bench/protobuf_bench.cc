@@ -23,7 +23,7 @@
 #include "bench/corpus.h"
 #include "bench/report_figures.h"
 #include "host/lib/epan.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/settings.h"
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"

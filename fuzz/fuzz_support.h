@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "tests/support/packet_builder.h"
 
 namespace fuzz {

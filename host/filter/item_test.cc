@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/lib/proto_text.h"
+
 namespace host {
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/text_append.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "host/lib/diagnostics.h"
 #include "host/lib/exceptions.h"
 #include "host/lib/host_fields.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/proto_node.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"

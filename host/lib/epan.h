@@ -2,7 +2,7 @@
 #ifndef HOST_LIB_EPAN_H_
 #define HOST_LIB_EPAN_H_
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/text_append.h"
 
 namespace host {

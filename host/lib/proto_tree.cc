@@ -9,7 +9,7 @@
 
 #include "host/lib/field_table.h"
 #include "host/lib/host_fields.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/proto_node.h"
 #include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/lib/exceptions.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {

@@ -16,7 +16,7 @@
 #include "host/filter/field_lookup.h"
 #include "host/lib/diagnostics.h"
 #include "host/lib/epan.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/plugins.h"
 #include "host/lib/settings.h"
 #include "host/program/field_report.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/lib/field_table.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 
 namespace host {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/lib/proto_text.h"
 #include "host/program/json_output.h"
 
 namespace host {

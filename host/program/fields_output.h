@@ -7,7 +7,7 @@
 
 #include "host/filter/field_lookup.h"
 #include "host/filter/item_collector.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/program/options.h"
 #include "host/program/packet_output.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/text_append.h"
 #include "host/lib/tree_walk.h"
 #include "host/program/json_output.h"

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/program/report_strings.h"
 
 namespace host {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 
 namespace host {
 

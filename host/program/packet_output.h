@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/text_append.h"
 #include "host/lib/tree_walk.h"
 

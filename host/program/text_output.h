@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 
 namespace host {
 

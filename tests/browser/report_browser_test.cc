@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "epan/packet.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/program/html_output.h"
 #include "tests/browser/browser.h"
 #include "tests/support/json_value.h"

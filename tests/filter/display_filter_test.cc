@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/lib/epan.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "tests/support/packet_builder.h"
 
 namespace {

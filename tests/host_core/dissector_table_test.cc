@@ -6,8 +6,8 @@
 
 #include "epan/packet.h"
 #include "host/lib/dissector_table.h"
-#include "host/lib/packet_context.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/packet.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/settings.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scoped_setting.h"

@@ -6,7 +6,7 @@
 
 #include "epan/column-utils.h"
 #include "host/lib/arena.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/proto_node.h"
 
 namespace {

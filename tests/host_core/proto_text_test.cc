@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/lib/packet_context.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/packet.h"
+#include "host/lib/proto_text.h"
 #include "test_fields.h"
 
 namespace {

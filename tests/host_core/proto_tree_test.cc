@@ -8,8 +8,8 @@
 
 #include "host/lib/exceptions.h"
 #include "host/lib/field_table.h"
-#include "host/lib/packet_context.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/packet.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/tvbuff_impl.h"
 #include "test_fields.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/lib/exceptions.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "epan/packet.h"
 #include "epan/proto.h"
 #include "host/lib/epan.h"
-#include "host/lib/packet_context.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/packet.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
 

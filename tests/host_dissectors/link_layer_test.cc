@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/lib/epan.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "tests/host_dissectors/dissector_fixture.h"
 
 namespace dissector_test {

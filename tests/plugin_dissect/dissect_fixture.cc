@@ -4,7 +4,7 @@
 #include <google/protobuf/text_format.h>
 
 #include "host/lib/epan.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/settings.h"
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"

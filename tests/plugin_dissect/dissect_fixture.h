@@ -13,7 +13,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "host/lib/epan.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 #include "tests/support/packet_builder.h"
 

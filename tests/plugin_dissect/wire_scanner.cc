@@ -12,7 +12,7 @@
 
 #include <google/protobuf/descriptor.pb.h>
 
-#include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 
 namespace plugin_dissect {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "epan/packet.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/program/html_output.h"
 #include "host/program/report_strings.h"
 #include "tests/support/console_capture.h"

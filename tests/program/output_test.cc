@@ -6,7 +6,7 @@
 #include <string>
 
 #include "epan/packet.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/program/json_output.h"
 #include "host/program/text_output.h"
 #include "tests/support/json_value.h"

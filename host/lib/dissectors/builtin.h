@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "epan/packet.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include "epan/proto.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/builtin.h"
-#include "host/lib/dissectors/tcp_reassembly.h"
+#include "host/lib/dissectors/tcp_pdu_framer.h"
 #include "host/lib/dissectors/tcp_stream.h"
 #include "host/lib/tvbuff_impl.h"
 
@@ -164,7 +164,7 @@ void RegisterTcp() {
   proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
   RegisterTcpStreamFields(proto_tcp);
-  RegisterTcpReassemblyFields(proto_tcp);
+  RegisterTcpFramerFields(proto_tcp);
 }
 
 }  // namespace host

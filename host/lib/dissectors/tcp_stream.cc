@@ -10,7 +10,7 @@
 
 #include "epan/proto.h"
 #include "host/lib/dissector_table.h"
-#include "host/lib/dissectors/tcp_reassembly.h"
+#include "host/lib/dissectors/tcp_pdu_framer.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
 

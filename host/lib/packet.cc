@@ -1,4 +1,4 @@
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The framing of protocols on TCP into PDUs (tcp_dissect_pdus), and what
 // the stream tells it about bytes the capture lost.
-#ifndef HOST_LIB_DISSECTORS_TCP_REASSEMBLY_H_
-#define HOST_LIB_DISSECTORS_TCP_REASSEMBLY_H_
+#ifndef HOST_LIB_DISSECTORS_TCP_PDU_FRAMER_H_
+#define HOST_LIB_DISSECTORS_TCP_PDU_FRAMER_H_
 
 #include <cstdint>
 
@@ -16,8 +16,8 @@ namespace host {
 void SkipTcpGap(TcpPduState* state, uint64_t missing);
 
 // The field of the item that counts bytes passed over.
-void RegisterTcpReassemblyFields(int proto_tcp);
+void RegisterTcpFramerFields(int proto_tcp);
 
 }  // namespace host
 
-#endif  // HOST_LIB_DISSECTORS_TCP_REASSEMBLY_H_
+#endif  // HOST_LIB_DISSECTORS_TCP_PDU_FRAMER_H_

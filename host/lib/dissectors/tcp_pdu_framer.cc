@@ -1,7 +1,7 @@
 // tcp_dissect_pdus: cuts a direction's bytes into the PDUs of the
 // protocol it carries. Bytes of an incomplete PDU are copied once and
 // only appended to, so a PDU over many segments costs its length.
-#include "host/lib/dissectors/tcp_reassembly.h"
+#include "host/lib/dissectors/tcp_pdu_framer.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@
 #include "host/lib/dissectors/tcp_flow.h"
 #include "host/lib/dissectors/tcp_pdu_search.h"
 #include "host/lib/exceptions.h"
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
 
@@ -427,7 +427,7 @@ void SkipTcpGap(TcpPduState* s, uint64_t missing) {
   s->skip_lost = was_lost;
 }
 
-void RegisterTcpReassemblyFields(int proto_tcp) {
+void RegisterTcpFramerFields(int proto_tcp) {
   static hf_register_info hf[] = {
       {&hf_skipped,
        {"Bytes skipped", "tcp.pdu.skipped", FT_NONE, BASE_NONE, nullptr, 0,

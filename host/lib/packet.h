@@ -1,7 +1,7 @@
 // One packet under dissection: its bytes, data sources, columns, tree
 // and the arena that holds them. Everything is freed with the packet.
-#ifndef HOST_LIB_PACKET_CONTEXT_H_
-#define HOST_LIB_PACKET_CONTEXT_H_
+#ifndef HOST_LIB_PACKET_H_
+#define HOST_LIB_PACKET_H_
 
 #include <cstdint>
 #include <string>
@@ -140,4 +140,4 @@ class Packet {
 
 }  // namespace host
 
-#endif  // HOST_LIB_PACKET_CONTEXT_H_
+#endif  // HOST_LIB_PACKET_H_
