@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "host/lib/packet_context.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/packet.h"
+#include "host/lib/proto_text.h"
 #include "plugins/protobuf/field_registry.h"
 
 namespace plugin_dissect {
