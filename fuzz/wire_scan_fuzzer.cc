@@ -19,7 +19,7 @@
 #include <google/protobuf/unknown_field_set.h>
 
 #include "fuzz/fuzz_support.h"
-#include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/plugin.h"
