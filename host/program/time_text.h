@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/lib/packet_context.h"
+#include "host/lib/packet.h"
 #include "host/program/packet_output.h"
 
 namespace host {
