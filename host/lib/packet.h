@@ -1,5 +1,6 @@
 // One packet under dissection: its bytes, data sources, columns, tree
-// and the arena that holds them. Everything is freed with the packet.
+// and the arena that holds them. Everything goes with the packet: its own
+// arena is freed, a shared one is reset for the next packet.
 #ifndef HOST_LIB_PACKET_H_
 #define HOST_LIB_PACKET_H_
 

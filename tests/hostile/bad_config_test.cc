@@ -129,75 +129,85 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-TEST_F(BadConfigTest, SchemaThatImportsItself) {
-  Write("self.proto",
-        "syntax = \"proto2\";\nimport \"self.proto\";\nmessage S {}\n");
-  Write("self.conf", "name = S\nproto_file = self.proto\nport = 1\n");
+// A schema whose import goes nowhere, or that is no regular file (a FIFO
+// would block start-up for good, a link to /dev/zero would never end):
+// the library's lines follow the import's progress line, the binding
+// fails as for a missing schema, and the good binding still decodes.
+struct SchemaCase {
+  const char* name;
+  // Writes the schemas and bindings into the config directory.
+  std::function<void(const std::string& dir)> make;
+  // For each schema imported: the lines that follow its "filename to
+  // import" line.
+  std::vector<std::pair<std::string, Lines>> imports;
+  std::string errors;  // standard error without the progress lines
+};
+
+void PrintTo(const SchemaCase& c, std::ostream* out) { *out << c.name; }
+
+class SchemaImportTest : public BadConfigTest,
+                         public testing::WithParamInterface<SchemaCase> {};
+
+TEST_P(SchemaImportTest, FailsAsForAMissingSchema) {
+  GetParam().make(ConfigDir());
   WriteGoodBinding(std::to_string(kGoodPort));
   AnalyserRun run = StartAndDecode();
   ExpectDecoded(run);
   const Lines out = ProgressLines(run.result.err);
-  const auto at =
-      std::find(out.begin(), out.end(), "filename to import self.proto");
-  ASSERT_NE(at, out.end()) << run.result.err;
-  ASSERT_NE(at + 1, out.end());
-  EXPECT_EQ(*(at + 1),
-            "Error in file self.proto at line/col:1/0File recursively imports "
-            "itself: self.proto -> self.proto");
-  // good.conf loads before self.conf: its name comes first.
-  EXPECT_EQ(WithoutProgressLines(run.result.err),
-            "Unable to parse self.proto\nCouldnt get descriptor from self.conf\n");
+  for (const auto& [schema, following] : GetParam().imports) {
+    const auto at = std::find(out.begin(), out.end(), "filename to import " + schema);
+    ASSERT_GE(out.end() - at, static_cast<long>(following.size() + 1))
+        << schema << "\n" << run.result.err;
+    EXPECT_EQ(Lines(at + 1, at + 1 + following.size()), following) << schema;
+  }
+  // good.conf loads before the others: its lines come first.
+  EXPECT_EQ(WithoutProgressLines(run.result.err), GetParam().errors);
 }
 
-TEST_F(BadConfigTest, SchemaThatImportsAMissingFile) {
-  Write("lost.proto",
-        "syntax = \"proto2\";\nimport \"missing.proto\";\nmessage L {}\n");
-  Write("lost.conf", "name = L\nproto_file = lost.proto\nport = 1\n");
-  WriteGoodBinding(std::to_string(kGoodPort));
-  AnalyserRun run = StartAndDecode();
-  ExpectDecoded(run);
-  const Lines out = ProgressLines(run.result.err);
-  const auto at =
-      std::find(out.begin(), out.end(), "filename to import lost.proto");
-  ASSERT_GE(out.end() - at, 3) << run.result.err;
-  EXPECT_EQ(*(at + 1),
-            "Error in file missing.proto at line/col:-1/0File not found.");
-  EXPECT_EQ(
-      *(at + 2),
-      "Error in file lost.proto at line/col:1/0Import \"missing.proto\" was "
-      "not found or had errors.");
-  EXPECT_EQ(
-      WithoutProgressLines(run.result.err),
-      "Unable to parse lost.proto\nCouldnt get descriptor from lost.conf\n");
-}
-
-// A schema that is a FIFO would block start-up for good, and an import
-// that links to /dev/zero would never end; both are refused by the
-// source tree, and the binding fails as for a missing schema.
-TEST_F(BadConfigTest, SchemaOrImportThatIsNoRegularFile) {
-  ASSERT_EQ(mkfifo((ConfigDir() + "/fifo.proto").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("/dev/zero", (ConfigDir() + "/zero.proto").c_str()), 0);
-  Write("uses.proto", "syntax = \"proto2\";\nimport \"zero.proto\";\nmessage U {}\n");
-  Write("fifo.conf", "name = F\nproto_file = fifo.proto\nport = 1\n");
-  Write("zero.conf", "name = U\nproto_file = uses.proto\nport = 2\n");
-  WriteGoodBinding(std::to_string(kGoodPort));
-  AnalyserRun run = StartAndDecode();
-  ExpectDecoded(run);
-  const Lines out = ProgressLines(run.result.err);
-  ASSERT_GE(out.size(), 2u) << run.result.err;
-  EXPECT_EQ(Lines(out.begin(), out.begin() + 2),
-            (Lines{"filename to import fifo.proto",
-                   "Error in file fifo.proto at line/col:-1/0Not a regular file."}));
-  const auto at = std::find(out.begin(), out.end(), "filename to import uses.proto");
-  ASSERT_GE(out.end() - at, 3) << run.result.err;
-  EXPECT_EQ(Lines(at + 1, at + 3),
-            (Lines{"Error in file zero.proto at line/col:-1/0Not a regular file.",
-                   "Error in file uses.proto at line/col:1/0Import \"zero.proto\" "
-                   "was not found or had errors."}));
-  EXPECT_EQ(WithoutProgressLines(run.result.err),
-            "Unable to parse fifo.proto\nCouldnt get descriptor from fifo.conf\n"
-            "Unable to parse uses.proto\nCouldnt get descriptor from zero.conf\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, SchemaImportTest,
+    testing::Values(
+        SchemaCase{"ImportsItself",
+                   [](const std::string& dir) {
+                     WriteFile(dir + "/self.proto",
+                               "syntax = \"proto2\";\nimport \"self.proto\";\nmessage S {}\n");
+                     WriteFile(dir + "/self.conf", "name = S\nproto_file = self.proto\nport = 1\n");
+                   },
+                   {{"self.proto",
+                     {"Error in file self.proto at line/col:1/0File recursively imports "
+                      "itself: self.proto -> self.proto"}}},
+                   "Unable to parse self.proto\nCouldnt get descriptor from self.conf\n"},
+        SchemaCase{"ImportsAMissingFile",
+                   [](const std::string& dir) {
+                     WriteFile(dir + "/lost.proto",
+                               "syntax = \"proto2\";\nimport \"missing.proto\";\nmessage L {}\n");
+                     WriteFile(dir + "/lost.conf", "name = L\nproto_file = lost.proto\nport = 1\n");
+                   },
+                   {{"lost.proto",
+                     {"Error in file missing.proto at line/col:-1/0File not found.",
+                      "Error in file lost.proto at line/col:1/0Import \"missing.proto\" was "
+                      "not found or had errors."}}},
+                   "Unable to parse lost.proto\nCouldnt get descriptor from lost.conf\n"},
+        SchemaCase{"SchemaOrImportThatIsNoRegularFile",
+                   [](const std::string& dir) {
+                     ASSERT_EQ(mkfifo((dir + "/fifo.proto").c_str(), 0644), 0);
+                     ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.proto").c_str()), 0);
+                     WriteFile(dir + "/uses.proto",
+                               "syntax = \"proto2\";\nimport \"zero.proto\";\nmessage U {}\n");
+                     WriteFile(dir + "/fifo.conf", "name = F\nproto_file = fifo.proto\nport = 1\n");
+                     WriteFile(dir + "/zero.conf", "name = U\nproto_file = uses.proto\nport = 2\n");
+                   },
+                   {{"fifo.proto",
+                     {"Error in file fifo.proto at line/col:-1/0Not a regular file."}},
+                    {"uses.proto",
+                     {"Error in file zero.proto at line/col:-1/0Not a regular file.",
+                      "Error in file uses.proto at line/col:1/0Import \"zero.proto\" "
+                      "was not found or had errors."}}},
+                   "Unable to parse fifo.proto\nCouldnt get descriptor from fifo.conf\n"
+                   "Unable to parse uses.proto\nCouldnt get descriptor from zero.conf\n"}),
+    [](const testing::TestParamInfo<SchemaCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // 24 levels, each type holding two fields of the next: expanded wherever
 // it is reached, a type would be registered once per path, 2^23 times for
