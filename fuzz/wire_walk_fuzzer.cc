@@ -1,0 +1,63 @@
+// One message's bytes against the wire walk that gives the reason of a
+// failed parse and the estimate of a decode: the first input byte picks
+// a bound type of fuzz/config (as for udp_message), the rest is the
+// message. The walk must refuse exactly the bytes the library refuses;
+// a reason must lie within its message; the estimate must not fall far
+// below what the library then holds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <google/protobuf/dynamic_message.h>
+
+#include "fuzz/fuzz_support.h"
+#include "plugins/protobuf/decode_estimate.h"
+#include "plugins/protobuf/parse_failure.h"
+#include "plugins/protobuf/plugin.h"
+#include "plugins/protobuf/wire_walk.h"
+
+namespace {
+
+const MessageBinding* binding_for(uint16_t port) {
+  for (const MessageBinding* binding : message_bindings)
+    if (binding->matches_dst_port(port)) return binding;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::StartUp();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InputReader input(data, size);
+  const MessageBinding* binding = binding_for(fuzz::PickPort(input.Byte()));
+  if (!binding) return 0;
+  const fuzz::Bytes bytes = input.Rest();
+  const int length = static_cast<int>(bytes.size());
+  static google::protobuf::DynamicMessageFactory factory;
+  const google::protobuf::Message& prototype =
+      *factory.GetPrototype(binding->descriptor);
+  const std::unique_ptr<google::protobuf::Message> message(prototype.New());
+  const bool taken = message->ParsePartialFromArray(bytes.data(), length);
+  const WireBreak found =
+      walk_wire(binding->descriptor, bytes.data(), bytes.size(), nullptr);
+  if (taken != (found.reason == WireBreak::kNone)) abort();
+  if (taken) {
+    const size_t estimate =
+        estimate_decode_size(prototype, bytes.data(), length);
+    // Small messages may hold a little more (arrays start at a few
+    // elements); none may hold several times the estimate.
+    if (message->SpaceUsedLong() > 4 * estimate + 4096) abort();
+  }
+  if (!taken || !message->IsInitialized()) {
+    const ParseFailure failure =
+        diagnose_parse_failure(prototype, bytes.data(), length);
+    if (failure.reason.empty() || failure.offset < 0 || failure.offset > length)
+      abort();
+  }
+  return 0;
+}
