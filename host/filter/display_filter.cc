@@ -1,30 +1,61 @@
 #include "host/filter/display_filter.h"
 
 #include <map>
+#include <vector>
 
+#include "host/filter/field_lookup.h"
 #include "host/filter/filter_lexer.h"
 #include "host/filter/filter_syntax.h"
+#include "host/filter/item_collector.h"
+#include "host/filter/item_test.h"
 #include "host/lib/field_table.h"
 
 namespace host {
 
+// The compiled expression, its nodes in one array: operands come before
+// the node that uses them, and the root is last.
+struct DisplayFilter::Program {
+  struct FieldTest {
+    int field_id;
+    std::unique_ptr<ItemTest> test;
+  };
+  struct Node {
+    enum Kind { kAnd, kOr, kNot, kPresent, kCompare };
+    Kind kind;
+    std::vector<int> operands;  // kAnd, kOr, kNot
+    int slot = -1;              // kPresent, kCompare: the collector's
+    bool negate = false;        // kCompare with !=: no item equals
+    std::vector<FieldTest> tests;  // kCompare: one per field of the name
+  };
+
+  bool Evaluate(int node);
+  bool Compare(const Node& node);
+
+  std::vector<Node> nodes;
+  ItemCollector collector;  // the items of every name the filter uses
+  std::string scratch;      // value texts, reused
+};
+
 // Resolves a parsed filter's names against the registered fields and
-// reads its literals, filling a DisplayFilter's nodes.
+// reads its literals, filling a program's nodes.
 class FilterCompiler {
  public:
-  FilterCompiler(const FieldLookup& lookup, DisplayFilter* filter)
-      : lookup_(lookup), filter_(filter) {}
+  using Program = DisplayFilter::Program;
+  using Node = Program::Node;
+
+  FilterCompiler(const FieldLookup& lookup, Program* program)
+      : lookup_(lookup), program_(program) {}
 
   // The index of the node made for syntax, or -1 with *error set.
   int Compile(const SyntaxNode& syntax, std::string* error) {
-    DisplayFilter::Node node;
+    Node node;
     switch (syntax.kind) {
       case SyntaxNode::kAnd:
       case SyntaxNode::kOr:
       case SyntaxNode::kNot:
-        node.kind = syntax.kind == SyntaxNode::kAnd  ? DisplayFilter::Node::kAnd
-                    : syntax.kind == SyntaxNode::kOr ? DisplayFilter::Node::kOr
-                                                     : DisplayFilter::Node::kNot;
+        node.kind = syntax.kind == SyntaxNode::kAnd  ? Node::kAnd
+                    : syntax.kind == SyntaxNode::kOr ? Node::kOr
+                                                     : Node::kNot;
         for (const auto& operand : syntax.operands) {
           const int index = Compile(*operand, error);
           if (index < 0) return -1;
@@ -32,18 +63,18 @@ class FilterCompiler {
         }
         break;
       case SyntaxNode::kPresent:
-        node.kind = DisplayFilter::Node::kPresent;
+        node.kind = Node::kPresent;
         node.slot = Slot(syntax.field.text, error);
         if (node.slot < 0) return -1;
         break;
       case SyntaxNode::kCompare:
-        node.kind = DisplayFilter::Node::kCompare;
+        node.kind = Node::kCompare;
         node.slot = Slot(syntax.field.text, error);
         if (node.slot < 0 || !MakeTests(syntax, &node, error)) return -1;
         break;
     }
-    filter_->nodes_.push_back(std::move(node));
-    return static_cast<int>(filter_->nodes_.size()) - 1;
+    program_->nodes.push_back(std::move(node));
+    return static_cast<int>(program_->nodes.size()) - 1;
   }
 
  private:
@@ -57,14 +88,14 @@ class FilterCompiler {
       *error = "unknown field " + name;
       return -1;
     }
-    const int slot = filter_->collector_.AddSlot(ids);
+    const int slot = program_->collector.AddSlot(ids);
     slots_[name] = slot;
     return slot;
   }
 
   // A test for every field of the name that can be compared so; an
   // error when none can.
-  bool MakeTests(const SyntaxNode& syntax, DisplayFilter::Node* node,
+  bool MakeTests(const SyntaxNode& syntax, Node* node,
                  std::string* error) {
     const Relation relation = syntax.relation.relation;
     node->negate = relation == Relation::kNotEqual;
@@ -85,9 +116,14 @@ class FilterCompiler {
   }
 
   const FieldLookup& lookup_;
-  DisplayFilter* filter_;
+  Program* program_;
   std::map<std::string, int> slots_;
 };
+
+DisplayFilter::DisplayFilter(std::unique_ptr<Program> program)
+    : program_(std::move(program)) {}
+
+DisplayFilter::~DisplayFilter() = default;
 
 std::unique_ptr<DisplayFilter> DisplayFilter::Compile(
     const std::string& text, const FieldLookup& lookup, std::string* error) {
@@ -100,21 +136,25 @@ std::unique_ptr<DisplayFilter> DisplayFilter::Compile(
   }
   std::unique_ptr<SyntaxNode> syntax = ParseFilter(tokens, error);
   if (!error->empty()) return nullptr;
-  std::unique_ptr<DisplayFilter> filter(new DisplayFilter);
-  if (syntax == nullptr) return filter;  // blanks only
-  FilterCompiler compiler(lookup, filter.get());
-  if (compiler.Compile(*syntax, error) < 0) return nullptr;
-  return filter;
+  auto program = std::make_unique<Program>();
+  // A text of blanks only has no syntax and no nodes.
+  if (syntax != nullptr &&
+      FilterCompiler(lookup, program.get()).Compile(*syntax, error) < 0) {
+    return nullptr;
+  }
+  return std::unique_ptr<DisplayFilter>(new DisplayFilter(std::move(program)));
 }
+
+bool DisplayFilter::NeedsTree() const { return !program_->nodes.empty(); }
 
 bool DisplayFilter::Matches(const proto_node* root) {
-  if (nodes_.empty()) return true;
-  collector_.Collect(root);
-  return Evaluate(static_cast<int>(nodes_.size()) - 1);
+  if (program_->nodes.empty()) return true;
+  program_->collector.Collect(root);
+  return program_->Evaluate(static_cast<int>(program_->nodes.size()) - 1);
 }
 
-bool DisplayFilter::Evaluate(int index) {
-  const Node& node = nodes_[static_cast<size_t>(index)];
+bool DisplayFilter::Program::Evaluate(int index) {
+  const Node& node = nodes[static_cast<size_t>(index)];
   switch (node.kind) {
     case Node::kAnd:
       for (int operand : node.operands) {
@@ -129,18 +169,18 @@ bool DisplayFilter::Evaluate(int index) {
     case Node::kNot:
       return !Evaluate(node.operands[0]);
     case Node::kPresent:
-      return !collector_.Items(node.slot).empty();
+      return !collector.Items(node.slot).empty();
     case Node::kCompare:
       return Compare(node);
   }
   return false;
 }
 
-bool DisplayFilter::Compare(const Node& node) {
-  for (const proto_node* item : collector_.Items(node.slot)) {
+bool DisplayFilter::Program::Compare(const Node& node) {
+  for (const proto_node* item : collector.Items(node.slot)) {
     for (const FieldTest& field_test : node.tests) {
       if (field_test.field_id != item->hfinfo->id) continue;
-      if (field_test.test->Test(item, &scratch_)) return !node.negate;
+      if (field_test.test->Test(item, &scratch)) return !node.negate;
       break;
     }
   }

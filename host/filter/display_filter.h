@@ -12,14 +12,12 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "host/filter/field_lookup.h"
-#include "host/filter/item_collector.h"
-#include "host/filter/item_test.h"
 #include "host/lib/proto_node.h"
 
 namespace host {
+
+class FieldLookup;
 
 class DisplayFilter {
  public:
@@ -29,37 +27,22 @@ class DisplayFilter {
   static std::unique_ptr<DisplayFilter> Compile(const std::string& text,
                                                 const FieldLookup& lookup,
                                                 std::string* error);
+  ~DisplayFilter();
+  DisplayFilter(const DisplayFilter&) = delete;
+  DisplayFilter& operator=(const DisplayFilter&) = delete;
 
   // Whether the packet whose tree is under root passes.
   bool Matches(const proto_node* root);
 
   // Whether Matches reads the tree at all.
-  bool NeedsTree() const { return !nodes_.empty(); }
+  bool NeedsTree() const;
 
  private:
-  struct FieldTest {
-    int field_id;
-    std::unique_ptr<ItemTest> test;
-  };
-  // The compiled expression, its nodes in one array: operands come
-  // before the node that uses them, and the root is last.
-  struct Node {
-    enum Kind { kAnd, kOr, kNot, kPresent, kCompare };
-    Kind kind;
-    std::vector<int> operands;  // kAnd, kOr, kNot
-    int slot = -1;              // kPresent, kCompare: the collector's
-    bool negate = false;        // kCompare with !=: no item equals
-    std::vector<FieldTest> tests;  // kCompare: one per field of the name
-  };
-
-  DisplayFilter() = default;
-  bool Evaluate(int node);
-  bool Compare(const Node& node);
-
-  std::vector<Node> nodes_;
-  ItemCollector collector_;
-  std::string scratch_;
+  struct Program;  // the compiled expression and its working room
   friend class FilterCompiler;
+  explicit DisplayFilter(std::unique_ptr<Program> program);
+
+  std::unique_ptr<Program> program_;
 };
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // dissectors: what each expression selects, and the errors of the
 // filters that do not compile.
 #include "host/filter/display_filter.h"
+#include "host/filter/field_lookup.h"
 
 #include <gtest/gtest.h>
 
