@@ -234,6 +234,14 @@ TEST_F(UdpTest, PayloadCutByTheSnapshotLengthIsMarkedOnce) {
                           " [Short Frame]");
     EXPECT_EQ(pdus().size(), c.recorded);
   }
+  // Without a tree, as for a summary line, the Info column says it still.
+  const Bytes whole = UdpFrame({"10.0.0.1", 40000}, {"10.0.0.2", kTestPort},
+                               LengthPrefixed(Message(20)));
+  FrameResult summary =
+      Dissect(Bytes(whole.begin(), whole.begin() + headers + 10), 1,
+              static_cast<unsigned>(whole.size()), false);
+  EXPECT_EQ(summary.info,
+            "Source port: 40000  Destination port: 5000 [Short Frame]");
 }
 
 TEST_F(UdpTest, UdpLengthEndsThePayload) {
