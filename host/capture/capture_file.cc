@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/capture/pcapng_times.h"
 
@@ -82,6 +83,10 @@ std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
     std::fclose(file);
     return nullptr;
   }
+  // libpcap reads a record at a time through the stream, which would
+  // fetch 4 KB per read call.
+  std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
+  std::setvbuf(file, buffer.get(), _IOFBF, kReadBufferSize);
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   pcap_t* handle = pcap_fopen_offline_with_tstamp_precision(
       file, PCAP_TSTAMP_PRECISION_NANO, errbuf);
@@ -91,15 +96,17 @@ std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
     return nullptr;
   }
   std::unique_ptr<CaptureFile> capture(
-      new CaptureFile(handle, file,
+      new CaptureFile(handle, file, std::move(buffer),
                       S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
                                           : 0));
   capture->times_ = PcapngTimes::Open(path);
   return capture;
 }
 
-CaptureFile::CaptureFile(pcap* handle, FILE* file, uint64_t size)
-    : pcap_(handle),
+CaptureFile::CaptureFile(pcap* handle, FILE* file,
+                         std::unique_ptr<char[]> read_buffer, uint64_t size)
+    : read_buffer_(std::move(read_buffer)),
+      pcap_(handle),
       file_(file),
       size_(size),
       linktype_(LinkTypeOfDlt(pcap_datalink(handle))) {}

@@ -53,8 +53,14 @@ class CaptureFile {
   uint64_t size() const { return size_; }
 
  private:
-  CaptureFile(pcap* handle, FILE* file, uint64_t size);
+  CaptureFile(pcap* handle, FILE* file, std::unique_ptr<char[]> read_buffer,
+              uint64_t size);
 
+  static constexpr size_t kReadBufferSize = 1 << 20;
+
+  // file_'s stdio buffer; declared first, so that it outlives the stream
+  // that pcap_close closes.
+  std::unique_ptr<char[]> read_buffer_;
   pcap* pcap_;  // owns file_
   FILE* file_;
   // The exact times of a pcapng file, as long as they agree with what

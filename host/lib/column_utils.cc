@@ -5,14 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "host/lib/column_slot.h"
 #include "host/lib/packet.h"
 #include "host/lib/text_append.h"
 
-namespace {
+namespace host {
 
-// The slot of the column, or NULL when it is not being filled or is not
-// one the host shows.
-std::string* Slot(column_info* cinfo, gint el) {
+std::string* ColumnSlot(column_info* cinfo, gint el) {
   if (!check_col(cinfo, el)) return nullptr;
   switch (el) {
     case COL_NUMBER: return &cinfo->text[host::kColNumber];
@@ -26,18 +25,20 @@ std::string* Slot(column_info* cinfo, gint el) {
   }
 }
 
-}  // namespace
+}  // namespace host
+
+using host::ColumnSlot;
 
 gboolean check_col(column_info* cinfo, gint /*el*/) {
   return cinfo != nullptr && cinfo->filling;
 }
 
 void col_clear(column_info* cinfo, gint el) {
-  if (std::string* s = Slot(cinfo, el)) s->clear();
+  if (std::string* s = ColumnSlot(cinfo, el)) s->clear();
 }
 
 void col_add_str(column_info* cinfo, gint el, const gchar* str) {
-  if (std::string* s = Slot(cinfo, el)) s->assign(str ? str : "");
+  if (std::string* s = ColumnSlot(cinfo, el)) s->assign(str ? str : "");
 }
 
 // The columns own their text, so a kept string is copied all the same.
@@ -46,7 +47,7 @@ void col_set_str(column_info* cinfo, gint el, const gchar* str) {
 }
 
 void col_add_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
-  std::string* s = Slot(cinfo, el);
+  std::string* s = ColumnSlot(cinfo, el);
   if (s == nullptr) return;
   s->clear();
   va_list args;
@@ -56,11 +57,11 @@ void col_add_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
 }
 
 void col_append_str(column_info* cinfo, gint el, const gchar* str) {
-  if (std::string* s = Slot(cinfo, el)) s->append(str ? str : "");
+  if (std::string* s = ColumnSlot(cinfo, el)) s->append(str ? str : "");
 }
 
 void col_append_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
-  std::string* s = Slot(cinfo, el);
+  std::string* s = ColumnSlot(cinfo, el);
   if (s == nullptr) return;
   va_list args;
   va_start(args, format);

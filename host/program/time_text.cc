@@ -1,8 +1,9 @@
 #include "host/program/time_text.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
+
+#include "host/lib/text_append.h"
 
 namespace host {
 
@@ -23,12 +24,16 @@ void AppendRelativeTime(const Packet& packet, const CaptureStart& start,
   }
   const __int128 sec = __int128{packet.ts_sec()} - start.sec;
   const int32_t nsec = packet.ts_nsec() - start.nsec;
-  char text[48];
   if (sec > -kDoubleSeconds && sec < kDoubleSeconds) {
     double relative = static_cast<double>(static_cast<int64_t>(sec)) +
                       nsec / 1e9;
-    std::snprintf(text, sizeof text, "%.6f", relative);
-    out->append(text);
+    // As printf's "%.6f", correctly rounded too, without its cost on
+    // every line.
+    char text[48];
+    char* end = std::to_chars(text, text + sizeof text, relative,
+                              std::chars_format::fixed, 6)
+                    .ptr;
+    out->append(text, static_cast<size_t>(end - text));
     return;
   }
   const __int128 time = sec * kNanosPerSecond + nsec;
@@ -39,10 +44,13 @@ void AppendRelativeTime(const Packet& packet, const CaptureStart& start,
     out->append("[bad time]");
     return;
   }
-  std::snprintf(text, sizeof text, "%s%" PRIu64 ".%06u", negative ? "-" : "",
-                static_cast<uint64_t>(whole),
-                static_cast<unsigned>(micros % 1000000));
-  out->append(text);
+  if (negative) out->push_back('-');
+  AppendDecimal(static_cast<uint64_t>(whole), out);
+  out->push_back('.');
+  const unsigned fraction = static_cast<unsigned>(micros % 1000000);
+  for (unsigned digit = 100000; digit > 0; digit /= 10) {
+    out->push_back(static_cast<char>('0' + fraction / digit % 10));
+  }
 }
 
 }  // namespace host

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <string>
+
 namespace host {
 
 // Large enough for any of the texts below with its NUL.
@@ -15,6 +17,9 @@ void FormatMac(const guint8* bytes, char* out);
 void FormatIpv4(const guint8* bytes, char* out);
 // RFC 5952 text ("::1") from sixteen bytes.
 void FormatIpv6(const guint8* bytes, char* out);
+
+// "LAYER, Src: SRC, Dst: DST": the item label of an addressed layer.
+std::string SrcDstLabel(const char* layer, const char* src, const char* dst);
 
 }  // namespace host
 

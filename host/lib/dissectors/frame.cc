@@ -1,8 +1,12 @@
 // The Frame item: what the capture says about the frame as a whole.
+#include <string>
+
 #include "epan/column-utils.h"
 #include "epan/proto.h"
+#include "host/lib/column_slot.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/builtin.h"
+#include "host/lib/text_append.h"
 
 namespace host {
 
@@ -16,16 +20,27 @@ int ett_frame = -1;
 
 void AddFrameItem(Packet* packet) {
   if (packet->tree() == nullptr) return;
-  guint64 wire = packet->wirelen();
-  guint64 captured = packet->caplen();
-  proto_item* item = proto_tree_add_protocol_format(
-      packet->tree(), proto_frame, packet->frame_tvb(), 0, -1,
-      "Frame %u: %llu bytes on wire (%llu bits), %llu bytes captured (%llu "
-      "bits)",
-      packet->number(), static_cast<unsigned long long>(wire),
-      static_cast<unsigned long long>(wire * 8),
-      static_cast<unsigned long long>(captured),
-      static_cast<unsigned long long>(captured * 8));
+  const guint64 wire = packet->wirelen();
+  const guint64 captured = packet->caplen();
+  // "Frame %u: %llu bytes on wire (%llu bits), %llu bytes captured (%llu
+  // bits)", without printf's cost on every frame.
+  std::string label;
+  label.reserve(96);
+  AppendLiteral("Frame ", &label);
+  AppendDecimal(packet->number(), &label);
+  AppendLiteral(": ", &label);
+  AppendDecimal(wire, &label);
+  AppendLiteral(" bytes on wire (", &label);
+  AppendDecimal(wire * 8, &label);
+  AppendLiteral(" bits), ", &label);
+  AppendDecimal(captured, &label);
+  AppendLiteral(" bytes captured (", &label);
+  AppendDecimal(captured * 8, &label);
+  AppendLiteral(" bits)", &label);
+  proto_item* item =
+      proto_tree_add_protocol_format(packet->tree(), proto_frame,
+                                     packet->frame_tvb(), 0, -1, "%s",
+                                     label.c_str());
   proto_tree* tree = proto_item_add_subtree(item, ett_frame);
   proto_tree_add_uint(tree, hf_number, packet->frame_tvb(), 0, 0,
                       packet->number());
@@ -58,8 +73,14 @@ void RegisterFrame() {
 void DissectFrameLayer(Packet* packet, const LinkLayer* link) {
   packet_info* pinfo = packet->pinfo();
   pinfo->current_proto = "Frame";
-  col_add_fstr(pinfo->cinfo, COL_NUMBER, "%u", packet->number());
-  col_add_fstr(pinfo->cinfo, COL_PACKET_LENGTH, "%u", packet->wirelen());
+  if (std::string* number = ColumnSlot(pinfo->cinfo, COL_NUMBER)) {
+    number->clear();
+    AppendDecimal(packet->number(), number);
+  }
+  if (std::string* length = ColumnSlot(pinfo->cinfo, COL_PACKET_LENGTH)) {
+    length->clear();
+    AppendDecimal(packet->wirelen(), length);
+  }
   AddFrameItem(packet);
   if (link == nullptr) {
     AddDataItem(packet->frame_tvb(), packet->tree());

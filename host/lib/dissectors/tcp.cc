@@ -2,13 +2,16 @@
 // the connection's stream.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "epan/column-utils.h"
 #include "epan/proto.h"
+#include "host/lib/column_slot.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/tcp_pdu_framer.h"
 #include "host/lib/dissectors/tcp_stream.h"
+#include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -53,25 +56,51 @@ void FormatFlags(guint16 flags, char* out, size_t size) {
   if (out[0] == '\0') g_strlcpy(out, "<None>", size);
 }
 
+// "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set.
 void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
              uint32_t shown_ack, guint length) {
+  std::string* info = ColumnSlot(pinfo->cinfo, COL_INFO);
+  if (info == nullptr) return;
   char flags[64];
   FormatFlags(h.flags, flags, sizeof flags);
-  char ack[32] = "";
-  if (h.flags & kTcpAck) snprintf(ack, sizeof ack, " Ack=%u", shown_ack);
-  col_add_fstr(pinfo->cinfo, COL_INFO, "%u > %u [%s] Seq=%u%s Win=%u Len=%u",
-               h.src_port, h.dst_port, flags, rel_seq, ack, h.window, length);
+  info->clear();
+  AppendDecimal(h.src_port, info);
+  AppendLiteral(" > ", info);
+  AppendDecimal(h.dst_port, info);
+  AppendLiteral(" [", info);
+  info->append(flags);
+  AppendLiteral("] Seq=", info);
+  AppendDecimal(rel_seq, info);
+  if (h.flags & kTcpAck) {
+    AppendLiteral(" Ack=", info);
+    AppendDecimal(shown_ack, info);
+  }
+  AppendLiteral(" Win=", info);
+  AppendDecimal(h.window, info);
+  AppendLiteral(" Len=", info);
+  AppendDecimal(length, info);
 }
 
 proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
                            uint32_t rel_seq, uint32_t shown_ack, guint length) {
-  char ack[32] = "";
-  if (h.flags & kTcpAck) snprintf(ack, sizeof ack, ", Ack: %u", shown_ack);
+  // "Transmission Control Protocol, Src Port: %u, Dst Port: %u, Seq: %u,
+  // Ack: %u, Len: %u", the Ack when it is set.
+  std::string label;
+  label.reserve(112);
+  AppendLiteral("Transmission Control Protocol, Src Port: ", &label);
+  AppendDecimal(h.src_port, &label);
+  AppendLiteral(", Dst Port: ", &label);
+  AppendDecimal(h.dst_port, &label);
+  AppendLiteral(", Seq: ", &label);
+  AppendDecimal(rel_seq, &label);
+  if (h.flags & kTcpAck) {
+    AppendLiteral(", Ack: ", &label);
+    AppendDecimal(shown_ack, &label);
+  }
+  AppendLiteral(", Len: ", &label);
+  AppendDecimal(length, &label);
   proto_item* item = proto_tree_add_protocol_format(
-      tree, proto_tcp, tvb, 0, h.header_length,
-      "Transmission Control Protocol, Src Port: %u, Dst Port: %u, Seq: %u%s, "
-      "Len: %u",
-      h.src_port, h.dst_port, rel_seq, ack, length);
+      tree, proto_tcp, tvb, 0, h.header_length, "%s", label.c_str());
   proto_tree* sub = proto_item_add_subtree(item, ett_tcp);
   proto_tree_add_uint(sub, hf_srcport, tvb, 0, 2, h.src_port);
   proto_tree_add_uint(sub, hf_dstport, tvb, 2, 2, h.dst_port);

@@ -1,10 +1,13 @@
 // UDP: the header, and the payload to the "udp.port" table.
 #include <algorithm>
+#include <string>
 
 #include "epan/column-utils.h"
 #include "epan/proto.h"
+#include "host/lib/column_slot.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/builtin.h"
+#include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -28,11 +31,24 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   guint16 dst_port = tvb_get_ntohs(tvb, 2);
   guint length = tvb_get_ntohs(tvb, 4);
   tvb_ensure_bytes_exist(tvb, 0, kHeaderLength);
-  col_add_fstr(pinfo->cinfo, COL_INFO, "Source port: %u  Destination port: %u",
-               src_port, dst_port);
-  proto_item* item = proto_tree_add_protocol_format(
-      tree, proto_udp, tvb, 0, kHeaderLength,
-      "User Datagram Protocol, Src Port: %u, Dst Port: %u", src_port, dst_port);
+  if (std::string* info = ColumnSlot(pinfo->cinfo, COL_INFO)) {
+    info->clear();
+    AppendLiteral("Source port: ", info);
+    AppendDecimal(src_port, info);
+    AppendLiteral("  Destination port: ", info);
+    AppendDecimal(dst_port, info);
+  }
+  proto_item* item = nullptr;
+  if (tree != nullptr) {
+    std::string label;
+    label.reserve(64);
+    AppendLiteral("User Datagram Protocol, Src Port: ", &label);
+    AppendDecimal(src_port, &label);
+    AppendLiteral(", Dst Port: ", &label);
+    AppendDecimal(dst_port, &label);
+    item = proto_tree_add_protocol_format(tree, proto_udp, tvb, 0,
+                                          kHeaderLength, "%s", label.c_str());
+  }
   proto_tree* sub = proto_item_add_subtree(item, ett_udp);
   proto_tree_add_uint(sub, hf_srcport, tvb, 0, 2, src_port);
   proto_tree_add_uint(sub, hf_dstport, tvb, 2, 2, dst_port);
