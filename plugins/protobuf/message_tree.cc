@@ -213,9 +213,15 @@ class DecodeArena {
 // buffer kept for the process instead of a format call per item.
 const char* element_label(const std::string& label, int index) {
   static std::string text;
+  // The elements of one field come in a row: its label stays in place.
+  static const std::string* last_label = nullptr;
+  if (&label != last_label) {
+    text.assign(label);
+    last_label = &label;
+  }
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
-  text.assign(label);
+  text.resize(label.size());
   text.push_back('[');
   text.append(digits, end);
   text.push_back(']');
@@ -339,11 +345,15 @@ const char* enum_text(const FieldFacts& f, const FieldValue& v) {
 }
 
 // A string value as a C string: shown up to a zero byte, as the host
-// shows strings; the span still covers all of it.
+// shows strings; the span still covers all of it. One that holds a zero
+// byte is read in place, up to it.
 const char* string_text(const FieldValue& v) {
-  static std::string text;
-  text.assign(v.str, v.str_length);
-  return text.c_str();
+  if (memchr(v.str, 0, v.str_length)) return v.str;
+  static std::vector<char> text;
+  text.resize(v.str_length + 1);
+  memcpy(text.data(), v.str, v.str_length);
+  text[v.str_length] = '\0';
+  return text.data();
 }
 
 void add_value_item(proto_tree* tree, int hf, int offset, int span,
@@ -409,7 +419,7 @@ int last_oneof_switch(TypeFacts& type, const FieldFacts& f) {
     if (member == f.rule.field) continue;
     const uint32_t number = static_cast<uint32_t>(member->number());
     const size_t group = walk.wire.find_group(number);
-    if (group == walk.wire.by_number().size()) continue;
+    if (group == walk.wire.size()) continue;
     walk.other.clear();
     walk.wire.take(type.field(number).rule, group, &walk.other, nullptr);
     if (!walk.other.empty()) last = std::max(last, walk.other.back().start);
@@ -417,15 +427,6 @@ int last_oneof_switch(TypeFacts& type, const FieldFacts& f) {
   return last;
 }
 
-// The values of walk.kept that the library holds at the end: for a
-// oneof member those after the last switch. Returns the first of them.
-size_t first_held(TypeFacts& type, const FieldFacts& f) {
-  if (!f.oneof) return 0;
-  const int last_switch = last_oneof_switch(type, f);
-  size_t first = 0;
-  while (first < walk.kept.size() && walk.kept[first].start < last_switch) ++first;
-  return first;
-}
 
 // Queues the node of a nested message whose item spans the first of its
 // occurrences and whose fields lie in all of them.
@@ -451,29 +452,43 @@ void add_value(proto_tree* tree, const FieldFacts& f, const WireField& at) {
                  wire_value(f, at, walk.bytes));
 }
 
-// The items of a field whose values the library kept are in walk.kept,
-// when the library lists the field: a repeated one with values, one with
-// presence that holds a value, one without presence away from its
-// default; a map entry's key or value whenever its bytes hold it.
-void add_field(std::deque<MessageNode>& queue, proto_tree* tree,
-               TypeFacts& type, const FieldFacts& f) {
-  const size_t first = first_held(type, f);
-  if (first == walk.kept.size()) return;
+// The items of the values that the library keeps of group, field f's,
+// when it lists the field: a repeated one with values, one with presence
+// that holds a value, one without presence away from its default; a map
+// entry's key or value whenever its bytes hold it. A oneof member holds
+// only what came after the last switch of its oneof. Returns the end of
+// the group; what the library sets aside goes to walk.unknown.
+size_t add_field(std::deque<MessageNode>& queue, proto_tree* tree,
+                 TypeFacts& type, const FieldFacts& f, size_t group) {
+  const WireFields& wire = walk.wire;
+  if (f.cpp_type != FieldDescriptor::CPPTYPE_MESSAGE && f.repeated) {
+    return wire.take(f.rule, group,
+                     [tree, &f](const WireField& value) { add_value(tree, f, value); },
+                     &walk.unknown);
+  }
+  walk.kept.clear();
+  const size_t end = wire.take(f.rule, group, &walk.kept, &walk.unknown);
+  size_t first = 0;
+  if (f.oneof) {
+    const int last_switch = last_oneof_switch(type, f);
+    while (first < walk.kept.size() && walk.kept[first].start < last_switch) ++first;
+  }
+  if (first == walk.kept.size()) return end;
   const WireField* held = walk.kept.data() + first;
   const size_t count = walk.kept.size() - first;
   if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
-    if (!f.repeated) return queue_message(queue, tree, f, -1, held, count);
-    for (size_t i = 0; i < count; ++i)
-      queue_message(queue, tree, f, static_cast<int>(i), held + i, 1);
-    return;
-  }
-  if (f.repeated) {
-    for (size_t i = 0; i < count; ++i) add_value(tree, f, held[i]);
-    return;
+    if (!f.repeated) {
+      queue_message(queue, tree, f, -1, held, count);
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        queue_message(queue, tree, f, static_cast<int>(i), held + i, 1);
+    }
+    return end;
   }
   const WireField& last = held[count - 1];
-  if (!f.has_presence && !type.map_entry && !differs_from_default(f, last)) return;
-  add_value(tree, f, last);
+  if (f.has_presence || type.map_entry || differs_from_default(f, last))
+    add_value(tree, f, last);
+  return end;
 }
 
 // "Unknown field N (kind): value", over the field's tag to its end; the
@@ -575,13 +590,11 @@ void MessageNode::expand(std::deque<MessageNode>& queue) {
   TypeFacts& facts = type_facts(type);
   walk.unknown.clear();
   // Fields in number order, as the library lists them.
-  const std::vector<const WireField*>& fields = wire.by_number();
-  for (size_t group = 0; group < fields.size();) {
-    const FieldFacts& f = facts.field(fields[group]->number);
-    walk.kept.clear();
-    const size_t end = wire.take(f.rule, group, &walk.kept, &walk.unknown);
-    if (f.rule.field) add_field(queue, subtree, facts, f);
-    group = end;
+  for (size_t group = 0; group < wire.size();) {
+    const FieldFacts& f = facts.field(wire.field(group).number);
+    group = f.rule.field ? add_field(queue, subtree, facts, f, group)
+                         : wire.take(f.rule, group, [](const WireField&) {},
+                                     &walk.unknown);
   }
   // Unknown fields follow the known ones, in wire order.
   std::vector<WireField>& unknown = walk.unknown;

@@ -10,6 +10,8 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "wire_reader.h"
+
 // One field on the wire, or one element of a packed run.
 struct WireField {
   uint32_t number;
@@ -50,25 +52,115 @@ class WireFields {
   void scan(const uint8_t* data, const WireRange* ranges, int count);
 
   // The scanned fields grouped by number, ascending, each group in wire
-  // order: [group_begin(g), group_end(g)) of by_number().
-  const std::vector<const WireField*>& by_number() const { return by_number_; }
+  // order: field(i) for i in [group_begin, group_end(group_begin)) of
+  // [0, size()).
+  size_t size() const { return fields_.size(); }
+  const WireField& field(size_t i) const {
+    return sorted_ ? fields_[i] : *by_number_[i];
+  }
   size_t group_end(size_t group_begin) const;
-  // The first group of number, or the end of by_number() when none.
+  // The first group of number, or size() when none.
   size_t find_group(uint32_t number) const;
 
-  // How the library takes the fields of one group by rule: every value it
-  // keeps, in wire order, goes to kept (an element of a packed run as
+  // How the library takes the fields of one group by rule: keep(value) for
+  // every value it keeps, in wire order (an element of a packed run as
   // one); every field it sets aside goes to unknown when that is not
   // null. Returns the group's end.
+  template <typename Keep>
+  size_t take(const WireRule& rule, size_t group_begin, Keep keep,
+              std::vector<WireField>* unknown) const;
   size_t take(const WireRule& rule, size_t group_begin,
               std::vector<WireField>* kept,
-              std::vector<WireField>* unknown) const;
+              std::vector<WireField>* unknown) const {
+    return take(rule, group_begin,
+                [kept](const WireField& f) { kept->push_back(f); }, unknown);
+  }
 
  private:
+  template <typename Keep>
+  void take_packed(const WireField& run, const WireRule& rule, Keep& keep,
+                   std::vector<WireField>* unknown) const;
+
   const uint8_t* data_ = nullptr;
-  std::vector<WireField> fields_;
+  std::vector<WireField> fields_;  // in wire order
+  // By number when fields_ is not in number order already.
+  bool sorted_ = true;
   std::vector<const WireField*> by_number_;
 };
+
+// The value of a varint or fixed-size field whose tag has been read; 0
+// with the reader where it was when the value is cut short.
+inline uint64_t read_wire_scalar(WireReader& reader, int wire_type) {
+  uint64_t value = 0;
+  uint32_t value32 = 0;
+  switch (wire_type) {
+    case kWireVarint:
+      reader.read_varint(&value);
+      break;
+    case kWireFixed64:
+      reader.read_fixed64(&value);
+      break;
+    case kWireFixed32:
+      reader.read_fixed32(&value32);
+      value = value32;
+      break;
+    default:
+      break;
+  }
+  return value;
+}
+
+// The value of the enum number that a closed enum field declares, or null.
+const google::protobuf::EnumValueDescriptor* declared_enum_value(
+    const google::protobuf::FieldDescriptor* field, uint64_t number);
+
+template <typename Keep>
+void WireFields::take_packed(const WireField& run, const WireRule& rule,
+                             Keep& keep, std::vector<WireField>* unknown) const {
+  WireReader reader(data_, run.value_start, run.value_end);
+  while (!reader.at_end()) {
+    WireField element{run.number, rule.wire_type, reader.position(),
+                      reader.position(), 0, 0, 0, nullptr};
+    element.value = read_wire_scalar(reader, rule.wire_type);
+    if (reader.position() == element.start) return;  // cut short: no value
+    element.value_end = element.end = reader.position();
+    if (rule.closed_enum &&
+        !(element.enum_value = declared_enum_value(rule.field, element.value))) {
+      if (unknown) unknown->push_back(element);
+    } else {
+      keep(element);
+    }
+  }
+}
+
+template <typename Keep>
+size_t WireFields::take(const WireRule& rule, size_t group_begin, Keep keep,
+                        std::vector<WireField>* unknown) const {
+  const size_t end = group_end(group_begin);
+  for (size_t i = group_begin; i < end; ++i) {
+    const WireField& f = field(i);
+    if (rule.field && f.wire_type == rule.wire_type) {
+      if (!rule.closed_enum) {
+        keep(f);
+        continue;
+      }
+      WireField value = f;
+      if ((value.enum_value = declared_enum_value(rule.field, f.value))) {
+        keep(value);
+      } else if (unknown) {
+        // Set aside as the library stores it: the 32-bit number, widened.
+        value.value = static_cast<uint64_t>(static_cast<int64_t>(
+            static_cast<int32_t>(static_cast<uint32_t>(f.value))));
+        unknown->push_back(value);
+      }
+    } else if (rule.packable && f.wire_type == kWireLengthDelimited) {
+      take_packed(f, rule, keep, unknown);
+    } else if (unknown) {
+      unknown->push_back(f);
+    }
+  }
+  return end;
+}
 
 // The field the library parses number of type as: a declared field or an
 // extension of type in its pool; null when there is none.
