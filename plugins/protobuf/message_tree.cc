@@ -195,6 +195,8 @@ class DecodeArena {
       google::protobuf::ArenaOptions options;
       options.initial_block = first_block;
       options.initial_block_size = sizeof first_block;
+      // Few large blocks for a large message rather than many small ones.
+      options.max_block_size = 1 << 20;
       return new google::protobuf::Arena(options);
     }();
     arena_ = arena;
@@ -430,7 +432,7 @@ int last_oneof_switch(TypeFacts& type, const FieldFacts& f) {
 
 // Queues the node of a nested message whose item spans the first of its
 // occurrences and whose fields lie in all of them.
-void queue_message(std::deque<MessageNode>& queue, proto_tree* parent,
+void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
                    const FieldFacts& f, int index, const WireField* occurrences,
                    size_t count) {
   const int first_segment = static_cast<int>(walk.segments.size());
@@ -458,7 +460,7 @@ void add_value(proto_tree* tree, const FieldFacts& f, const WireField& at) {
 // entry's key or value whenever its bytes hold it. A oneof member holds
 // only what came after the last switch of its oneof. Returns the end of
 // the group; what the library sets aside goes to walk.unknown.
-size_t add_field(std::deque<MessageNode>& queue, proto_tree* tree,
+size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
                  TypeFacts& type, const FieldFacts& f, size_t group) {
   const WireFields& wire = walk.wire;
   if (f.cpp_type != FieldDescriptor::CPPTYPE_MESSAGE && f.repeated) {
@@ -543,13 +545,13 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   current_tvb = buffer;
   walk.bytes = bytes;
   walk.segments.assign(1, WireRange{0, length});
-  // Kept between calls so that its blocks are not allocated again.
-  static std::deque<MessageNode> queue;
+  // First in, first out: nodes are taken in the order they were queued.
+  // Kept between calls so that its memory is not allocated again.
+  static std::vector<MessageNode> queue;
   queue.clear();
   queue.emplace_back(tree, 0, length, descriptor, nullptr, -1, 0, 1);
-  while (!queue.empty()) {
-    MessageNode node = queue.front();
-    queue.pop_front();
+  for (size_t next = 0; next < queue.size(); ++next) {
+    MessageNode node = queue[next];
     node.expand(queue);
   }
   return 0;
@@ -580,7 +582,7 @@ MessageNode::MessageNode(proto_tree* parent, int item_start, int item_end,
   subtree = proto_item_add_subtree(item, *handle->ett);
 }
 
-void MessageNode::expand(std::deque<MessageNode>& queue) {
+void MessageNode::expand(std::vector<MessageNode>& queue) {
   if (!subtree) {
     std::cerr << "Couldnt find leaf node for current message" << std::endl;
     return;

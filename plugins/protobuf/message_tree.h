@@ -3,7 +3,7 @@
 #ifndef PLUGINS_PROTOBUF_MESSAGE_TREE_H_
 #define PLUGINS_PROTOBUF_MESSAGE_TREE_H_
 
-#include <deque>
+#include <vector>
 
 #include <epan/packet.h>
 #include <google/protobuf/descriptor.h>
@@ -28,8 +28,8 @@ class MessageNode {
               const google::protobuf::FieldDescriptor* field, int index,
               int segments_from, int segments);
 
-  // Shows the message's fields and queues its nested messages.
-  void expand(std::deque<MessageNode>& queue);
+  // Shows the message's fields and appends its nested messages to queue.
+  void expand(std::vector<MessageNode>& queue);
 
   proto_tree* subtree;  // null when no item could be made
   const google::protobuf::Descriptor* type;
