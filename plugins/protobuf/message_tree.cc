@@ -347,12 +347,10 @@ const char* enum_text(const FieldFacts& f, const FieldValue& v) {
 }
 
 // A string value as a C string: shown up to a zero byte, as the host
-// shows strings; the span still covers all of it. One that holds a zero
-// byte is read in place, up to it.
+// shows strings; the span still covers all of it. The buffer only grows.
 const char* string_text(const FieldValue& v) {
-  if (memchr(v.str, 0, v.str_length)) return v.str;
   static std::vector<char> text;
-  text.resize(v.str_length + 1);
+  if (text.size() < v.str_length + 1) text.resize(v.str_length + 1);
   memcpy(text.data(), v.str, v.str_length);
   text[v.str_length] = '\0';
   return text.data();
