@@ -46,6 +46,7 @@ int hf_unknown_field = -1;
 namespace {
 
 const FieldHandle* find_handle(const std::string& full_name) {
+  if (!field_registry) return nullptr;
   const auto it = field_registry->find(full_name);
   return it == field_registry->end() ? nullptr : it->second;
 }
@@ -93,8 +94,11 @@ struct TypeFacts {
     }
     const auto found = sparse.find(number);
     if (found != sparse.end()) return found->second;
-    return sparse.emplace(number, FieldFacts(find_wire_field(type, number)))
-        .first->second;
+    // Only declared numbers are kept: the wire may hold any of 2^29.
+    const FieldDescriptor* declared = find_wire_field(type, number);
+    static const FieldFacts undeclared(nullptr);
+    if (!declared) return undeclared;
+    return sparse.emplace(number, FieldFacts(declared)).first->second;
   }
 
   const Descriptor* type;
