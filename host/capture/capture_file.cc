@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/capture/link_type.h"
 #include "host/capture/pcapng_times.h"
 
 namespace host {
@@ -15,17 +16,6 @@ namespace host {
 namespace {
 
 constexpr Nanoseconds kNanosPerSecond = 1000000000;
-
-// libpcap hands out DLT_ values; the few that differ from the file's
-// LINKTYPE_ value are mapped back.
-int LinkTypeOfDlt(int dlt) {
-  switch (dlt) {
-    case DLT_RAW:
-      return 101;  // LINKTYPE_RAW
-    default:
-      return dlt;
-  }
-}
 
 // Whole seconds, rounded down, and the nanoseconds after them.
 void Split(Nanoseconds time, Nanoseconds* seconds, Nanoseconds* fraction) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <memory>
 
 #include "host/capture/capture_file.h"
+#include "host/capture/capture_writer.h"
+#include "host/capture/live_capture.h"
 #include "host/filter/display_filter.h"
 #include "host/filter/field_lookup.h"
 #include "host/lib/diagnostics.h"
@@ -20,10 +23,12 @@
 #include "host/lib/plugins.h"
 #include "host/lib/settings.h"
 #include "host/program/field_report.h"
+#include "host/program/live_start.h"
 #include "host/program/options.h"
 #include "host/program/packet_output.h"
 #include "host/program/progress.h"
 #include "host/program/stdout_redirect.h"
+#include "host/program/stop_signals.h"
 #include "host/program/time_text.h"
 
 namespace host {
@@ -50,10 +55,13 @@ void Write(std::string* out) {
   out->clear();
 }
 
-// A failed write (a full disk, a closed pipe) must not pass for success.
-int Finish(int status) {
+// A failed write (a full disk, a closed pipe) must not pass for success,
+// unless a closed pipe is the expected way to stop (closed_pipe_ok).
+int Finish(int status, bool closed_pipe_ok = false) {
   std::cout.flush();
+  errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (closed_pipe_ok && errno == EPIPE) return status;
     Fail(std::string("error writing standard output: ") +
          std::strerror(errno));
     return status == 0 ? kExitFile : status;
@@ -135,12 +143,53 @@ class PacketLoop {
   Arena arena_;      // one packet's objects, reused
 };
 
+// Opens what options name: the capture file, or the live capture with
+// *live pointing to it. On failure returns NULL with the message printed
+// and *status set.
+std::unique_ptr<RecordSource> OpenSource(const Options& options,
+                                         std::string* name,
+                                         LiveCapture** live, int* status) {
+  std::string error;
+  *live = nullptr;
+  std::unique_ptr<RecordSource> source;
+  if (!options.interface.empty()) {
+    std::unique_ptr<LiveCapture> capture =
+        StartLiveCapture(options, name, status, &error);
+    *live = capture.get();
+    source = std::move(capture);
+  } else {
+    const std::string& path = options.read_file;
+    // Messages name what was read; "-" is no name for it.
+    *name = path == "-" ? "standard input" : path;
+    source = CaptureFile::Open(path, &error);
+    *status = kExitFile;
+    if (source == nullptr) error = *name + ": " + error;
+  }
+  if (source == nullptr) {
+    Fail(error);
+    return nullptr;
+  }
+  if (!LinkTypeSupported(source->linktype())) {
+    Fail(*name + ": unsupported link type " +
+         std::to_string(source->linktype()));
+    *status = kExitFile;
+    return nullptr;
+  }
+  return source;
+}
+
+std::string CountLine(uint64_t count, uint64_t dropped) {
+  std::string line = std::to_string(count) +
+                     (count == 1 ? " packet captured" : " packets captured");
+  if (dropped > 0) {
+    line += ", " + std::to_string(dropped) + " dropped by the kernel";
+  }
+  return line + "\n";
+}
+
 }  // namespace
 
 int ReadCapture(const Options& options) {
-  const std::string& path = options.read_file;
-  // Messages name what was read; "-" is no name for it.
-  const std::string name = path == "-" ? "standard input" : path;
   std::string error;
   // Names on the command line are checked before anything is read.
   const FieldLookup lookup;
@@ -157,50 +206,110 @@ int ReadCapture(const Options& options) {
       return kExitUsage;
     }
   }
-  std::unique_ptr<CaptureFile> capture = CaptureFile::Open(path, &error);
-  if (capture == nullptr) {
-    Fail(name + ": " + error);
-    return kExitFile;
+  std::string name;  // of the file or the interface, for messages
+  LiveCapture* live = nullptr;
+  int status = 0;
+  std::unique_ptr<RecordSource> source =
+      OpenSource(options, &name, &live, &status);
+  if (source == nullptr) return status;
+  if (live != nullptr && !live->warning().empty()) {
+    Fail(name + ": " + live->warning());
   }
-  if (!LinkTypeSupported(capture->linktype())) {
-    Fail(name + ": unsupported link type " +
-         std::to_string(capture->linktype()));
-    return kExitFile;
+  std::unique_ptr<CaptureWriter> writer;
+  if (!options.write_file.empty()) {
+    writer = CaptureWriter::Open(options.write_file, source->linktype(),
+                                 options.snaplen, &error);
+    if (writer == nullptr) {
+      Fail(options.write_file + ": " + error);
+      return kExitFile;
+    }
   }
-  // A progress line would garble output on the same terminal.
-  Progress progress(isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO));
+  const bool prints = PrintsPackets(options);
+  const bool uses_stdout = prints || options.write_file == "-";
+  // Signals and a closed output end a live capture, not the process.
+  std::unique_ptr<StopSignals> stop_signals;
+  if (live != nullptr) {
+    stop_signals.reset(new StopSignals);
+    std::fprintf(stderr, "Capturing on '%s'\n", name.c_str());
+    std::fflush(stderr);
+  }
+  // A progress line would garble output on the same terminal, and live
+  // output is likely watched (through grep, say) on this one.
+  Progress progress(isatty(STDERR_FILENO) &&
+                    (!prints || (live == nullptr && !isatty(STDOUT_FILENO))));
   CaptureStart start;
-  std::unique_ptr<PacketOutput> output =
-      MakePacketOutput(options, lookup, &start);
-  PacketLoop loop(capture->linktype(), &start, filter.get(), output.get());
+  std::unique_ptr<PacketOutput> output;
+  std::unique_ptr<PacketLoop> loop;
+  if (prints) {
+    output = MakePacketOutput(options, lookup, &start);
+    loop.reset(new PacketLoop(source->linktype(), &start, filter.get(),
+                                output.get()));
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(options.duration_seconds));
   CaptureRecord record;
   uint32_t count = 0;
-  bool damaged = false;
+  RecordSource::Result result = RecordSource::Result::kEnd;
   while (options.max_packets == 0 || count < options.max_packets) {
-    CaptureFile::Result result = capture->Next(&record);
-    if (result != CaptureFile::Result::kRecord) {
-      damaged = result == CaptureFile::Result::kError;
+    if (stop_signals != nullptr &&
+        (stop_signals->Requested() ||
+         (options.duration_seconds > 0 &&
+          std::chrono::steady_clock::now() >= deadline))) {
       break;
     }
-    loop.Handle(record, ++count);
+    result = source->Next(&record);
+    if (result == RecordSource::Result::kIdle) {
+      if (uses_stdout && StdoutClosed()) break;
+      continue;
+    }
+    if (result != RecordSource::Result::kRecord) break;
+    ++count;
+    if (writer != nullptr) writer->Write(record);
+    if (loop != nullptr) loop->Handle(record, count);
+    // Live, each packet is seen (and kept in the -w file) as it comes.
+    if (live != nullptr &&
+        ((prints && std::fflush(stdout) != 0) ||
+         (writer != nullptr && writer->Flush() != 0))) {
+      break;  // the failure is told below
+    }
     if (progress.Due()) {
-      progress.Draw(count, capture->position(), capture->size());
+      progress.Draw(count, source->position(), source->size());
     }
   }
   progress.Clear();
-  loop.End();
-  if (!damaged) return Finish(0);
-  Finish(kExitFile);
-  Fail(name + ": capture cut short after packet " + std::to_string(count) +
-       ": " + capture->error());
-  return kExitFile;
+  if (loop != nullptr) loop->End();
+  // A reader that went away stops a live capture as SIGINT does.
+  const bool quiet_epipe = live != nullptr;
+  status = Finish(0, quiet_epipe);
+  const int write_errno = writer != nullptr ? writer->Close() : 0;
+  if (write_errno != 0 && !(quiet_epipe && write_errno == EPIPE)) {
+    Fail(options.write_file + ": " + std::strerror(write_errno));
+    status = kExitFile;
+  }
+  if (result == RecordSource::Result::kError) {
+    Fail(name + (live != nullptr ? ": capture failed after packet "
+                                 : ": capture cut short after packet ") +
+         std::to_string(count) + ": " + source->error());
+    status = kExitFile;
+  }
+  if (live != nullptr) {
+    std::fputs(CountLine(count, live->dropped()).c_str(), stderr);
+  }
+  return status;
+}
+
+std::string ExecutablePath() {
+  char exe[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return length > 0 ? std::string(exe, static_cast<size_t>(length))
+                    : "analyser";
 }
 
 std::string DefaultPluginDir() {
-  char exe[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (length > 0) {
-    std::string dir(exe, static_cast<size_t>(length));
+  std::string dir = ExecutablePath();
+  if (dir.find('/') != std::string::npos) {
     dir = dir.substr(0, dir.rfind('/') + 1) + "plugins";
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dir;
@@ -225,6 +334,15 @@ int RunAnalyser(int argc, const char* const* argv) {
     return Finish(0);
   }
   ApplySettings(options);
+  if (options.list_interfaces) {
+    std::string out;
+    if (!AppendInterfaceList(&out, &error)) {
+      Fail("cannot list the interfaces: " + error);
+      return kExitFile;
+    }
+    Write(&out);
+    return Finish(0);
+  }
   if (options.report_fields) {
     StartUp(options);
     std::string out;

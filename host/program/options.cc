@@ -1,6 +1,7 @@
 #include "host/program/options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,15 @@ enum FlagId {
   kConfigDir,
   kDataDir,
   kPluginDir,
+  kInterface,
+  kListInterfaces,
+  kCaptureFilter,
+  kWrite,
+  kPrintWithWrite,
+  kSnaplen,
+  kNoPromiscuous,
+  kBuffer,
+  kAutostop,
 };
 
 struct Flag {
@@ -30,18 +40,37 @@ struct Flag {
   char short_name;        // 0 when there is none
   const char* long_name;  // NULL when there is none
   bool takes_value;
+  bool live_only;  // meaningless when reading a file
 };
 
 const Flag kFlags[] = {
-    {kRead, 'r', nullptr, true},          {kVerbose, 'V', nullptr, false},
-    {kHexDump, 'x', nullptr, false},      {kFormat, 'T', nullptr, true},
-    {kField, 'e', nullptr, true},         {kFieldsOption, 'E', nullptr, true},
-    {kFilter, 'Y', nullptr, true},
-    {kCount, 'c', nullptr, true},         {kReport, 'G', nullptr, true},
-    {kHelp, 'h', "help", false},          {kVersion, 0, "version", false},
-    {kConfigDir, 0, "config-dir", true},  {kDataDir, 0, "data-dir", true},
-    {kPluginDir, 0, "plugin-dir", true},
+    {kRead, 'r', nullptr, true, false},
+    {kVerbose, 'V', nullptr, false, false},
+    {kHexDump, 'x', nullptr, false, false},
+    {kFormat, 'T', nullptr, true, false},
+    {kField, 'e', nullptr, true, false},
+    {kFieldsOption, 'E', nullptr, true, false},
+    {kFilter, 'Y', nullptr, true, false},
+    {kCount, 'c', nullptr, true, false},
+    {kReport, 'G', nullptr, true, false},
+    {kHelp, 'h', "help", false, false},
+    {kVersion, 0, "version", false, false},
+    {kConfigDir, 0, "config-dir", true, false},
+    {kDataDir, 0, "data-dir", true, false},
+    {kPluginDir, 0, "plugin-dir", true, false},
+    {kInterface, 'i', nullptr, true, false},
+    {kListInterfaces, 'D', nullptr, false, false},
+    {kCaptureFilter, 'f', nullptr, true, true},
+    {kWrite, 'w', nullptr, true, false},
+    {kPrintWithWrite, 'P', nullptr, false, false},
+    {kSnaplen, 's', nullptr, true, true},
+    {kNoPromiscuous, 'p', nullptr, false, true},
+    {kBuffer, 'B', nullptr, true, true},
+    {kAutostop, 'a', nullptr, true, true},
 };
+
+constexpr int kMaxSnaplen = 262144;
+constexpr int kMaxBufferMib = 2047;  // in bytes, it must fit an int
 
 const Flag* FindShort(char c) {
   for (const Flag& flag : kFlags) {
@@ -140,6 +169,53 @@ bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
   return true;
 }
 
+// A whole number from low to high.
+bool ParseInt(const std::string& text, int low, int high, int* number) {
+  uint64_t value = 0;
+  if (text == "0") {
+    value = 0;
+  } else if (!ParseCount(text, &value)) {
+    return false;
+  }
+  if (value < static_cast<uint64_t>(low) ||
+      value > static_cast<uint64_t>(high)) {
+    return false;
+  }
+  *number = static_cast<int>(value);
+  return true;
+}
+
+// -a duration:SECONDS or -a packets:N; the tighter of repeated limits
+// holds.
+bool ParseAutostop(const std::string& value, Options* options) {
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string name = value.substr(0, colon);
+  const std::string number = value.substr(colon + 1);
+  if (name == "packets") {
+    uint64_t packets;
+    if (!ParseCount(number, &packets)) return false;
+    if (options->max_packets == 0 || packets < options->max_packets) {
+      options->max_packets = packets;
+    }
+    return true;
+  }
+  if (name != "duration" || number.empty() || number[0] < '0' ||
+      number[0] > '9') {
+    return false;
+  }
+  errno = 0;
+  char* end;
+  const double seconds = std::strtod(number.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(seconds > 0) || !std::isfinite(seconds)) {
+    return false;
+  }
+  if (options->duration_seconds == 0 || seconds < options->duration_seconds) {
+    options->duration_seconds = seconds;
+  }
+  return true;
+}
+
 // Stores the value of one flag; spelled is the flag as the user wrote it.
 bool Apply(const Flag& flag, const std::string& spelled,
            const std::string& value, Options* options, std::string* error) {
@@ -159,6 +235,7 @@ bool Apply(const Flag& flag, const std::string& spelled,
                  " (text, json, ndjson, fields or html)";
         return false;
       }
+      options->format_given = true;
       return true;
     case kField:
       if (value.empty()) {
@@ -201,14 +278,87 @@ bool Apply(const Flag& flag, const std::string& spelled,
     case kPluginDir:
       options->plugin_dir = value;
       return true;
+    case kInterface:
+      options->interface = value;
+      return true;
+    case kListInterfaces:
+      options->list_interfaces = true;
+      return true;
+    case kCaptureFilter:
+      options->capture_filter = value;
+      return true;
+    case kWrite:
+      options->write_file = value;
+      return true;
+    case kPrintWithWrite:
+      options->print_with_write = true;
+      return true;
+    case kSnaplen:
+      if (!ParseInt(value, 0, kMaxSnaplen, &options->snaplen)) {
+        *error = "invalid snapshot length '" + value + "' for " + spelled +
+                 " (0 to " + std::to_string(kMaxSnaplen) + ")";
+        return false;
+      }
+      if (options->snaplen == 0) options->snaplen = kMaxSnaplen;
+      return true;
+    case kNoPromiscuous:
+      options->promiscuous = false;
+      return true;
+    case kBuffer:
+      if (!ParseInt(value, 1, kMaxBufferMib, &options->buffer_mib)) {
+        *error = "invalid buffer size '" + value + "' for " + spelled +
+                 " (MiB, 1 to " + std::to_string(kMaxBufferMib) + ")";
+        return false;
+      }
+      return true;
+    case kAutostop:
+      if (!ParseAutostop(value, options)) {
+        *error = "invalid stop condition '" + value + "' for " + spelled +
+                 " (duration:SECONDS or packets:N)";
+        return false;
+      }
+      return true;
   }
   return false;
+}
+
+// What no single flag can tell: combinations, and the input to read.
+bool CheckCombination(const Options& options, const std::string& live_flag,
+                      std::string* error) {
+  if (options.help || options.version || options.report_fields ||
+      options.list_interfaces) {
+    return true;
+  }
+  if (!options.read_file.empty() && !options.interface.empty()) {
+    *error = "-r and -i cannot be used together";
+    return false;
+  }
+  if (!options.read_file.empty() && !live_flag.empty()) {
+    *error = live_flag + " is for live capture (-i), not for reading with -r";
+    return false;
+  }
+  if (options.read_file.empty() && options.interface.empty()) {
+    *error = "no capture file given (-r FILE)";
+    return false;
+  }
+  if (!options.write_file.empty() && !options.display_filter.empty()) {
+    *error = "-w cannot be used with -Y (the file keeps every packet; "
+             "filter when reading it)";
+    return false;
+  }
+  if (options.write_file == "-" && PrintsPackets(options)) {
+    *error = "-w - writes the capture to standard output, which cannot "
+             "show packets too (-P, -V, -x, -T)";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options,
                   std::string* error) {
+  std::string live_flag;  // the first live-only flag given
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -235,6 +385,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options,
         value = argv[++i];
       }
       if (!Apply(*flag, spelled, value, options, error)) return false;
+      if (flag->live_only && live_flag.empty()) live_flag = spelled;
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
       // A bundle of short flags ("-Vx"); one that takes a value takes
       // the rest of the bundle ("-c5") or else the next argument.
@@ -258,17 +409,16 @@ bool ParseOptions(int argc, const char* const* argv, Options* options,
           j = arg.size();
         }
         if (!Apply(*flag, spelled, value, options, error)) return false;
+        if (flag->live_only && live_flag.empty()) {
+          live_flag = spelled;
+        }
       }
     } else {
       *error = "unexpected argument '" + arg + "'";
       return false;
     }
   }
-  if (!options->help && !options->version && !options->report_fields &&
-      options->read_file.empty()) {
-    *error = "no capture file given (-r FILE)";
-    return false;
-  }
+  if (!CheckCombination(*options, live_flag, error)) return false;
   const bool fields_mode = options->format == OutputFormat::kFields;
   if (fields_mode && options->fields.empty()) {
     *error = "-T fields needs at least one -e FIELD";
@@ -281,12 +431,20 @@ bool ParseOptions(int argc, const char* const* argv, Options* options,
   return true;
 }
 
+bool PrintsPackets(const Options& options) {
+  return options.write_file.empty() || options.print_with_write ||
+         options.verbose || options.hex_dump || options.format_given;
+}
+
 const char* UsageText() {
   return "Usage: analyser [options] -r FILE\n"
+         "       analyser [options] -i IFACE [capture options]\n"
+         "       analyser -D\n"
          "       analyser [options] -G fields\n"
          "\n"
-         "Reads a capture file (pcap or pcapng) and shows what the dissectors\n"
-         "and the loaded plug-ins find in each packet.\n"
+         "Reads a capture file (pcap or pcapng), or captures live from an\n"
+         "interface, and shows what the dissectors and the loaded plug-ins\n"
+         "find in each packet.\n"
          "\n"
          "  -r FILE            read packets from FILE; - reads standard input\n"
          "  -Y FILTER          show only the packets for which the display\n"
@@ -318,6 +476,10 @@ const char* UsageText() {
          "                       occurrence=f|l|a      first, last or all values\n"
          "                                             of a field, joined by ,\n"
          "  -c N               stop after N packets read (shown or not)\n"
+         "  -w FILE            also write every packet read or captured to\n"
+         "                     FILE (pcap; - for standard output); packets\n"
+         "                     are then printed only with -P, -V, -x or -T\n"
+         "  -P                 print packets even with -w\n"
          "  -G fields          list the registered protocols and fields, then\n"
          "                     exit:\n"
          "                       P<TAB>name<TAB>abbrev\n"
@@ -337,10 +499,27 @@ const char* UsageText() {
          "parentheses. tcp.port, udp.port, ip.addr, ipv6.addr and eth.addr\n"
          "match either direction; addresses take a /prefix.\n"
          "\n"
+         "Live capture (needs root or the capabilities cap_net_raw and\n"
+         "cap_net_admin on the program):\n"
+         "  -i IFACE           capture on IFACE (lo, eth0, any), or on the\n"
+         "                     interface of that number in -D's list\n"
+         "  -D                 list the interfaces, then exit\n"
+         "  -f FILTER          capture filter (BPF syntax: \"tcp port 7400\")\n"
+         "  -s SNAPLEN         bytes kept of each packet (default and 0:\n"
+         "                     262144)\n"
+         "  -p                 do not put the interface in promiscuous mode\n"
+         "  -B MiB             kernel buffer size (default: libpcap's)\n"
+         "  -a duration:SECONDS, -a packets:N\n"
+         "                     stop after that long, or that many packets\n"
+         "Capturing runs until a stop condition, SIGINT (Ctrl-C), SIGTERM or\n"
+         "a closed standard output, then says on standard error how many\n"
+         "packets were captured.\n"
+         "\n"
          "Long options also take --option=VALUE, short ones -c5; short flags\n"
          "may be bundled (-Vx). Start-up messages of plug-ins go to standard\n"
          "error. Exit status: 0 on success, 1 for a capture file that cannot\n"
-         "be read or is damaged, 2 for a usage error.\n";
+         "be read or is damaged or an interface that cannot be captured on,\n"
+         "2 for a usage error.\n";
 }
 
 }  // namespace host

@@ -25,11 +25,22 @@ struct Options {
   bool verbose = false;        // -V
   bool hex_dump = false;       // -x
   OutputFormat format = OutputFormat::kText;  // -T
+  bool format_given = false;   // -T was on the command line
   std::vector<std::string> fields;            // -e, in order
   FieldsLayout layout;                        // -E
   std::string display_filter;  // -Y; empty for none
-  uint64_t max_packets = 0;    // -c; 0 for no limit
+  uint64_t max_packets = 0;    // -c, -a packets:N; 0 for no limit
   bool report_fields = false;  // -G fields
+  // Live capture.
+  std::string interface;           // -i: a name, or a number of -D's list
+  bool list_interfaces = false;    // -D
+  std::string capture_filter;      // -f
+  std::string write_file;          // -w; "-" for standard output
+  bool print_with_write = false;   // -P
+  int snaplen = 262144;            // -s
+  bool promiscuous = true;         // -p clears it
+  int buffer_mib = 0;              // -B; 0 for libpcap's default
+  double duration_seconds = 0;     // -a duration:S; 0 for no limit
   bool help = false;           // -h, --help
   bool version = false;        // --version
   // Empty when not given on the command line.
@@ -42,6 +53,10 @@ struct Options {
 // with *error naming the problem ("unknown option -Q").
 bool ParseOptions(int argc, const char* const* argv, Options* options,
                   std::string* error);
+
+// Whether packets are printed on standard output: always, but with -w
+// only when asked for (-P, -V, -x or -T).
+bool PrintsPackets(const Options& options);
 
 // What --help prints.
 const char* UsageText();

@@ -26,7 +26,7 @@ bool Progress::Due() {
 void Progress::Draw(uint64_t packets, uint64_t position, uint64_t size) {
   int width;
   if (size == 0) {
-    // A pipe: how much is still to come is not known.
+    // A pipe or a live capture: how much is still to come is not known.
     width = std::fprintf(stderr, "\r%" PRIu64 " packets", packets);
   } else {
     unsigned percent = static_cast<unsigned>(position * 100 / size);

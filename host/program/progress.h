@@ -1,5 +1,5 @@
 // A progress line on standard error for long captures, "\r12345
-// packets (40%)", redrawn a few times a second.
+// packets (40%)" ("\r12345 packets" live), redrawn a few times a second.
 #ifndef HOST_PROGRAM_PROGRESS_H_
 #define HOST_PROGRAM_PROGRESS_H_
 
@@ -16,7 +16,7 @@ class Progress {
   // their position (a system call) only when it is wanted.
   bool Due();
   // Progress at the read position of a file of size bytes; a size of 0
-  // shows the count alone.
+  // (a pipe, a live capture) shows the count alone.
   void Draw(uint64_t packets, uint64_t position, uint64_t size);
   // Wipes the line, so that what follows starts on a clean line.
   void Clear();
