@@ -20,24 +20,30 @@ std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path,
     *error = "cannot set up a capture file";
     return nullptr;
   }
-  pcap_dumper_t* dumper = nullptr;
+  // The file is opened here so that the reason for a failure is the
+  // system's alone; standard output gets a stream of its own, so that
+  // closing the dump leaves stdout open.
+  FILE* stream = nullptr;
   if (path == "-") {
-    // A stream of its own, so that closing the dump leaves stdout open.
     const int fd = dup(STDOUT_FILENO);
-    FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (stream == nullptr) {
-      *error = std::strerror(errno);
-      if (fd >= 0) close(fd);
-      pcap_close(dead);
-      return nullptr;
+    stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (stream == nullptr && fd >= 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
     }
-    dumper = pcap_dump_fopen(dead, stream);
-    if (dumper == nullptr) std::fclose(stream);
   } else {
-    dumper = pcap_dump_open(dead, path.c_str());
+    stream = std::fopen(path.c_str(), "wb");
   }
+  if (stream == nullptr) {
+    *error = std::strerror(errno);
+    pcap_close(dead);
+    return nullptr;
+  }
+  pcap_dumper_t* dumper = pcap_dump_fopen(dead, stream);
   if (dumper == nullptr) {
     *error = pcap_geterr(dead);
+    std::fclose(stream);
     pcap_close(dead);
     return nullptr;
   }

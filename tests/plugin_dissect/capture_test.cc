@@ -1,6 +1,7 @@
 // End to end: protobuf_peer sends the example traffic over loopback while
-// tcpdump records it, and the analyser's JSON for that capture must show
-// every message, item for item, at the bytes the wire holds.
+// tcpdump records it, or while the analyser captures it live, and the
+// analyser's JSON must show every message, item for item, at the bytes
+// the wire holds. Skipped when the process may not capture.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +22,7 @@
 #include <google/protobuf/compiler/importer.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/background_process.h"
 #include "tests/support/json_value.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 #include "tests/support/packet_builder.h"
@@ -29,20 +30,13 @@
 namespace plugin_dissect {
 namespace {
 
+using test_support::BackgroundProcess;
 using test_support::JsonValue;
 using test_support::ParseJson;
 using test_support::RunProcess;
 using test_support::TempDir;
 
 using test_support::ReadFile;
-
-// tcpdump's log, which it may not have created yet.
-std::string LogSoFar(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string FindProgram(const std::string& name) {
   std::string path = getenv("PATH") ? getenv("PATH") : "";
@@ -69,63 +63,24 @@ int FreePort(int type) {
   return ntohs(address.sin_port);
 }
 
-// tcpdump recording loopback into a file until it is stopped.
-class Recorder {
- public:
-  Recorder(const std::string& tcpdump, const std::string& capture,
-           const std::string& filter, const std::string& log)
-      : log_(log) {
-    // Immediate mode: otherwise packets wait in the kernel's ring for a
-    // block timeout and may still be there when tcpdump is stopped.
-    std::vector<std::string> args{tcpdump, "-i", "lo", "--immediate-mode",
-                                  "-U", "-n", "-s", "0", "-w", capture};
-    // As root tcpdump would switch to its own user, which may not write here.
-    if (geteuid() == 0) {
-      args.push_back("-Z");
-      args.push_back("root");
-    }
-    args.push_back(filter);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(&arg[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+constexpr std::chrono::seconds kStartLimit(10);
+constexpr std::chrono::seconds kStopLimit(20);
+
+std::vector<std::string> TcpdumpArgs(const std::string& tcpdump,
+                                     const std::string& capture,
+                                     const std::string& filter) {
+  // Immediate mode: otherwise packets wait in the kernel's ring for a
+  // block timeout and may still be there when tcpdump is stopped.
+  std::vector<std::string> args{tcpdump, "-i", "lo", "--immediate-mode",
+                                "-U", "-n", "-s", "0", "-w", capture};
+  // As root tcpdump would switch to its own user, which may not write here.
+  if (geteuid() == 0) {
+    args.push_back("-Z");
+    args.push_back("root");
   }
-
-  ~Recorder() { Stop(); }
-
-  // True once tcpdump says it listens; false when it gave up first.
-  bool WaitUntilListening() {
-    for (int i = 0; i < 200; ++i) {
-      if (LogSoFar(log_).find("listening on") != std::string::npos) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGINT);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  std::string log() const { return LogSoFar(log_); }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-};
+  args.push_back(filter);
+  return args;
+}
 
 class IgnoreErrors : public google::protobuf::compiler::MultiFileErrorCollector {
  public:
@@ -192,112 +147,325 @@ void FlattenJson(const JsonValue& item, int depth, int base, int source,
     FlattenJson(child, depth + 1, base, source, out);
 }
 
-// The peer sends the example traffic, canonically encoded or not
-// (peer_options); the analyser must show every message at its bytes.
-void CaptureAndCheck(const std::vector<std::string>& peer_options) {
+// The example's schema and bindings on free loopback ports, and what it
+// takes to check the analyser's view of the peer's traffic.
+class LoopbackCaptureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tcp_port_ = FreePort(SOCK_STREAM);
+    udp_port_ = FreePort(SOCK_DGRAM);
+    dir_.WriteFile("conf/protobuf/fleet.proto",
+                   ReadFile(examples_ + "/config/protobuf/fleet.proto"));
+    dir_.WriteFile("conf/protobuf/report.conf",
+                   "name = VehicleReport\nproto_file = fleet.proto\n"
+                   "dst_port = " + std::to_string(tcp_port_) + "\n");
+    dir_.WriteFile("conf/protobuf/ack.conf",
+                   "name = Ack\nproto_file = fleet.proto\nsrc_port = " +
+                       std::to_string(tcp_port_) + "\n");
+    dir_.WriteFile("conf/protobuf/heartbeat.conf",
+                   "name = Heartbeat\nproto_file = fleet.proto\nport = " +
+                       std::to_string(udp_port_) + "\n");
+    source_tree_.MapPath("", schema_dir());
+    file_ = importer_.Import("fleet.proto");
+    ASSERT_NE(file_, nullptr);
+  }
+
+  std::string schema_dir() const { return dir_.path() + "/conf/protobuf"; }
+  std::string Path(const std::string& name) const {
+    return dir_.path() + "/" + name;
+  }
+
+  // Everything the peer sends, and the handshake's segments around it.
+  std::string Filter() const {
+    return "tcp port " + std::to_string(tcp_port_) + " or udp port " +
+           std::to_string(udp_port_);
+  }
+  // The packets of the peer's traffic whose number does not depend on how
+  // the kernel acknowledges: SYN, SYN-ACK, each data segment (a write
+  // each, pushed) and the datagrams.
+  std::string CountableFilter() const {
+    return "udp port " + std::to_string(udp_port_) + " or (tcp port " +
+           std::to_string(tcp_port_) +
+           " and tcp[tcpflags] & (tcp-syn|tcp-push) != 0)";
+  }
+  // How many packets CountableFilter() lets through for traffic.txt.
+  uint64_t CountablePackets() const {
+    std::stringstream script(ReadFile(examples_ + "/traffic.txt"));
+    uint64_t packets = 2;
+    std::string line;
+    while (std::getline(script, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      packets += line.find("-split ") != std::string::npos ? 2 : 1;
+    }
+    return packets;
+  }
+
+  std::vector<std::string> AnalyserArgs(
+      const std::vector<std::string>& args) const {
+    return test_support::AnalyserArgv(dir_.path() + "/conf",
+                                      dir_.path() + "/none", args);
+  }
+
+  // The analyser capturing on loopback as args say, once it says so, in
+  // *analyser; left NULL after a skip (the process may not capture) or a
+  // failure.
+  void StartLive(
+      const std::vector<std::string>& args,
+      std::unique_ptr<BackgroundProcess>* analyser,
+      BackgroundProcess::Output output = BackgroundProcess::Output::kFile) {
+    std::vector<std::string> argv = AnalyserArgs({"-i", "lo"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::unique_ptr<BackgroundProcess> started(
+        new BackgroundProcess(argv, output));
+    if (started->WaitForError("Capturing on 'lo'\n", kStartLimit)) {
+      *analyser = std::move(started);
+      return;
+    }
+    started->Wait(kStopLimit);
+    const std::string err = started->err();
+    const size_t refusal = err.find("analyser: lo: no permission");
+    if (refusal != std::string::npos) {
+      GTEST_SKIP() << "cannot capture on loopback: " << err.substr(refusal);
+    }
+    ADD_FAILURE() << "the analyser did not start capturing: "
+                  << started->err();
+  }
+
+  // The peer's traffic, with the peer's options (--non-canonical);
+  // returns what the peer reports sending.
+  std::string RunPeer(const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> run{PROTOBUF_PEER_PATH, schema_dir(),
+                                 "fleet.proto", std::to_string(tcp_port_),
+                                 std::to_string(udp_port_),
+                                 examples_ + "/traffic.txt"};
+    run.insert(run.end(), options.begin(), options.end());
+    const test_support::ProcessResult peer = RunProcess(run);
+    EXPECT_EQ(peer.exit_code, 0) << peer.err;
+    return peer.out;
+  }
+
+  // The analyser's JSON must show each message the peer sent, in order,
+  // item for item at its bytes; non_canonical: with the unknown field the
+  // peer then adds to every message.
+  void ExpectEveryMessage(const std::string& json, const std::string& peer_out,
+                          bool non_canonical = false) {
+    JsonValue packets;
+    std::string error;
+    ASSERT_TRUE(ParseJson(json, &packets, &error)) << error << "\n" << json;
+    std::set<std::string> message_fields;
+    for (int i = 0; i < file_->message_type_count(); ++i)
+      message_fields.insert(file_->message_type(i)->name());
+
+    const std::vector<Sent> sent = ParsePeerOutput(peer_out);
+    const std::vector<Shown> shown = ShownMessages(packets, message_fields);
+    ASSERT_EQ(sent.size(), 7u);
+    ASSERT_EQ(shown.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE("message " + std::to_string(i) + " (" + sent[i].side + ")");
+      const bool tcp = sent[i].side != "udp";
+      EXPECT_EQ(shown[i].protocol_column, tcp ? "protobuf-tcp" : "protobuf-udp");
+      const JsonValue& message = *shown[i].message;
+      const int base = static_cast<int>(message["pos"].number());
+      const int source = static_cast<int>(message["source"].number());
+      if (tcp) {
+        ASSERT_NE(shown[i].pdu, nullptr);
+        const JsonValue& pdu = *shown[i].pdu;
+        EXPECT_EQ(pdu["text"].text,
+                  "protobuf , Length " + std::to_string(sent[i].bytes.size()));
+        EXPECT_EQ(pdu["size"].number(), 4);
+        EXPECT_EQ(pdu["source"].number(), source);
+        EXPECT_EQ(pdu["pos"].number(), base - 4);
+      } else {
+        EXPECT_EQ(shown[i].pdu, nullptr);
+      }
+      std::vector<WireItem> items;
+      FlattenJson(message, 0, base, source, &items);
+      EXPECT_EQ(items,
+                ScanWire(importer_.pool()->FindMessageTypeByName(sent[i].type),
+                         sent[i].bytes.data(), sent[i].bytes.size()));
+      if (non_canonical) {
+        EXPECT_NE(std::find_if(items.begin(), items.end(),
+                               [](const WireItem& item) {
+                                 return item.abbrev == "protobuf.unknown" &&
+                                        item.text ==
+                                            "Unknown field 536870911 (varint): 7";
+                               }),
+                  items.end());
+      }
+    }
+  }
+
+  // A capture file read back: the exit status and standard output.
+  test_support::ProcessResult ReadBack(const std::string& capture,
+                                       const std::vector<std::string>& args) {
+    std::vector<std::string> argv = AnalyserArgs({"-r", capture});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv);
+  }
+
+  void RecordAndCheck(const std::vector<std::string>& peer_options);
+
+  const std::string examples_ = test_support::SourceDir() + "/examples";
+  TempDir dir_;
+  int tcp_port_ = 0;
+  int udp_port_ = 0;
+  google::protobuf::compiler::DiskSourceTree source_tree_;
+  IgnoreErrors errors_;
+  google::protobuf::compiler::Importer importer_{&source_tree_, &errors_};
+  const google::protobuf::FileDescriptor* file_ = nullptr;
+};
+
+std::string CountLine(uint64_t packets) {
+  return std::to_string(packets) +
+         (packets == 1 ? " packet captured\n" : " packets captured\n");
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// tcpdump records the peer's traffic (peer_options: the peer's); the
+// analyser must show every message of the file at its bytes.
+void LoopbackCaptureTest::RecordAndCheck(
+    const std::vector<std::string>& peer_options) {
   const std::string tcpdump = FindProgram("tcpdump");
   if (tcpdump.empty())
     GTEST_SKIP() << "tcpdump is not installed (make installs it)";
-
-  TempDir dir;
-  const int tcp_port = FreePort(SOCK_STREAM);
-  const int udp_port = FreePort(SOCK_DGRAM);
-  const std::string examples = test_support::SourceDir() + "/examples";
-  dir.WriteFile("conf/protobuf/fleet.proto",
-                ReadFile(examples + "/config/protobuf/fleet.proto"));
-  dir.WriteFile("conf/protobuf/report.conf",
-                "name = VehicleReport\nproto_file = fleet.proto\ndst_port = " +
-                    std::to_string(tcp_port) + "\n");
-  dir.WriteFile("conf/protobuf/ack.conf",
-                "name = Ack\nproto_file = fleet.proto\nsrc_port = " +
-                    std::to_string(tcp_port) + "\n");
-  dir.WriteFile("conf/protobuf/heartbeat.conf",
-                "name = Heartbeat\nproto_file = fleet.proto\nport = " +
-                    std::to_string(udp_port) + "\n");
-  const std::string schema_dir = dir.path() + "/conf/protobuf";
-  const std::string capture = dir.path() + "/capture.pcap";
-
-  Recorder recorder(tcpdump, capture,
-                    "tcp port " + std::to_string(tcp_port) + " or udp port " +
-                        std::to_string(udp_port),
-                    dir.path() + "/tcpdump.log");
-  if (!recorder.WaitUntilListening())
+  const std::string capture = Path("capture.pcap");
+  BackgroundProcess recorder(TcpdumpArgs(tcpdump, capture, Filter()));
+  if (!recorder.WaitForError("listening on", kStartLimit))
     GTEST_SKIP() << "cannot capture on loopback (needs root or the capture "
                     "capability): "
-                 << recorder.log();
-  std::vector<std::string> peer_run{
-      PROTOBUF_PEER_PATH, schema_dir, "fleet.proto", std::to_string(tcp_port),
-      std::to_string(udp_port), examples + "/traffic.txt"};
-  peer_run.insert(peer_run.end(), peer_options.begin(), peer_options.end());
-  const test_support::ProcessResult peer = RunProcess(peer_run);
-  ASSERT_EQ(peer.exit_code, 0) << peer.err;
+                 << recorder.err();
+  const std::string sent = RunPeer(peer_options);
   // Let the last segments reach tcpdump's file before stopping it.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  recorder.Stop();
+  recorder.Signal(SIGINT);
+  recorder.Wait(kStopLimit);
 
-  const test_support::ProcessResult analyser = test_support::RunAnalyserProgram(
-      dir.path() + "/conf", dir.path() + "/none", {"-r", capture, "-T", "json"});
+  const test_support::ProcessResult analyser = ReadBack(capture, {"-T", "json"});
   ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
-  JsonValue packets;
-  std::string error;
-  ASSERT_TRUE(ParseJson(analyser.out, &packets, &error)) << error;
-
-  google::protobuf::compiler::DiskSourceTree source_tree;
-  source_tree.MapPath("", schema_dir);
-  IgnoreErrors errors;
-  google::protobuf::compiler::Importer importer(&source_tree, &errors);
-  const google::protobuf::FileDescriptor* file = importer.Import("fleet.proto");
-  ASSERT_NE(file, nullptr);
-  std::set<std::string> message_fields;
-  for (int i = 0; i < file->message_type_count(); ++i)
-    message_fields.insert(file->message_type(i)->name());
-
-  const std::vector<Sent> sent = ParsePeerOutput(peer.out);
-  const std::vector<Shown> shown = ShownMessages(packets, message_fields);
-  ASSERT_EQ(sent.size(), 7u);
-  ASSERT_EQ(shown.size(), sent.size());
-  for (size_t i = 0; i < sent.size(); ++i) {
-    SCOPED_TRACE("message " + std::to_string(i) + " (" + sent[i].side + ")");
-    const bool tcp = sent[i].side != "udp";
-    EXPECT_EQ(shown[i].protocol_column, tcp ? "protobuf-tcp" : "protobuf-udp");
-    const JsonValue& message = *shown[i].message;
-    const int base = static_cast<int>(message["pos"].number());
-    const int source = static_cast<int>(message["source"].number());
-    if (tcp) {
-      ASSERT_NE(shown[i].pdu, nullptr);
-      const JsonValue& pdu = *shown[i].pdu;
-      EXPECT_EQ(pdu["text"].text,
-                "protobuf , Length " + std::to_string(sent[i].bytes.size()));
-      EXPECT_EQ(pdu["size"].number(), 4);
-      EXPECT_EQ(pdu["source"].number(), source);
-      EXPECT_EQ(pdu["pos"].number(), base - 4);
-    } else {
-      EXPECT_EQ(shown[i].pdu, nullptr);
-    }
-    std::vector<WireItem> items;
-    FlattenJson(message, 0, base, source, &items);
-    EXPECT_EQ(items, ScanWire(importer.pool()->FindMessageTypeByName(sent[i].type),
-                              sent[i].bytes.data(), sent[i].bytes.size()));
-    if (!peer_options.empty()) {
-      // The unknown field the peer adds to every message.
-      EXPECT_NE(std::find_if(items.begin(), items.end(),
-                             [](const WireItem& item) {
-                               return item.abbrev == "protobuf.unknown" &&
-                                      item.text == "Unknown field 536870911 (varint): 7";
-                             }),
-                items.end());
-    }
-  }
+  ExpectEveryMessage(analyser.out, sent, !peer_options.empty());
 }
 
-TEST(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
-  CaptureAndCheck({});
+TEST_F(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
+  RecordAndCheck({});
 }
 
 // Fields in falling number order, over-long varints, tags and lengths,
 // packing the other way round, an unknown field in every message.
-TEST(LoopbackCaptureTest, NonCanonicalPeerIsShownAtItsBytes) {
-  CaptureAndCheck({"--non-canonical"});
+TEST_F(LoopbackCaptureTest, NonCanonicalPeerIsShownAtItsBytes) {
+  RecordAndCheck({"--non-canonical"});
+}
+
+TEST_F(LoopbackCaptureTest, LiveCaptureStopsAfterTheCountShowingEveryMessage) {
+  const uint64_t packets = CountablePackets();
+  std::unique_ptr<BackgroundProcess> analyser;
+  StartLive(
+      {"-f", CountableFilter(), "-c", std::to_string(packets), "-T", "json"},
+      &analyser);
+  if (analyser == nullptr) return;
+  const std::string sent = RunPeer();
+  ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
+  ExpectEveryMessage(analyser->out(), sent);
+  EXPECT_TRUE(EndsWith(analyser->err(),
+                       "Capturing on 'lo'\n" + CountLine(packets)))
+      << analyser->err();
+}
+
+// Three captures of the same traffic: printing as well, printing only
+// with -P, and quiet; each file reads back to what was printed live.
+TEST_F(LoopbackCaptureTest, WrittenFileReadsBackToTheSameOutput) {
+  const uint64_t packets = CountablePackets();
+  const std::vector<std::string> count{"-f", CountableFilter(), "-c",
+                                       std::to_string(packets)};
+  struct Capture {
+    std::vector<std::string> args;  // besides -w and the count
+    std::vector<std::string> read_args;
+    std::unique_ptr<BackgroundProcess> analyser;
+  } captures[] = {
+      {{"-T", "json"}, {"-T", "json"}, nullptr},
+      {{"-P"}, {}, nullptr},
+      {{}, {}, nullptr},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    std::vector<std::string> args = count;
+    args.insert(args.end(), captures[i].args.begin(), captures[i].args.end());
+    args.push_back("-w");
+    args.push_back(Path("written" + std::to_string(i) + ".pcap"));
+    StartLive(args, &captures[i].analyser);
+    if (captures[i].analyser == nullptr) return;
+  }
+  const std::string sent = RunPeer();
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("capture " + std::to_string(i));
+    BackgroundProcess& analyser = *captures[i].analyser;
+    ASSERT_EQ(analyser.Wait(kStopLimit), 0) << analyser.err();
+    EXPECT_TRUE(EndsWith(analyser.err(), CountLine(packets))) << analyser.err();
+    const test_support::ProcessResult read = ReadBack(
+        Path("written" + std::to_string(i) + ".pcap"), captures[i].read_args);
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    if (i < 2) {
+      EXPECT_EQ(analyser.out(), read.out);
+    } else {
+      EXPECT_EQ(analyser.out(), "");
+    }
+    if (i == 0) {
+      ExpectEveryMessage(read.out, sent);
+    } else {
+      std::stringstream lines(read.out);
+      uint64_t summaries = 0;
+      for (std::string line; std::getline(lines, line);)
+        summaries += line.find(" 127.0.0.1 -> 127.0.0.1 ") != std::string::npos;
+      EXPECT_EQ(summaries, packets) << read.out;
+    }
+  }
+}
+
+TEST_F(LoopbackCaptureTest, StopSignalsLeaveCompleteJsonAndAWholeFile) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    const std::string capture = Path("stopped.pcap");
+    std::unique_ptr<BackgroundProcess> analyser;
+    StartLive({"-f", Filter(), "-T", "json", "-w", capture}, &analyser);
+    if (analyser == nullptr) return;
+    const std::string sent = RunPeer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    analyser->Signal(signal);
+    ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
+    ExpectEveryMessage(analyser->out(), sent);
+    JsonValue packets;
+    std::string error;
+    ASSERT_TRUE(ParseJson(analyser->out(), &packets, &error)) << error;
+    EXPECT_TRUE(EndsWith(analyser->err(), CountLine(packets.items.size())))
+        << analyser->err();
+    const test_support::ProcessResult read = ReadBack(capture, {"-T", "json"});
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, analyser->out());
+  }
+}
+
+// The reader of the output goes away (as "| head" does): the capture
+// stops as after SIGINT, and the file keeps everything captured.
+TEST_F(LoopbackCaptureTest, ClosedOutputStopsTheCaptureAndKeepsTheFile) {
+  const std::string capture = Path("closed.pcap");
+  std::unique_ptr<BackgroundProcess> analyser;
+  StartLive({"-f", Filter(), "-w", capture, "-P"}, &analyser,
+            BackgroundProcess::Output::kPipe);
+  if (analyser == nullptr) return;
+  const std::string sent = RunPeer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  analyser->CloseOutput();
+  ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
+  const test_support::ProcessResult read = ReadBack(capture, {"-T", "json"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  ExpectEveryMessage(read.out, sent);
+  JsonValue packets;
+  std::string error;
+  ASSERT_TRUE(ParseJson(read.out, &packets, &error)) << error;
+  EXPECT_TRUE(EndsWith(analyser->err(), CountLine(packets.items.size())))
+      << analyser->err();
 }
 
 }  // namespace

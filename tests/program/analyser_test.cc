@@ -473,6 +473,113 @@ TEST_F(AnalyserTest, ProblemsGetOneLineAndAnExitStatus) {
   }
 }
 
+TEST_F(AnalyserTest, WriteKeepsWhatIsReadAndPrintsOnlyWhenAsked) {
+  const std::string path = TwoUdpPackets();
+  const std::string copy = Path("copy.pcap");
+  ProcessResult quiet = Run({"-r", path, "-w", copy});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  ProcessResult original = Run({"-r", path, "-T", "json"});
+  ProcessResult copied = Run({"-r", copy, "-T", "json"});
+  EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_EQ(copied.out, original.out);
+
+  ProcessResult printed = Run({"-r", path, "-c", "1", "-w", copy, "-P"});
+  EXPECT_EQ(printed.exit_code, 0) << printed.err;
+  EXPECT_EQ(SplitLines(printed.out).size(), 1u) << printed.out;
+  EXPECT_EQ(Run({"-r", copy}).out, printed.out);
+
+  ProcessResult unwritable = Run({"-r", path, "-w", Path("no/such.pcap")});
+  EXPECT_EQ(unwritable.exit_code, 1);
+  EXPECT_EQ(unwritable.err, "analyser: " + Path("no/such.pcap") +
+                                ": No such file or directory\n");
+}
+
+// "N. NAME" or "N. NAME (DESCRIPTION)" a line, counting from 1.
+std::vector<std::string> InterfaceNames(const std::string& list) {
+  std::vector<std::string> names;
+  for (const std::string& line : SplitLines(list)) {
+    const std::string number = std::to_string(names.size() + 1) + ". ";
+    EXPECT_EQ(line.compare(0, number.size(), number), 0) << line;
+    std::string name = line.substr(number.size());
+    const size_t blank = name.find(' ');
+    if (blank != std::string::npos) {
+      EXPECT_EQ(name.substr(blank, 2), " (") << line;
+      EXPECT_EQ(name.back(), ')') << line;
+      name.resize(blank);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(AnalyserTest, InterfaceListAndInterfacesThatAreNot) {
+  ProcessResult list = Run({"-D"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  const std::vector<std::string> names = InterfaceNames(list.out);
+  EXPECT_NE(std::find(names.begin(), names.end(), "lo"), names.end())
+      << list.out;
+  EXPECT_NE(list.out.find(". lo (Loopback)\n"), std::string::npos) << list.out;
+
+  const std::string beyond = std::to_string(names.size() + 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{"-i", "nosuch0"}, "analyser: nosuch0: no such interface (-D lists them)\n"},
+      {{"-i", "nosuch0", "-f", "tcp"},
+       "analyser: nosuch0: no such interface (-D lists them)\n"},
+      {{"-i", beyond},
+       "analyser: there is no interface " + beyond + " (-D lists " +
+           std::to_string(names.size()) + ")\n"},
+      {{"-i", "0"}, "analyser: there is no interface 0 (-D lists " +
+                        std::to_string(names.size()) + ")\n"},
+  };
+  for (const Case& c : kCases) {
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Whether the program was refused the right to capture, which the tests
+// that capture take as a reason to skip.
+bool CaptureRefused(const ProcessResult& r) {
+  return r.exit_code == 1 &&
+         r.err.find(": no permission to capture: you need CAP_NET_RAW (") !=
+             std::string::npos;
+}
+
+TEST_F(AnalyserTest, CaptureFilterThatDoesNotCompile) {
+  ProcessResult r = Run({"-i", "lo", "-f", "tcp port"});
+  if (CaptureRefused(r)) GTEST_SKIP() << r.err;
+  EXPECT_EQ(r.exit_code, 2);
+  const std::string start = "analyser: invalid capture filter 'tcp port': ";
+  EXPECT_EQ(r.err.substr(0, start.size()), start);
+  EXPECT_EQ(SplitLines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// The interface by its number in -D's list; a filter nothing on loopback
+// passes, so that the duration alone ends the capture.
+TEST_F(AnalyserTest, InterfaceByNumberUntilTheDurationEnds) {
+  const std::vector<std::string> names = InterfaceNames(Run({"-D"}).out);
+  const size_t lo = std::find(names.begin(), names.end(), "lo") - names.begin();
+  ASSERT_LT(lo, names.size());
+  for (const char* format : {"text", "json"}) {
+    ProcessResult r = Run({"-i", std::to_string(lo + 1), "-T", format, "-f",
+                           "ether proto 0x88b5", "-a", "duration:0.2"});
+    if (CaptureRefused(r)) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "Capturing on 'lo'\n0 packets captured\n");
+    EXPECT_EQ(r.out, std::string(format) == "json" ? "[\n]\n" : "") << r.out;
+  }
+}
+
 // Three packets of which the third is damaged: the first two are shown,
 // then the damage is reported.
 class DamagedCaptureTest : public AnalyserTest {

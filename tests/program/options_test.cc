@@ -78,9 +78,76 @@ TEST(ParseOptions, FieldsFilterAndStandardInput) {
   EXPECT_EQ(ndjson.format, OutputFormat::kNdjson);
 }
 
+TEST(ParseOptions, LiveCaptureFlags) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string interface, filter, write_file;
+    bool print_with_write;
+    int snaplen;
+    bool promiscuous;
+    int buffer_mib;
+    double duration;
+    uint64_t max_packets;
+  };
+  const Case kCases[] = {
+      {{"-i", "lo"}, "lo", "", "", false, 262144, true, 0, 0, 0},
+      {{"-ieth0", "-f", "tcp port 7400", "-w", "o.pcap", "-P"}, "eth0",
+       "tcp port 7400", "o.pcap", true, 262144, true, 0, 0, 0},
+      {{"-i", "2", "-s", "96", "-p", "-B", "64"}, "2", "", "", false, 96,
+       false, 64, 0, 0},
+      {{"-i", "any", "-s0", "-a", "duration:2.5"}, "any", "", "", false,
+       262144, true, 0, 2.5, 0},
+      // The tightest of repeated limits holds, whichever flag gave it.
+      {{"-i", "lo", "-a", "packets:9", "-c", "5", "-a", "duration:9",
+        "-a", "duration:3"},
+       "lo", "", "", false, 262144, true, 0, 3, 5},
+      {{"-i", "lo", "-c", "5", "-a", "packets:3"}, "lo", "", "", false,
+       262144, true, 0, 0, 3},
+  };
+  for (const Case& c : kCases) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, &options, &error)) << c.args[1] << ": " << error;
+    EXPECT_EQ(options.interface, c.interface);
+    EXPECT_EQ(options.capture_filter, c.filter) << c.args[1];
+    EXPECT_EQ(options.write_file, c.write_file) << c.args[1];
+    EXPECT_EQ(options.print_with_write, c.print_with_write) << c.args[1];
+    EXPECT_EQ(options.snaplen, c.snaplen) << c.args[1];
+    EXPECT_EQ(options.promiscuous, c.promiscuous) << c.args[1];
+    EXPECT_EQ(options.buffer_mib, c.buffer_mib) << c.args[1];
+    EXPECT_EQ(options.duration_seconds, c.duration) << c.args[1];
+    EXPECT_EQ(options.max_packets, c.max_packets) << c.args[1];
+  }
+}
+
+// With -w, packets are printed only when some flag asks for them.
+TEST(ParseOptions, WritingPrintsPacketsOnlyWhenAsked) {
+  struct Case {
+    std::vector<const char*> args;
+    bool prints;
+  };
+  const Case kCases[] = {
+      {{"-i", "lo"}, true},
+      {{"-i", "lo", "-w", "o"}, false},
+      {{"-i", "lo", "-w", "o", "-P"}, true},
+      {{"-i", "lo", "-w", "o", "-V"}, true},
+      {{"-i", "lo", "-w", "o", "-x"}, true},
+      {{"-i", "lo", "-w", "o", "-T", "text"}, true},
+      {{"-r", "a", "-w", "o"}, false},
+      {{"-i", "lo", "-w", "-"}, false},
+  };
+  for (const Case& c : kCases) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, &options, &error)) << error;
+    EXPECT_EQ(host::PrintsPackets(options), c.prints)
+        << c.args[c.args.size() - 1];
+  }
+}
+
 TEST(ParseOptions, NoCaptureNeededForReportsHelpAndVersion) {
   const std::vector<const char*> kArgs[] = {
-      {"-G", "fields"}, {"-h"}, {"--help"}, {"--version"}};
+      {"-G", "fields"}, {"-h"}, {"--help"}, {"--version"}, {"-D"}};
   for (const auto& args : kArgs) {
     Options options;
     std::string error;
@@ -133,6 +200,44 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
       {{"-"}, "unexpected argument '-'"},
       {{}, "no capture file given (-r FILE)"},
       {{"-V", "-x"}, "no capture file given (-r FILE)"},
+      {{"-f", "tcp"}, "no capture file given (-r FILE)"},
+      {{"-r", "a", "-i", "lo"}, "-r and -i cannot be used together"},
+      {{"-i", "lo", "-r", "a"}, "-r and -i cannot be used together"},
+      {{"-r", "a", "-f", "tcp"},
+       "-f is for live capture (-i), not for reading with -r"},
+      {{"-pr", "a"}, "-p is for live capture (-i), not for reading with -r"},
+      {{"-r", "a", "-a", "duration:1"},
+       "-a is for live capture (-i), not for reading with -r"},
+      {{"-i", "lo", "-s", "x"},
+       "invalid snapshot length 'x' for -s (0 to 262144)"},
+      {{"-i", "lo", "-s", "262145"},
+       "invalid snapshot length '262145' for -s (0 to 262144)"},
+      {{"-i", "lo", "-s", "-1"},
+       "invalid snapshot length '-1' for -s (0 to 262144)"},
+      {{"-i", "lo", "-B", "0"},
+       "invalid buffer size '0' for -B (MiB, 1 to 2047)"},
+      {{"-i", "lo", "-B", "2048"},
+       "invalid buffer size '2048' for -B (MiB, 1 to 2047)"},
+      {{"-i", "lo", "-a", "duration:0"},
+       "invalid stop condition 'duration:0' for -a (duration:SECONDS or "
+       "packets:N)"},
+      {{"-i", "lo", "-a", "duration:-1"},
+       "invalid stop condition 'duration:-1' for -a (duration:SECONDS or "
+       "packets:N)"},
+      {{"-i", "lo", "-a", "duration:1s"},
+       "invalid stop condition 'duration:1s' for -a (duration:SECONDS or "
+       "packets:N)"},
+      {{"-i", "lo", "-a", "packets:0"},
+       "invalid stop condition 'packets:0' for -a (duration:SECONDS or "
+       "packets:N)"},
+      {{"-i", "lo", "-a", "filesize:10"},
+       "invalid stop condition 'filesize:10' for -a (duration:SECONDS or "
+       "packets:N)"},
+      {{"-i", "lo", "-a", "10"},
+       "invalid stop condition '10' for -a (duration:SECONDS or packets:N)"},
+      {{"-i", "lo", "-w", "-", "-T", "json"},
+       "-w - writes the capture to standard output, which cannot show "
+       "packets too (-P, -V, -x, -T)"},
   };
   for (const Case& c : kCases) {
     Options options;

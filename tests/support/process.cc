@@ -103,15 +103,22 @@ std::string AnalyserPath() { return ANALYSER_BUILD_DIR "/analyser"; }
 std::string PluginDir() { return ANALYSER_BUILD_DIR "/plugins"; }
 std::string SourceDir() { return ANALYSER_SOURCE_DIR; }
 
-ProcessResult RunAnalyserProgram(const std::string& config_dir,
-                                 const std::string& data_dir,
-                                 const std::vector<std::string>& args,
-                                 const std::string& plugin_dir) {
+std::vector<std::string> AnalyserArgv(const std::string& config_dir,
+                                      const std::string& data_dir,
+                                      const std::vector<std::string>& args,
+                                      const std::string& plugin_dir) {
   std::vector<std::string> argv = {
       AnalyserPath(), "--plugin-dir", plugin_dir.empty() ? PluginDir() : plugin_dir,
       "--config-dir", config_dir, "--data-dir", data_dir};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv);
+  return argv;
+}
+
+ProcessResult RunAnalyserProgram(const std::string& config_dir,
+                                 const std::string& data_dir,
+                                 const std::vector<std::string>& args,
+                                 const std::string& plugin_dir) {
+  return RunProcess(AnalyserArgv(config_dir, data_dir, args, plugin_dir));
 }
 
 }  // namespace test_support

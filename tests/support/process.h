@@ -20,7 +20,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv);
 std::string AnalyserPath();
 
 // build/analyser with these directories and the build's plug-ins (or
-// plugin_dir), then args.
+// plugin_dir), then args: its argv, or the program run.
+std::vector<std::string> AnalyserArgv(const std::string& config_dir,
+                                      const std::string& data_dir,
+                                      const std::vector<std::string>& args,
+                                      const std::string& plugin_dir = "");
 ProcessResult RunAnalyserProgram(const std::string& config_dir,
                                  const std::string& data_dir,
                                  const std::vector<std::string>& args,
