@@ -61,9 +61,11 @@ int Finish(int status, bool closed_pipe_ok = false) {
   std::cout.flush();
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    if (closed_pipe_ok && errno == EPIPE) return status;
+    // The failed write may have been an earlier one, its errno gone.
+    const int error = errno != 0 ? errno : EIO;
+    if (closed_pipe_ok && (error == EPIPE || StdoutClosed())) return status;
     Fail(std::string("error writing standard output: ") +
-         std::strerror(errno));
+         std::strerror(error));
     return status == 0 ? kExitFile : status;
   }
   return status;

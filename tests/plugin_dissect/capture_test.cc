@@ -374,6 +374,27 @@ TEST_F(LoopbackCaptureTest, LiveCaptureStopsAfterTheCountShowingEveryMessage) {
       << analyser->err();
 }
 
+// -Y picks what is shown; -c still counts what is captured.
+TEST_F(LoopbackCaptureTest, DisplayFilterWorksLive) {
+  const uint64_t packets = CountablePackets();
+  std::unique_ptr<BackgroundProcess> analyser;
+  StartLive({"-f", CountableFilter(), "-c", std::to_string(packets), "-T",
+             "json", "-Y", "Heartbeat or accepted == false"},
+            &analyser);
+  if (analyser == nullptr) return;
+  RunPeer();
+  ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
+  EXPECT_TRUE(EndsWith(analyser->err(), CountLine(packets))) << analyser->err();
+  JsonValue shown;
+  std::string error;
+  ASSERT_TRUE(ParseJson(analyser->out(), &shown, &error)) << error;
+  std::vector<std::string> protocols;
+  for (const JsonValue& packet : shown.items)
+    protocols.push_back(packet["columns"]["protocol"].text);
+  EXPECT_EQ(protocols, (std::vector<std::string>{
+                           "protobuf-udp", "protobuf-tcp", "protobuf-udp"}));
+}
+
 // Three captures of the same traffic: printing as well, printing only
 // with -P, and quiet; each file reads back to what was printed live.
 TEST_F(LoopbackCaptureTest, WrittenFileReadsBackToTheSameOutput) {
@@ -423,24 +444,44 @@ TEST_F(LoopbackCaptureTest, WrittenFileReadsBackToTheSameOutput) {
   }
 }
 
+// NDJSON lines as the one array they stand for; each must be whole.
+std::string ArrayOfLines(const std::string& ndjson) {
+  std::string array = "[";
+  std::stringstream lines(ndjson);
+  for (std::string line; std::getline(lines, line);) {
+    if (array.size() > 1) array += ",";
+    array += line;
+  }
+  return array + "]";
+}
+
 TEST_F(LoopbackCaptureTest, StopSignalsLeaveCompleteJsonAndAWholeFile) {
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+  const struct {
+    int signal;
+    const char* format;
+  } kCases[] = {{SIGINT, "json"}, {SIGTERM, "json"}, {SIGINT, "ndjson"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.signal == SIGINT ? "SIGINT " : "SIGTERM ") +
+                 c.format);
     const std::string capture = Path("stopped.pcap");
     std::unique_ptr<BackgroundProcess> analyser;
-    StartLive({"-f", Filter(), "-T", "json", "-w", capture}, &analyser);
+    StartLive({"-f", Filter(), "-T", c.format, "-w", capture}, &analyser);
     if (analyser == nullptr) return;
     const std::string sent = RunPeer();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    analyser->Signal(signal);
+    analyser->Signal(c.signal);
     ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
-    ExpectEveryMessage(analyser->out(), sent);
+    const bool ndjson = std::string(c.format) == "ndjson";
+    const std::string json =
+        ndjson ? ArrayOfLines(analyser->out()) : analyser->out();
+    ExpectEveryMessage(json, sent);
     JsonValue packets;
     std::string error;
-    ASSERT_TRUE(ParseJson(analyser->out(), &packets, &error)) << error;
+    ASSERT_TRUE(ParseJson(json, &packets, &error)) << error;
     EXPECT_TRUE(EndsWith(analyser->err(), CountLine(packets.items.size())))
         << analyser->err();
-    const test_support::ProcessResult read = ReadBack(capture, {"-T", "json"});
+    const test_support::ProcessResult read =
+        ReadBack(capture, {"-T", c.format});
     ASSERT_EQ(read.exit_code, 0) << read.err;
     EXPECT_EQ(read.out, analyser->out());
   }

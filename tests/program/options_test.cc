@@ -235,6 +235,12 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
        "packets:N)"},
       {{"-i", "lo", "-a", "10"},
        "invalid stop condition '10' for -a (duration:SECONDS or packets:N)"},
+      {{"-i", "lo", "-w", "o.pcap", "-Y", "udp"},
+       "-w cannot be used with -Y (the file keeps every packet; filter when "
+       "reading it)"},
+      {{"-r", "a", "-Y", "udp", "-w", "o.pcap"},
+       "-w cannot be used with -Y (the file keeps every packet; filter when "
+       "reading it)"},
       {{"-i", "lo", "-w", "-", "-T", "json"},
        "-w - writes the capture to standard output, which cannot show "
        "packets too (-P, -V, -x, -T)"},
