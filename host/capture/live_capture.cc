@@ -144,7 +144,8 @@ LiveCapture::LiveCapture(pcap* handle, int fd, bool nanoseconds,
       fd_(fd),
       nanoseconds_(nanoseconds),
       linktype_(LinkTypeOfDlt(pcap_datalink(handle))),
-      warning_(std::move(warning)) {}
+      warning_(std::move(warning)),
+      wait_millis_(kWakeUpMillis) {}
 
 LiveCapture::~LiveCapture() { pcap_close(pcap_); }
 
@@ -155,7 +156,7 @@ LiveCapture::Result LiveCapture::Next(CaptureRecord* record) {
   if (got == 0) {
     // A signal cuts the wait short, and so reaches the reader at once.
     struct pollfd watch = {fd_, POLLIN, 0};
-    if (poll(&watch, 1, kWakeUpMillis) > 0) {
+    if (poll(&watch, 1, wait_millis_) > 0) {
       got = pcap_next_ex(pcap_, &header, &data);
     }
   }

@@ -61,6 +61,10 @@ class LiveCapture : public RecordSource {
   uint64_t position() const override { return 0; }
   uint64_t size() const override { return 0; }
 
+  // From now on Next() does not wait: kIdle at once when nothing is
+  // pending. For reading what is left after a stop.
+  void StopWaiting() { wait_millis_ = 0; }
+
   // What libpcap warned about when it started (promiscuous mode not
   // supported, ...); empty for none.
   const std::string& warning() const { return warning_; }
@@ -76,6 +80,7 @@ class LiveCapture : public RecordSource {
   const int linktype_;
   const std::string warning_;
   std::string error_;
+  int wait_millis_;  // of Next() when nothing is pending
 };
 
 }  // namespace host

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include "host/program/packet_output.h"
 #include "host/program/progress.h"
 #include "host/program/stdout_redirect.h"
+#include "host/program/live_stop.h"
 #include "host/program/stop_signals.h"
 #include "host/program/time_text.h"
 
@@ -229,9 +229,9 @@ int ReadCapture(const Options& options) {
   const bool prints = PrintsPackets(options);
   const bool uses_stdout = prints || options.write_file == "-";
   // Signals and a closed output end a live capture, not the process.
-  std::unique_ptr<StopSignals> stop_signals;
+  std::unique_ptr<LiveStop> stop;
   if (live != nullptr) {
-    stop_signals.reset(new StopSignals);
+    stop.reset(new LiveStop(live, options.duration_seconds));
     std::fprintf(stderr, "Capturing on '%s'\n", name.c_str());
     std::fflush(stderr);
   }
@@ -247,23 +247,17 @@ int ReadCapture(const Options& options) {
     loop.reset(new PacketLoop(source->linktype(), &start, filter.get(),
                                 output.get()));
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(options.duration_seconds));
   CaptureRecord record;
   uint32_t count = 0;
   RecordSource::Result result = RecordSource::Result::kEnd;
   while (options.max_packets == 0 || count < options.max_packets) {
-    if (stop_signals != nullptr &&
-        (stop_signals->Requested() ||
-         (options.duration_seconds > 0 &&
-          std::chrono::steady_clock::now() >= deadline))) {
-      break;
-    }
+    if (stop != nullptr && !stop->KeepReading()) break;
     result = source->Next(&record);
     if (result == RecordSource::Result::kIdle) {
-      if (uses_stdout && StdoutClosed()) break;
+      if ((stop != nullptr && stop->draining()) ||
+          (uses_stdout && StdoutClosed())) {
+        break;
+      }
       continue;
     }
     if (result != RecordSource::Result::kRecord) break;

@@ -487,6 +487,20 @@ TEST_F(LoopbackCaptureTest, StopSignalsLeaveCompleteJsonAndAWholeFile) {
   }
 }
 
+// The packets the kernel holds when SIGINT comes were captured before it:
+// the analyser, stopped while the peer talks, still shows them all.
+TEST_F(LoopbackCaptureTest, InterruptShowsWhatWasCapturedBeforeIt) {
+  std::unique_ptr<BackgroundProcess> analyser;
+  StartLive({"-f", Filter(), "-T", "json"}, &analyser);
+  if (analyser == nullptr) return;
+  analyser->Signal(SIGSTOP);
+  const std::string sent = RunPeer();
+  analyser->Signal(SIGINT);  // pending until it runs again
+  analyser->Signal(SIGCONT);
+  ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
+  ExpectEveryMessage(analyser->out(), sent);
+}
+
 // The reader of the output goes away (as "| head" does): the capture
 // stops as after SIGINT, and the file keeps everything captured.
 TEST_F(LoopbackCaptureTest, ClosedOutputStopsTheCaptureAndKeepsTheFile) {
