@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(length)))
     Differ("the plug-in shows a message the library rejects", shown, {});
   std::string why;
-  if (!plugin_dissect::SameAsReflection(shown, *message, &why))
+  if (!plugin_dissect::SameAsReflection(packet.root(), *message, &why))
     Differ("values differ from reflection's: " + why, shown,
            plugin_dissect::ReflectionItems(*message));
   size_t unknown_items = 0;

@@ -3,6 +3,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "host/lib/packet.h"
@@ -21,6 +22,29 @@ struct Reflected {
   WireItem item;
   bool optional;  // may be missing from the plug-in's tree
 };
+
+// The bits of a floating-point item's value: texts round, the value
+// must not.
+std::string ValueBits(const proto_node* node) {
+  if (!node->hfinfo || (node->hfinfo->type != FT_FLOAT &&
+                        node->hfinfo->type != FT_DOUBLE))
+    return "";
+  char bits[32];
+  snprintf(bits, sizeof bits, " [bits %016llx]",
+           static_cast<unsigned long long>(node->value.u));
+  return bits;
+}
+
+void ValueItemsInto(const proto_node* parent, int depth,
+                    std::vector<WireItem>* out) {
+  for (const proto_node* node = parent->first_child; node; node = node->next) {
+    WireItem item{depth, node->hfinfo ? node->hfinfo->abbrev : "", 0, 0, ""};
+    host::ItemLabel(node, &item.text);
+    item.text += ValueBits(node);
+    out->push_back(item);
+    ValueItemsInto(node, depth + 1, out);
+  }
+}
 
 const FieldHandle* Handle(const std::string& full_name) {
   const auto found = field_registry->find(full_name);
@@ -139,7 +163,7 @@ class Builder {
     }
     std::string label;
     host::ItemLabel(item, &label);
-    return label;
+    return label + ValueBits(item);
   }
 
   host::Packet packet_;
@@ -162,14 +186,13 @@ std::vector<WireItem> ReflectionItems(const Message& message) {
   return items;
 }
 
-bool SameAsReflection(const std::vector<WireItem>& shown, const Message& message,
+bool SameAsReflection(const proto_node* tree, const Message& message,
                       std::string* why) {
   std::vector<WireItem> plugin;
-  for (WireItem item : shown) {
-    if (item.abbrev == "protobuf.unknown") continue;
-    item.pos = item.length = 0;
-    plugin.push_back(item);
-  }
+  std::vector<WireItem> shown;
+  ValueItemsInto(tree, 0, &shown);
+  for (const WireItem& item : shown)
+    if (item.abbrev != "protobuf.unknown") plugin.push_back(item);
   const std::vector<Reflected> reflected = Reflect(message);
   size_t p = 0;
   for (const Reflected& r : reflected) {

@@ -16,17 +16,19 @@
 
 namespace plugin_dissect {
 
-// The items of the message in tree order, spans left out (0). Fields
+// The items of the message in tree order, spans left out (0), a
+// floating-point value's bits after its text. Fields
 // without a handle get no item (scalar extensions are not registered),
 // nor does anything inside them.
 std::vector<WireItem> ReflectionItems(const google::protobuf::Message& message);
 
-// Whether the plug-in's items (spans aside, unknown fields left out) are
-// those that reflection gives. A key or value of a proto3 map entry that
+// Whether the plug-in's items in tree (spans aside, unknown fields left
+// out) are those that reflection gives, texts and floating-point values
+// bit for bit. A key or value of a proto3 map entry that
 // the entry's bytes do not hold is not listed by the plug-in, while
 // reflection cannot tell it from one at its default: such items of
 // reflection's may be missing. Says what differs in why.
-bool SameAsReflection(const std::vector<WireItem>& shown,
+bool SameAsReflection(const proto_node* tree,
                       const google::protobuf::Message& message,
                       std::string* why);
 

@@ -308,7 +308,7 @@ TEST_P(WireSpansTest, ValuesAreThoseOfReflection) {
       Decoded(c.type, c.bytes);
   ASSERT_NE(message, nullptr);
   std::string why;
-  EXPECT_TRUE(SameAsReflection(AsWireItems(d.items), *message, &why)) << why;
+  EXPECT_TRUE(SameAsReflection(d.packet->root(), *message, &why)) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, WireSpansTest, testing::ValuesIn(kCases),
@@ -384,7 +384,7 @@ TEST_F(MessageTreeValuesTest, EdgeValuesAreThoseOfReflection) {
         Decoded(c.type, c.bytes);
     ASSERT_NE(message, nullptr);
     std::string why;
-    EXPECT_TRUE(SameAsReflection(AsWireItems(d.items), *message, &why)) << why;
+    EXPECT_TRUE(SameAsReflection(d.packet->root(), *message, &why)) << why;
     EXPECT_EQ(AsWireItems(d.items), ExpectedItems(c.type, c.bytes, 0));
   }
 }
