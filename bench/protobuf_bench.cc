@@ -158,7 +158,8 @@ void ParseAndPrint(benchmark::State& state, const char* type,
 
 // The plug-in through the host: a packet holding the message, dispatch,
 // decoding and every tree item; nothing is printed. With a shared arena
-// the packets reuse its first block, as the program's packets do.
+// the packets reuse its blocks, as the program's packets do; without, each
+// packet has an arena of its own.
 void DissectInArena(benchmark::State& state, uint16_t port,
                     const std::vector<Bytes>* messages, host::Arena* arena) {
   size_t i = 0;
@@ -176,15 +177,16 @@ void DissectInArena(benchmark::State& state, uint16_t port,
                                                messages->size()));
 }
 
+// As the program dissects: one arena for all the packets.
 void Dissect(benchmark::State& state, uint16_t port,
              const std::vector<Bytes>* messages) {
-  DissectInArena(state, port, messages, nullptr);
-}
-
-void DissectReusingArena(benchmark::State& state, uint16_t port,
-                         const std::vector<Bytes>* messages) {
   host::Arena arena;
   DissectInArena(state, port, messages, &arena);
+}
+
+void DissectFreshArena(benchmark::State& state, uint16_t port,
+                       const std::vector<Bytes>* messages) {
+  DissectInArena(state, port, messages, nullptr);
 }
 
 // Per-iteration CPU seconds of every benchmark, the best of its
@@ -246,10 +248,11 @@ void RegisterInProcess(Inputs* in) {
   Register("dissect/batch_1k", Dissect, kBatchPort, &batch_1k);
   Register("dissect/depth_100", Dissect, kChainPort, &nested);
   Register("dissect/depth_1", Dissect, kChainPort, &flat);
-  Register("dissect_reusing_arena/small", DissectReusingArena, kEventPort,
+  Register("dissect_fresh_arena/small", DissectFreshArena, kEventPort,
            &in->small);
-  Register("dissect_reusing_arena/medium", DissectReusingArena, kReportPort,
+  Register("dissect_fresh_arena/medium", DissectFreshArena, kReportPort,
            &in->medium);
+  Register("dissect_fresh_arena/large", DissectFreshArena, kBatchPort, &large);
   Register("textformat/small", ParseAndPrint, "Event", &in->small);
   Register("textformat/medium", ParseAndPrint, "Report", &in->medium);
 }
@@ -354,9 +357,11 @@ std::vector<Figure> InProcessFigures(const RecordingReporter& r,
       {"size_1m_vs_1k", PerByte(r, "dissect/large", in.large) /
                             PerByte(r, "dissect/batch_1k", in.batch_1k)},
       {"arena_reuse_vs_fresh_small",
-       r.Seconds("dissect_reusing_arena/small") / r.Seconds("dissect/small")},
+       r.Seconds("dissect/small") / r.Seconds("dissect_fresh_arena/small")},
       {"arena_reuse_vs_fresh_medium",
-       r.Seconds("dissect_reusing_arena/medium") / r.Seconds("dissect/medium")},
+       r.Seconds("dissect/medium") / r.Seconds("dissect_fresh_arena/medium")},
+      {"arena_reuse_vs_fresh_large",
+       r.Seconds("dissect/large") / r.Seconds("dissect_fresh_arena/large")},
   };
 }
 

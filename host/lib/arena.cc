@@ -49,16 +49,27 @@ char* Arena::CopyString(const char* s, size_t length) {
   return copy;
 }
 
-// Block 0 is always a standard block of kBlockSize, so Reset can keep it
-// as the current block; each later one is as big as the arena so far. Big
-// requests get a block of their own and leave the current block in place.
+void Arena::StartBlock(size_t index) {
+  current_ = index;
+  ptr_ = blocks_[index].data.get();
+  remaining_ = blocks_[index].size;
+}
+
+// Small requests are served from the standard blocks: the next kept one if
+// there is one, else a new one as big as the arena so far (up to
+// kMaxBlockSize). A big request gets a block of its own and leaves the
+// current block in place.
 char* Arena::AllocateFallback(size_t bytes) {
   if (blocks_.empty() || bytes <= kBlockSize / 4) {
-    const size_t size = std::min(std::max(usage_, kBlockSize), kMaxBlockSize);
-    blocks_.emplace_back(new char[size]);
-    usage_ += size;
-    ptr_ = blocks_.back().get();
-    remaining_ = size;
+    if (!blocks_.empty() && current_ + 1 < blocks_.size() &&
+        bytes <= blocks_[current_ + 1].size) {
+      StartBlock(current_ + 1);
+    } else {
+      const size_t size = std::min(std::max(usage_, kBlockSize), kMaxBlockSize);
+      blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
+      usage_ += size;
+      StartBlock(blocks_.size() - 1);
+    }
     if (bytes <= remaining_) {
       char* result = ptr_;
       ptr_ += bytes;
@@ -66,17 +77,28 @@ char* Arena::AllocateFallback(size_t bytes) {
       return result;
     }
   }
-  blocks_.emplace_back(new char[bytes]);
+  large_.emplace_back(new char[bytes]);
   usage_ += bytes;
-  return blocks_.back().get();
+  return large_.back().get();
 }
 
 void Arena::Reset() {
-  if (blocks_.empty()) return;
-  blocks_.resize(1);
-  ptr_ = blocks_[0].get();
-  remaining_ = kBlockSize;
-  usage_ = kBlockSize;
+  large_.clear();
+  size_t kept = 0;
+  size_t bytes = 0;
+  while (kept < blocks_.size() && (kept == 0 || bytes + blocks_[kept].size <= kKeptBytes)) {
+    bytes += blocks_[kept].size;
+    ++kept;
+  }
+  blocks_.resize(kept);
+  usage_ = bytes;
+  if (blocks_.empty()) {
+    ptr_ = nullptr;
+    remaining_ = 0;
+    current_ = 0;
+    return;
+  }
+  StartBlock(0);
 }
 
 }  // namespace host

@@ -30,18 +30,31 @@ class Arena {
     return new (Allocate(sizeof(T))) T(static_cast<Args&&>(args)...);
   }
 
-  // Frees every block but the first, which the next user starts in: the
-  // program reuses one arena for all the packets of a capture.
+  // Forgets every object. The standard blocks stay, up to kKeptBytes, and
+  // serve the next user in the same order: the program reuses one arena
+  // for all the packets of a capture, so a packet as large as an earlier
+  // one asks the allocator for nothing. Blocks of single large requests go.
   void Reset();
+  // Bytes of the blocks held, in use or kept.
   size_t MemoryUsage() const { return usage_; }
 
+  static constexpr size_t kKeptBytes = 32u << 20;
+
  private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t size;
+  };
+
   char* AllocateFallback(size_t bytes);
+  void StartBlock(size_t index);
 
   char* ptr_ = nullptr;
   size_t remaining_ = 0;
   size_t usage_ = 0;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<Block> blocks_;  // the standard blocks, in the order of use
+  size_t current_ = 0;         // the block ptr_ points into
+  std::vector<std::unique_ptr<char[]>> large_;  // one request each
 };
 
 }  // namespace host

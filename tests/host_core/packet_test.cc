@@ -140,8 +140,9 @@ TEST(ArenaTest, CopyStringTerminatesAndResetKeepsOneBlock) {
   EXPECT_EQ(2.5, p->b);
 }
 
-// The program's packets share one arena: each leaves it as it found it,
-// with the one warm block, however large its own tree grew.
+// The program's packets share one arena: each leaves it reset, its blocks
+// kept for the next packet, so a packet no larger than an earlier one asks
+// the allocator for nothing; what a huge packet needed is not all kept.
 TEST(ArenaTest, PacketsReuseASharedArena) {
   host::Arena arena;
   const guint8 frame[4] = {1, 2, 3, 4};
@@ -151,12 +152,21 @@ TEST(ArenaTest, PacketsReuseASharedArena) {
       host::Packet packet(1, 0, 0, frame, 4, 4, true, &arena);
       EXPECT_EQ(&packet.arena(), &arena);
       for (int i = 0; i < 2000; ++i) packet.arena().Allocate(64);
-      EXPECT_GT(arena.MemoryUsage(), 100000u);
+      packet.arena().Allocate(100000);  // a block of its own
+      if (round > 0) {
+        EXPECT_EQ(arena.MemoryUsage(), warm + 100000) << round;
+      }
     }
     if (round == 0) warm = arena.MemoryUsage();
     EXPECT_EQ(warm, arena.MemoryUsage()) << round;
-    EXPECT_LT(warm, 100000u);
+    EXPECT_GE(warm, 2000u * 64);
   }
+  {
+    host::Packet huge(2, 0, 0, frame, 4, 4, true, &arena);
+    for (int i = 0; i < 600000; ++i) huge.arena().Allocate(64);  // 38 MB
+  }
+  EXPECT_LE(arena.MemoryUsage(), host::Arena::kKeptBytes);
+  EXPECT_GE(arena.MemoryUsage(), warm);
 }
 
 }  // namespace
