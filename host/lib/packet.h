@@ -46,6 +46,24 @@ struct IpAddresses {
   int length() const { return family == 6 ? 16 : 4; }
 };
 
+// What a frame's IP reassembly gave, as one pass noted it for another:
+// one entry per fragment header met in the frame, in that order.
+struct FragmentResult {
+  bool complete = false;
+  std::vector<guint8> datagram;  // the whole datagram, when complete
+};
+
+// How a frame's dissection meets the state that spans frames. With one
+// process it owns all of it; when a reading process routes frames to
+// worker processes (host/program/parallel_*), the reader keeps the IP
+// fragment table and each worker the TCP connections of its flows.
+enum class FramePass {
+  kWhole,   // all state in this process
+  kRoute,   // the reader's pass: IP fragments in this process's table,
+            // their results noted; TCP stops at the connection, noting it
+  kReplay,  // a worker's pass: IP reassembly results from the reader's notes
+};
+
 struct DataSource {
   std::string name;     // "Frame (74 bytes)" style names are built on output
   const guint8* data;   // owned by the packet (arena) or by the capture record
@@ -116,6 +134,25 @@ class Packet {
   bool tcp_segment_marked() const { return tcp_segment_marked_; }
   void NoteTcpSegmentMarked() { tcp_segment_marked_ = true; }
 
+  FramePass pass() const { return pass_; }
+  void set_pass(FramePass pass) { pass_ = pass; }
+  // kRoute notes each fragment's result here; kReplay takes them from here,
+  // the next one with each NextFragmentResult (NULL past the last).
+  std::vector<FragmentResult>& fragment_results() { return fragment_results_; }
+  const FragmentResult* NextFragmentResult() {
+    if (next_fragment_ >= fragment_results_.size()) return nullptr;
+    return &fragment_results_[next_fragment_++];
+  }
+  // kRoute: the TCP connection the frame belongs to, by its ports (the
+  // addresses are in ip_addresses()).
+  void NoteTcpPorts(guint16 src_port, guint16 dst_port) {
+    tcp_noted_ = true;
+    tcp_ports_[0] = src_port;
+    tcp_ports_[1] = dst_port;
+  }
+  bool tcp_noted() const { return tcp_noted_; }
+  const guint16* tcp_ports() const { return tcp_ports_; }
+
  private:
   uint32_t number_;
   int64_t ts_sec_;
@@ -131,6 +168,11 @@ class Packet {
   int short_frame_marks_ = 0;
   bool tcp_pdu_dissected_ = false;
   bool tcp_segment_marked_ = false;
+  FramePass pass_ = FramePass::kWhole;
+  std::vector<FragmentResult> fragment_results_;
+  size_t next_fragment_ = 0;
+  bool tcp_noted_ = false;
+  guint16 tcp_ports_[2] = {0, 0};
   packet_info pinfo_;
   column_info cinfo_;
   proto_tree* tree_ = nullptr;

@@ -15,6 +15,9 @@ struct Settings {
   // Memory, in bytes, that decoding one message may take by the
   // dissector's estimate; a message over it is not decoded.
   size_t max_decode_memory = 256u << 20;
+  // Processes that share the connection-tracking limits (TCP connections
+  // and the bytes they hold): each gets this fraction of them.
+  size_t limit_shares = 1;
 };
 
 Settings& GlobalSettings();

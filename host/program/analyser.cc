@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -24,12 +25,13 @@
 #include "host/program/field_report.h"
 #include "host/program/live_start.h"
 #include "host/program/options.h"
+#include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
+#include "host/program/parallel_loop.h"
 #include "host/program/progress.h"
 #include "host/program/stdout_redirect.h"
 #include "host/program/live_stop.h"
 #include "host/program/stop_signals.h"
-#include "host/program/time_text.h"
 
 namespace host {
 
@@ -97,30 +99,20 @@ class PacketLoop {
   // may be NULL: every packet is shown.
   PacketLoop(int linktype, CaptureStart* start, DisplayFilter* filter,
              PacketOutput* output)
-      : linktype_(linktype),
-        start_(start),
-        filter_(filter),
+      : start_(start),
         output_(output),
-        build_tree_(output->NeedsTree() ||
-                    (filter != nullptr && filter->NeedsTree())) {
+        handler_(linktype, start, filter, output) {
     output_->AppendBegin(&out_);
     Write(&out_);
   }
 
   void Handle(const CaptureRecord& record, uint32_t number) {
-    if (number == 1) {
-      start_->sec = record.ts_sec;
-      start_->nsec = record.ts_nsec;
-      start_->ts_in_range = record.ts_in_range;
-    }
-    Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
-                  record.caplen, record.wirelen, build_tree_, &arena_);
-    if (!record.ts_in_range) packet.set_ts_out_of_range();
-    SetTimeColumn(&packet);
-    DissectFrame(&packet, linktype_);
-    if (filter_ != nullptr && !filter_->Matches(packet.root())) return;
-    output_->AppendPacket(packet, &out_);
+    if (number == 1) SetCaptureStart(record, start_);
+    if (!handler_.Handle(record, number, &packet_)) return;
+    if (shown_) output_->AppendSeparator(&out_);
+    shown_ = true;
     Write(&out_);
+    Write(&packet_);
   }
 
   // Completes the output, also after a damaged record.
@@ -130,20 +122,27 @@ class PacketLoop {
   }
 
  private:
-  void SetTimeColumn(Packet* packet) const {
-    std::string& time = packet->cinfo()->text[kColTime];
-    time.clear();
-    AppendRelativeTime(*packet, *start_, &time);
-  }
-
-  const int linktype_;
   CaptureStart* const start_;
-  DisplayFilter* const filter_;
   PacketOutput* const output_;
-  const bool build_tree_;
-  std::string out_;  // one packet's text, reused
-  Arena arena_;      // one packet's objects, reused
+  PacketHandler handler_;
+  bool shown_ = false;
+  std::string out_;     // text between packets, reused
+  std::string packet_;  // one packet's text, reused
 };
+
+// How many worker processes dissect a capture file: -j, or by default
+// one per online core for a file large enough to gain from it. A live
+// capture and standard input from a pipe are dissected as they come, in
+// this process: a worker's batch would wait for more input to fill it.
+int WorkerCount(const Options& options, const RecordSource& source,
+                bool live, const PacketOutput& output) {
+  if (live || output.Sequential() || source.size() == 0) return 1;
+  if (options.jobs > 0) return options.jobs;
+  constexpr uint64_t kParallelCaptureBytes = 4u << 20;
+  if (source.size() < kParallelCaptureBytes) return 1;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : static_cast<int>(std::min<long>(cores, kMaxJobs));
+}
 
 // Opens what options name: the capture file, or the live capture with
 // *live pointing to it. On failure returns NULL with the message printed
@@ -242,10 +241,18 @@ int ReadCapture(const Options& options) {
   CaptureStart start;
   std::unique_ptr<PacketOutput> output;
   std::unique_ptr<PacketLoop> loop;
+  std::unique_ptr<ParallelLoop> parallel;  // instead of loop, with -j
   if (prints) {
     output = MakePacketOutput(options, lookup, &start);
-    loop.reset(new PacketLoop(source->linktype(), &start, filter.get(),
+    const int workers =
+        WorkerCount(options, *source, live != nullptr, *output);
+    if (workers > 1) {
+      parallel.reset(new ParallelLoop(source->linktype(), &start,
+                                      filter.get(), output.get(), workers));
+    } else {
+      loop.reset(new PacketLoop(source->linktype(), &start, filter.get(),
                                 output.get()));
+    }
   }
   CaptureRecord record;
   uint32_t count = 0;
@@ -264,6 +271,7 @@ int ReadCapture(const Options& options) {
     ++count;
     if (writer != nullptr) writer->Write(record);
     if (loop != nullptr) loop->Handle(record, count);
+    if (parallel != nullptr && !parallel->Handle(record, count)) break;
     // Live, each packet is seen (and kept in the -w file) as it comes.
     if (live != nullptr &&
         ((prints && std::fflush(stdout) != 0) ||
@@ -276,9 +284,10 @@ int ReadCapture(const Options& options) {
   }
   progress.Clear();
   if (loop != nullptr) loop->End();
+  const bool workers_failed = parallel != nullptr && !parallel->End();
   // A reader that went away stops a live capture as SIGINT does.
   const bool quiet_epipe = live != nullptr;
-  status = Finish(0, quiet_epipe);
+  status = Finish(workers_failed ? kExitFile : 0, quiet_epipe);
   const int write_errno = writer != nullptr ? writer->Close() : 0;
   if (write_errno != 0 && !(quiet_epipe && write_errno == EPIPE)) {
     Fail(options.write_file + ": " + std::strerror(write_errno));

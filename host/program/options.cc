@@ -33,6 +33,7 @@ enum FlagId {
   kNoPromiscuous,
   kBuffer,
   kAutostop,
+  kJobs,
 };
 
 struct Flag {
@@ -67,6 +68,7 @@ const Flag kFlags[] = {
     {kNoPromiscuous, 'p', nullptr, false, true},
     {kBuffer, 'B', nullptr, true, true},
     {kAutostop, 'a', nullptr, true, true},
+    {kJobs, 'j', nullptr, true, false},
 };
 
 constexpr int kMaxSnaplen = 262144;
@@ -255,6 +257,16 @@ bool Apply(const Flag& flag, const std::string& spelled,
         return false;
       }
       return true;
+    case kJobs: {
+      uint64_t jobs = 0;
+      if (!ParseCount(value, &jobs) || jobs == 0 || jobs > kMaxJobs) {
+        *error = "invalid number of workers '" + value + "' for " + spelled +
+                 " (1 to " + std::to_string(kMaxJobs) + ")";
+        return false;
+      }
+      options->jobs = static_cast<int>(jobs);
+      return true;
+    }
     case kReport:
       if (value != "fields") {
         *error = "unknown report '" + value + "' for " + spelled +
@@ -476,6 +488,13 @@ const char* UsageText() {
          "                       occurrence=f|l|a      first, last or all values\n"
          "                                             of a field, joined by ,\n"
          "  -c N               stop after N packets read (shown or not)\n"
+         "  -j N               dissect in N worker processes, each TCP\n"
+         "                     connection in one of them, the output in\n"
+         "                     capture order and the same as with -j 1\n"
+         "                     (default: one per online core for a capture\n"
+         "                     file of 4 MiB or more, else 1). -j 1, -i, a\n"
+         "                     capture read from a pipe and -T html dissect\n"
+         "                     in the program's own process\n"
          "  -w FILE            also write every packet read or captured to\n"
          "                     FILE (pcap; - for standard output); packets\n"
          "                     are then printed only with -P, -V, -x or -T\n"

@@ -20,6 +20,9 @@ struct FieldsLayout {
   Occurrence occurrence = Occurrence::kAll;
 };
 
+// The most worker processes -j takes.
+constexpr int kMaxJobs = 256;
+
 struct Options {
   std::string read_file;       // -r; "-" for standard input
   bool verbose = false;        // -V
@@ -30,6 +33,7 @@ struct Options {
   FieldsLayout layout;                        // -E
   std::string display_filter;  // -Y; empty for none
   uint64_t max_packets = 0;    // -c, -a packets:N; 0 for no limit
+  int jobs = 0;                // -j; 0 when not given
   bool report_fields = false;  // -G fields
   // Live capture.
   std::string interface;           // -i: a name, or a number of -D's list

@@ -31,14 +31,16 @@ class TextOutput : public PacketOutput {
   TextPrinter printer_;
 };
 
-// One JSON array of packet objects.
+// One JSON array of packet objects, each on a line of its own.
 class JsonOutput : public PacketOutput {
  public:
   bool NeedsTree() const override { return true; }
   void AppendBegin(std::string* out) override { printer_.AppendBegin(out); }
   void AppendPacket(const Packet& packet, std::string* out) override {
-    printer_.AppendPacket(packet, out);
+    out->push_back('\n');
+    printer_.AppendObject(packet, out);
   }
+  void AppendSeparator(std::string* out) override { out->push_back(','); }
   void AppendEnd(std::string* out) override { printer_.AppendEnd(out); }
 
  private:
@@ -69,6 +71,8 @@ class HtmlOutput : public PacketOutput {
     printer_.AppendPacket(packet, out);
   }
   void AppendEnd(std::string* out) override { printer_.AppendEnd(out); }
+  // Texts that recur are written once, then referred to by number.
+  bool Sequential() const override { return true; }
 
  private:
   // The capture's file name, without the directories.

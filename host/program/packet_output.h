@@ -32,8 +32,14 @@ class PacketOutput {
   // Text before the first packet and after the last one; the output is
   // complete even when no packet was shown or the capture was damaged.
   virtual void AppendBegin(std::string* out) { (void)out; }
+  // The packet's own text; AppendSeparator writes what goes between two
+  // packets' texts, so that the texts can be made apart from each other.
   virtual void AppendPacket(const Packet& packet, std::string* out) = 0;
+  virtual void AppendSeparator(std::string* out) { (void)out; }
   virtual void AppendEnd(std::string* out) { (void)out; }
+  // Whether a packet's text depends on the packets before it (beyond the
+  // separator): such an output is made in one process, in order.
+  virtual bool Sequential() const { return false; }
 };
 
 // For -T fields: false with *error "unknown field NAME" for the first

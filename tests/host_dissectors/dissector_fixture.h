@@ -16,6 +16,7 @@
 namespace dissector_test {
 
 using test_support::Bytes;
+using test_support::Ipv4Fragment;
 
 // The test protocols: "TESTPDU" on tcp.port and udp.port 5000, "TESTB" on
 // tcp.port 4000.
@@ -79,12 +80,6 @@ Bytes Message(size_t n, uint8_t first = 1);
 
 // The IP packet of an Ethernet frame made by test_support.
 Bytes IpPacket(const Bytes& ethernet_frame);
-
-// An Ethernet frame of one IPv4 fragment: payload is the piece at
-// offset (a multiple of 8) of the datagram's payload.
-Bytes Ipv4Fragment(const std::string& src, const std::string& dst,
-                   uint8_t protocol, uint16_t id, uint16_t offset, bool more,
-                   const Bytes& piece);
 
 // A UDP header and payload (checksum 0: not computed).
 Bytes UdpSegment(uint16_t src_port, uint16_t dst_port, const Bytes& payload);

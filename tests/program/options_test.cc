@@ -57,6 +57,17 @@ TEST(ParseOptions, SpellingsOfEveryFlag) {
   }
 }
 
+TEST(ParseOptions, WorkersFromJOrLeftToTheProgram) {
+  Options options;
+  std::string error;
+  EXPECT_EQ(options.jobs, 0);
+  ASSERT_TRUE(Parse({"-r", "a", "-j", "3"}, &options, &error)) << error;
+  EXPECT_EQ(options.jobs, 3);
+  ASSERT_TRUE(Parse({"-Vj256", "-r", "a"}, &options, &error)) << error;
+  EXPECT_EQ(options.jobs, 256);
+  EXPECT_TRUE(options.verbose);
+}
+
 TEST(ParseOptions, FieldsFilterAndStandardInput) {
   Options options;
   std::string error;
@@ -195,6 +206,12 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
       {{"-r", "a", "-c", "5x"}, "invalid packet count '5x' for -c"},
       {{"-r", "a", "-c", "99999999999999999999"},
        "invalid packet count '99999999999999999999' for -c"},
+      {{"-r", "a", "-j", "0"},
+       "invalid number of workers '0' for -j (1 to 256)"},
+      {{"-r", "a", "-j", "257"},
+       "invalid number of workers '257' for -j (1 to 256)"},
+      {{"-r", "a", "-j", "four"},
+       "invalid number of workers 'four' for -j (1 to 256)"},
       {{"-G", "protocols"}, "unknown report 'protocols' for -G (only 'fields')"},
       {{"-r", "a", "b.pcap"}, "unexpected argument 'b.pcap'"},
       {{"-"}, "unexpected argument '-'"},

@@ -83,6 +83,28 @@ Bytes Ipv4Frame(const Endpoint& src, const Endpoint& dst, uint8_t protocol,
 
 }  // namespace
 
+Bytes Ipv4Fragment(const std::string& src, const std::string& dst,
+                   uint8_t protocol, uint16_t id, uint16_t offset, bool more,
+                   const Bytes& piece) {
+  Bytes frame = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
+  frame.push_back(0x45);
+  frame.push_back(0);
+  Put16(&frame, static_cast<uint16_t>(20 + piece.size()));
+  Put16(&frame, id);
+  Put16(&frame, static_cast<uint16_t>((more ? 0x2000 : 0) | offset / 8));
+  frame.push_back(64);
+  frame.push_back(protocol);
+  Put16(&frame, 0);
+  in_addr a{};
+  inet_pton(AF_INET, src.c_str(), &a);
+  const auto* s = reinterpret_cast<const uint8_t*>(&a.s_addr);
+  frame.insert(frame.end(), s, s + 4);
+  inet_pton(AF_INET, dst.c_str(), &a);
+  frame.insert(frame.end(), s, s + 4);
+  frame.insert(frame.end(), piece.begin(), piece.end());
+  return frame;
+}
+
 void Put16(Bytes* out, uint16_t v) {
   out->push_back(static_cast<uint8_t>(v >> 8));
   out->push_back(static_cast<uint8_t>(v));

@@ -34,6 +34,12 @@ Bytes TcpFrame(const Endpoint& src, const Endpoint& dst, uint32_t seq,
 Bytes UdpFrame(const Endpoint& src, const Endpoint& dst, const Bytes& payload,
                uint16_t ip_id = 1);
 
+// An Ethernet frame of one IPv4 fragment: payload is the piece at
+// offset (a multiple of 8) of the datagram's payload.
+Bytes Ipv4Fragment(const std::string& src, const std::string& dst,
+                   uint8_t protocol, uint16_t id, uint16_t offset, bool more,
+                   const Bytes& piece);
+
 // v appended in network byte order.
 void Put16(Bytes* out, uint16_t v);
 void Put32(Bytes* out, uint32_t v);

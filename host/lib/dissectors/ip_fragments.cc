@@ -39,14 +39,25 @@ std::string FragmentKey(const IpAddresses& addresses, guint8 protocol,
 tvbuff_t* AddIpFragment(const IpAddresses& addresses, guint8 protocol,
                         guint32 id, guint32 offset, bool more, tvbuff_t* piece,
                         const char* source_name, int hf, proto_tree* tree) {
+  Packet* packet = piece->packet;
   guint length = tvb_reported_length(piece);
-  if (tvb_length(piece) == length) {
-    std::vector<uint8_t> datagram;
-    if (Fragments().Add(FragmentKey(addresses, protocol, id), offset, more,
-                        tvb_get_ptr(piece, 0, length), length, &datagram)) {
-      return piece->packet->AddDataSource(source_name, datagram.data(),
-                                          static_cast<guint>(datagram.size()));
-    }
+  std::vector<uint8_t> datagram;
+  bool complete = false;
+  if (packet->pass() == FramePass::kReplay) {
+    const FragmentResult* result = packet->NextFragmentResult();
+    complete = result != nullptr && result->complete;
+    if (complete) datagram = result->datagram;
+  } else if (tvb_length(piece) == length) {
+    complete = Fragments().Add(FragmentKey(addresses, protocol, id), offset,
+                               more, tvb_get_ptr(piece, 0, length), length,
+                               &datagram);
+  }
+  if (packet->pass() == FramePass::kRoute) {
+    packet->fragment_results().push_back({complete, datagram});
+  }
+  if (complete) {
+    return packet->AddDataSource(source_name, datagram.data(),
+                                 static_cast<guint>(datagram.size()));
   }
   proto_tree_add_none_format(tree, hf, piece, 0, -1,
                              "Fragment (offset %u, %u bytes)", offset, length);

@@ -143,6 +143,12 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   tvbuff_t* payload = tvb_new_subset_remaining(tvb, h.header_length);
   guint length = tvb_reported_length(payload);
 
+  // The reader of a parallel run only learns which connection this is:
+  // the worker of its flow follows the stream.
+  if (tvb->packet->pass() == FramePass::kRoute) {
+    tvb->packet->NoteTcpPorts(h.src_port, h.dst_port);
+    return;
+  }
   int direction;
   TcpConnection* connection = FindTcpConnection(
       tvb->packet->ip_addresses(), h.src_port, h.dst_port, &direction);

@@ -62,7 +62,8 @@ class ConnectionTable {
     TcpConnection* connection = &recent_.front().connection;
     connection->flows[0].src_port = connection->flows[1].dst_port = low_port;
     connection->flows[0].dst_port = connection->flows[1].src_port = high_port;
-    while (recent_.size() > kMaxConnections) EvictOldest();
+    const size_t limit = kMaxConnections / GlobalSettings().limit_shares;
+    while (recent_.size() > limit) EvictOldest();
     return connection;
   }
 
@@ -74,7 +75,9 @@ class ConnectionTable {
     buffered_ += now;
     buffered_ -= connection->buffered;
     connection->buffered = now;
-    size_t budget = kBudgetFactor * GlobalSettings().reassembly_limit;
+    const Settings& settings = GlobalSettings();
+    size_t budget = kBudgetFactor * settings.reassembly_limit /
+                    settings.limit_shares;
     while (buffered_ > budget && recent_.size() > 1) EvictOldest();
   }
 

@@ -59,6 +59,10 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
     return;
   }
 
+  // Datagrams hold no state between frames: the reader of a parallel run
+  // leaves them to whichever worker is free.
+  if (tvb->packet->pass() == FramePass::kRoute) return;
+
   // The UDP length decides, as far as the IP payload reaches. An empty
   // payload is handed on too: an empty message is a message.
   guint payload_length =

@@ -1,0 +1,43 @@
+#include "host/program/packet_handler.h"
+
+#include "host/filter/display_filter.h"
+#include "host/lib/epan.h"
+#include "host/program/time_text.h"
+
+namespace host {
+
+void SetCaptureStart(const CaptureRecord& record, CaptureStart* start) {
+  start->sec = record.ts_sec;
+  start->nsec = record.ts_nsec;
+  start->ts_in_range = record.ts_in_range;
+}
+
+PacketHandler::PacketHandler(int linktype, const CaptureStart* start,
+                             DisplayFilter* filter, PacketOutput* output)
+    : linktype_(linktype),
+      start_(start),
+      filter_(filter),
+      output_(output),
+      build_tree_(output->NeedsTree() ||
+                  (filter != nullptr && filter->NeedsTree())) {}
+
+bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
+                           std::string* out,
+                           std::vector<FragmentResult>* replay) {
+  Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
+                record.caplen, record.wirelen, build_tree_, &arena_);
+  if (!record.ts_in_range) packet.set_ts_out_of_range();
+  if (replay != nullptr) {
+    packet.set_pass(FramePass::kReplay);
+    packet.fragment_results().swap(*replay);
+  }
+  std::string& time = packet.cinfo()->text[kColTime];
+  time.clear();
+  AppendRelativeTime(packet, *start_, &time);
+  DissectFrame(&packet, linktype_);
+  if (filter_ != nullptr && !filter_->Matches(packet.root())) return false;
+  output_->AppendPacket(packet, out);
+  return true;
+}
+
+}  // namespace host

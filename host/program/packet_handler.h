@@ -1,0 +1,48 @@
+// The work of one capture record: the packet, its time column, its
+// dissection, the display filter and the output's text. The packet loop
+// of one process and each parallel worker have one. Not thread-safe.
+#ifndef HOST_PROGRAM_PACKET_HANDLER_H_
+#define HOST_PROGRAM_PACKET_HANDLER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/capture/record_source.h"
+#include "host/lib/arena.h"
+#include "host/lib/packet.h"
+#include "host/program/packet_output.h"
+
+namespace host {
+
+class DisplayFilter;
+
+// The first record's time, which relative times count from.
+void SetCaptureStart(const CaptureRecord& record, CaptureStart* start);
+
+class PacketHandler {
+ public:
+  // filter may be NULL: every packet is shown. start must be set before
+  // the first Handle and outlive the handler.
+  PacketHandler(int linktype, const CaptureStart* start,
+                DisplayFilter* filter, PacketOutput* output);
+
+  // Dissects the record as frame number and, when the filter shows it,
+  // appends the output's text for it to *out and returns true. replay,
+  // when not NULL, holds the frame's IP reassembly as the reading process
+  // did it (FramePass::kReplay); it is left empty.
+  bool Handle(const CaptureRecord& record, uint32_t number, std::string* out,
+              std::vector<FragmentResult>* replay = nullptr);
+
+ private:
+  const int linktype_;
+  const CaptureStart* const start_;
+  DisplayFilter* const filter_;
+  PacketOutput* const output_;
+  const bool build_tree_;
+  Arena arena_;  // one packet's objects, reused
+};
+
+}  // namespace host
+
+#endif  // HOST_PROGRAM_PACKET_HANDLER_H_

@@ -1,0 +1,443 @@
+// Why processes and not threads: the plug-in contract says a dissector
+// is never called concurrently, and plug-ins rely on it (the protobuf
+// plug-in keeps the buffer of the message it walks in a process-wide
+// variable, the host its TCP connections and IP fragments). So every
+// worker is a process forked after start-up, holding the engine's and
+// the plug-ins' registrations as copy-on-write copies, and dissecting one
+// record at a time as the single-process loop does.
+//
+// Frames are routed by their TCP connection (addresses and ports, either
+// direction), so that a stream's state lives in one worker. The reader
+// finds the connection with a routing pass of the real dissectors that
+// stops at TCP (FramePass::kRoute). IP fragments are reassembled in that
+// pass, in the reader's fragment table with the full limits: a fragment
+// that completes its datagram goes to the worker of the datagram's flow,
+// with the datagram, and the worker takes the reassembly's results from
+// the message instead of its own table (FramePass::kReplay). Frames that
+// touch no cross-frame state (UDP, fragments still incomplete, other
+// protocols) go to the worker with the least work queued.
+//
+// Results come back with the frame number and are printed in capture
+// order from a window of bounded size; the reader stops routing while
+// the window is full. A worker that dies is reported with the frame it
+// was dissecting; what came before it is printed and the run fails.
+#include "host/program/parallel_loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+
+#include "host/lib/diagnostics.h"
+#include "host/lib/epan.h"
+#include "host/lib/packet.h"
+#include "host/lib/settings.h"
+#include "host/program/packet_handler.h"
+#include "host/program/parallel_messages.h"
+#include "host/program/parallel_worker.h"
+
+namespace host {
+
+struct ParallelLoop::Worker {
+  pid_t pid = -1;
+  int socket = -1;           // the reader's end
+  std::string pending;       // records not yet sent
+  size_t pending_at = 0;     // of them, sent already
+  ReceiveBuffer received;    // results not yet taken
+  std::deque<uint32_t> queued;  // frames sent to it, oldest first
+  bool alive = false;
+  volatile uint32_t* current = nullptr;  // the frame it dissects
+};
+
+struct ParallelLoop::Slot {
+  uint32_t caplen = 0;  // of the frame routed
+  bool done = false;
+  bool shown = false;
+  std::string console;
+  std::string text;
+  std::string error;
+};
+
+namespace {
+
+// Records in flight per worker; the window holds this many for each,
+// up to kMaxWindow in all.
+constexpr size_t kWindowPerWorker = 1024;
+constexpr size_t kMaxWindow = 16384;
+// A worker's pending records are sent once they reach this size, and
+// whenever the reader waits.
+constexpr size_t kSendBatch = 64 << 10;
+// Frame bytes routed but not yet printed, at most.
+constexpr size_t kMaxBytesInFlight = 64u << 20;
+// A slot's texts keep their memory for the next frame up to this size.
+constexpr size_t kKeptTextCapacity = 1 << 20;
+
+uint64_t Fnv1a(const guint8* bytes, size_t length, uint64_t hash) {
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= bytes[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The same for both directions of a connection.
+uint64_t ConnectionHash(const IpAddresses& addresses, const guint16* ports) {
+  const int length = addresses.length();
+  const guint8* a = addresses.src;
+  const guint8* b = addresses.dst;
+  guint16 port_a = ports[0];
+  guint16 port_b = ports[1];
+  const int order = memcmp(a, b, static_cast<size_t>(length));
+  if (order > 0 || (order == 0 && port_a > port_b)) {
+    std::swap(a, b);
+    std::swap(port_a, port_b);
+  }
+  uint64_t hash = 14695981039346656037ull;
+  const guint8 family = static_cast<guint8>(addresses.family);
+  hash = Fnv1a(&family, 1, hash);
+  hash = Fnv1a(a, static_cast<size_t>(length), hash);
+  hash = Fnv1a(reinterpret_cast<const guint8*>(&port_a), 2, hash);
+  hash = Fnv1a(b, static_cast<size_t>(length), hash);
+  hash = Fnv1a(reinterpret_cast<const guint8*>(&port_b), 2, hash);
+  return hash;
+}
+
+std::string DescribeExit(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    return "killed by signal " + std::to_string(signal) + " (" +
+           strsignal(signal) + ")";
+  }
+  if (WIFEXITED(status)) {
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  return "stopped";
+}
+
+}  // namespace
+
+ParallelLoop::ParallelLoop(int linktype, CaptureStart* start,
+                           DisplayFilter* filter, PacketOutput* output,
+                           int workers)
+    : linktype_(linktype),
+      start_(start),
+      filter_(filter),
+      output_(output),
+      worker_count_(workers),
+      window_(std::min(kMaxWindow, kWindowPerWorker *
+                                       static_cast<size_t>(workers))) {
+  output_->AppendBegin(&out_);
+  std::fwrite(out_.data(), 1, out_.size(), stdout);
+  out_.clear();
+}
+
+ParallelLoop::~ParallelLoop() {
+  Stop();
+  if (current_ != nullptr) {
+    munmap(const_cast<uint32_t*>(current_), sizeof(uint32_t) * worker_count_);
+  }
+}
+
+void ParallelLoop::StartWorkers() {
+  // Nothing buffered may be written twice, by the reader and a worker.
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t reader = getpid();
+  void* shared = mmap(nullptr, sizeof(uint32_t) * worker_count_,
+                      PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    failure_ = std::string("cannot start worker processes: ") +
+               std::strerror(errno);
+    failed_frame_ = 1;
+    return;
+  }
+  current_ = static_cast<volatile uint32_t*>(shared);
+  for (int i = 0; i < worker_count_; ++i) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      failure_ = std::string("cannot start worker processes: ") +
+                 std::strerror(errno);
+      failed_frame_ = 1;
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      for (const auto& other : workers_) close(other->socket);
+      // A worker never outlives its reader.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != reader) _exit(1);
+      GlobalSettings().limit_shares = static_cast<size_t>(worker_count_);
+      PacketHandler handler(linktype_, start_, filter_, output_);
+      RunWorker(ends[1], &handler, &current_[i]);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+      close(ends[0]);
+      failure_ = std::string("cannot start worker processes: ") +
+                 std::strerror(errno);
+      failed_frame_ = 1;
+      return;
+    }
+    auto worker = std::make_unique<Worker>();
+    worker->pid = pid;
+    worker->socket = ends[0];
+    worker->alive = true;
+    worker->current = &current_[i];
+    workers_.push_back(std::move(worker));
+  }
+}
+
+bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
+  if (number == 1) {
+    SetCaptureStart(record, start_);
+    StartWorkers();
+  }
+  while (failed_frame_ == 0 && (number - next_print_ >= window_.size() ||
+                                bytes_in_flight_ > kMaxBytesInFlight)) {
+    Pump(true);
+  }
+  if (failed_frame_ != 0) return false;
+  Slot& slot = window_[number % window_.size()];
+  slot.done = false;
+  slot.caplen = record.caplen;
+  bytes_in_flight_ += record.caplen;
+  Worker* worker = workers_[Route(record, number)].get();
+  worker->queued.push_back(number);
+  last_sent_ = number;
+  if (worker->pending.size() - worker->pending_at >= kSendBatch) Pump(false);
+  return failed_frame_ == 0;
+}
+
+// The worker for the record, its message appended to that worker's
+// pending records.
+size_t ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
+  Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
+                record.caplen, record.wirelen, false, &arena_);
+  packet.set_pass(FramePass::kRoute);
+  DissectFrame(&packet, linktype_);
+  size_t chosen = 0;
+  if (packet.tcp_noted()) {
+    chosen = static_cast<size_t>(
+        ConnectionHash(packet.ip_addresses(), packet.tcp_ports()) %
+        workers_.size());
+  } else {
+    for (size_t i = 1; i < workers_.size(); ++i) {
+      if (workers_[i]->queued.size() < workers_[chosen]->queued.size()) {
+        chosen = i;
+      }
+    }
+  }
+  std::string& out = workers_[chosen]->pending;
+  const std::vector<FragmentResult>& fragments = packet.fragment_results();
+  RecordHeader header{};
+  header.size = static_cast<uint32_t>(sizeof header + record.caplen);
+  for (const FragmentResult& f : fragments) {
+    header.size += static_cast<uint32_t>(sizeof(FragmentHeader) +
+                                         f.datagram.size());
+  }
+  header.number = number;
+  header.ts_sec = record.ts_sec;
+  header.ts_nsec = record.ts_nsec;
+  header.ts_in_range = record.ts_in_range ? 1 : 0;
+  header.caplen = record.caplen;
+  header.wirelen = record.wirelen;
+  header.fragments = static_cast<uint32_t>(fragments.size());
+  AppendHeader(header, &out);
+  out.append(reinterpret_cast<const char*>(record.data), record.caplen);
+  for (const FragmentResult& f : fragments) {
+    AppendHeader(FragmentHeader{f.complete ? 1u : 0u,
+                                static_cast<uint32_t>(f.datagram.size())},
+                 &out);
+    out.append(reinterpret_cast<const char*>(f.datagram.data()),
+               f.datagram.size());
+  }
+  return chosen;
+}
+
+void ParallelLoop::Pump(bool wait) {
+  std::vector<pollfd> polls;
+  std::vector<Worker*> polled;
+  for (const auto& worker : workers_) {
+    if (!worker->alive) continue;
+    short events = POLLIN;
+    if (worker->pending_at < worker->pending.size()) events |= POLLOUT;
+    polls.push_back(pollfd{worker->socket, events, 0});
+    polled.push_back(worker.get());
+  }
+  if (polls.empty()) return;
+  int ready;
+  do {
+    ready = poll(polls.data(), polls.size(), wait ? -1 : 0);
+  } while (ready < 0 && errno == EINTR);
+  for (size_t i = 0; i < polls.size() && ready > 0; ++i) {
+    Worker* worker = polled[i];
+    if (polls[i].revents & POLLOUT) {
+      const ssize_t n = send(worker->socket,
+                             worker->pending.data() + worker->pending_at,
+                             worker->pending.size() - worker->pending_at,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        worker->pending_at += static_cast<size_t>(n);
+        if (worker->pending_at == worker->pending.size()) {
+          worker->pending.clear();
+          worker->pending_at = 0;
+        }
+      }
+    }
+    if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(worker);
+  }
+  PrintReady();
+}
+
+void ParallelLoop::Receive(Worker* worker) {
+  ReceiveBuffer& data = worker->received;
+  ssize_t n;
+  do {
+    n = data.ReadFrom(worker->socket, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    Lost(worker);
+    return;
+  }
+  ResultHeader header;
+  while (data.PeekHeader(&header)) {
+    const size_t length = sizeof header + header.console_length +
+                          header.text_length + header.error_length;
+    if (data.size() < length) break;
+    const char* bytes = data.data() + sizeof header;
+    Slot& slot = window_[header.number % window_.size()];
+    slot.done = true;
+    slot.shown = header.shown != 0;
+    slot.console.assign(bytes, header.console_length);
+    bytes += header.console_length;
+    slot.text.assign(bytes, header.text_length);
+    bytes += header.text_length;
+    slot.error.assign(bytes, header.error_length);
+    if (!worker->queued.empty()) worker->queued.pop_front();
+    data.Consume(length);
+  }
+}
+
+// The worker is gone, before it was told to end: the frame it had
+// begun is the one it failed on.
+void ParallelLoop::Lost(Worker* worker) {
+  close(worker->socket);
+  worker->socket = -1;
+  worker->alive = false;
+  int status = 0;
+  while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  worker->pid = -1;
+  if (worker->queued.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return;  // it ended as it was told
+  }
+  // Its results so far are in: the frame it was at is the first it still
+  // owes, unless it died before it could send them (killed outright).
+  uint32_t frame = last_sent_ + 1;
+  if (!worker->queued.empty()) {
+    frame = worker->queued.front();
+    const uint32_t at = *worker->current;
+    for (uint32_t queued : worker->queued) {
+      if (queued == at) frame = at;
+    }
+  }
+  if (failed_frame_ == 0 || frame < failed_frame_) {
+    failed_frame_ = frame;
+    failure_ = "frame " + std::to_string(frame) + ": worker process " +
+               DescribeExit(status);
+  }
+}
+
+void ParallelLoop::PrintReady() {
+  while (next_print_ <= last_sent_ &&
+         (failed_frame_ == 0 || next_print_ < failed_frame_)) {
+    Slot& slot = window_[next_print_ % window_.size()];
+    if (!slot.done) break;
+    if (!slot.error.empty()) {
+      std::fflush(stdout);
+      std::fwrite(slot.error.data(), 1, slot.error.size(), stderr);
+    }
+    out_ += slot.console;
+    if (slot.shown) {
+      if (shown_) output_->AppendSeparator(&out_);
+      shown_ = true;
+      out_ += slot.text;
+    }
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+    for (std::string* s : {&slot.console, &slot.text, &slot.error}) {
+      s->clear();
+      if (s->capacity() > kKeptTextCapacity) s->shrink_to_fit();
+    }
+    slot.done = false;
+    bytes_in_flight_ -= slot.caplen;
+    ++next_print_;
+  }
+}
+
+bool ParallelLoop::End() {
+  for (const auto& worker : workers_) {
+    if (!worker->alive) continue;
+    RecordHeader end{};
+    end.size = sizeof end;
+    AppendHeader(end, &worker->pending);
+  }
+  // Every frame before a failure is printed, unless its worker died too;
+  // without one, each worker goes once it has sent its last results.
+  for (;;) {
+    PrintReady();
+    if (failed_frame_ != 0 && next_print_ >= failed_frame_) break;
+    bool running = false;
+    for (const auto& worker : workers_) running = running || worker->alive;
+    if (!running) break;
+    Pump(true);
+  }
+  Stop();
+  output_->AppendEnd(&out_);
+  std::fwrite(out_.data(), 1, out_.size(), stdout);
+  out_.clear();
+  if (failed_frame_ == 0 && next_print_ != last_sent_ + 1) {
+    failure_ = "frame " + std::to_string(next_print_) +
+               ": no result from the worker processes";
+    failed_frame_ = next_print_;
+  }
+  if (failed_frame_ == 0) return true;
+  std::fflush(stdout);
+  PrintError(failure_);
+  return false;
+}
+
+// Ends the workers still running: after a failure they are killed, else
+// each has its end message and goes when it has sent its last results.
+void ParallelLoop::Stop() {
+  for (const auto& worker : workers_) {
+    if (worker->pid < 0) continue;
+    if (failed_frame_ != 0) kill(worker->pid, SIGKILL);
+    if (worker->socket >= 0) close(worker->socket);
+    worker->socket = -1;
+    worker->alive = false;
+    int status = 0;
+    while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    worker->pid = -1;
+    if (failed_frame_ == 0 &&
+        !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      failed_frame_ = last_sent_;
+      failure_ = "a worker process " + DescribeExit(status);
+    }
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,72 @@
+// The packet loop over several worker processes: the reading process
+// routes each record to a worker by its flow and prints the workers'
+// texts in capture order. Output and the per-packet lines on standard
+// error are the same as PacketLoop's. Use from one thread; the workers
+// are forked at the first record, so everything set up before (the
+// engine, plug-ins, filter, output) is theirs too.
+#ifndef HOST_PROGRAM_PARALLEL_LOOP_H_
+#define HOST_PROGRAM_PARALLEL_LOOP_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/capture/record_source.h"
+#include "host/lib/arena.h"
+#include "host/program/packet_output.h"
+
+namespace host {
+
+class DisplayFilter;
+
+class ParallelLoop {
+ public:
+  // As PacketLoop, with workers (2 or more) processes.
+  ParallelLoop(int linktype, CaptureStart* start, DisplayFilter* filter,
+               PacketOutput* output, int workers);
+  ~ParallelLoop();
+  ParallelLoop(const ParallelLoop&) = delete;
+  ParallelLoop& operator=(const ParallelLoop&) = delete;
+
+  // Routes the record; false once a worker failed: stop reading.
+  bool Handle(const CaptureRecord& record, uint32_t number);
+  // Prints what is still to come and completes the output. False after a
+  // worker failed, which has been reported on standard error.
+  bool End();
+
+  struct Worker;
+  struct Slot;
+
+ private:
+  void StartWorkers();
+  size_t Route(const CaptureRecord& record, uint32_t number);
+  // Moves bytes to and from the workers; waits for some when wait.
+  void Pump(bool wait);
+  void Receive(Worker* worker);
+  void Lost(Worker* worker);
+  void PrintReady();
+  void Stop();
+
+  const int linktype_;
+  CaptureStart* const start_;
+  DisplayFilter* const filter_;
+  PacketOutput* const output_;
+  const int worker_count_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Shared with the workers: the frame each is dissecting.
+  volatile uint32_t* current_ = nullptr;
+  std::vector<Slot> window_;  // results by frame number modulo its size
+  uint32_t next_print_ = 1;   // the frame printed next
+  uint32_t last_sent_ = 0;    // the last frame routed
+  uint32_t failed_frame_ = 0;  // the frame a worker failed on; 0: none
+  std::string failure_;        // what the failure was
+  size_t bytes_in_flight_ = 0;  // of frames routed, not yet printed
+  bool shown_ = false;         // a packet was printed
+  std::string out_;
+  Arena arena_;  // the routing pass's objects, reused
+};
+
+}  // namespace host
+
+#endif  // HOST_PROGRAM_PARALLEL_LOOP_H_

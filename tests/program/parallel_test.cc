@@ -1,0 +1,259 @@
+// -j N: the output of every mode, and the per-packet lines on standard
+// error, exactly those of -j 1, on every capture of the source tree and
+// on one made to spread over workers (many TCP connections, messages
+// across segments, IP fragments, undecodable messages); and a worker
+// that crashes is reported by frame while the run ends.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/packet_builder.h"
+
+namespace program_test {
+namespace {
+
+using test_support::Bytes;
+using test_support::Endpoint;
+using test_support::ProcessResult;
+using test_support::RunProcess;
+using test_support::SourceDir;
+
+const std::vector<std::vector<std::string>> kModes = {
+    {},
+    {"-V"},
+    {"-x"},
+    {"-V", "-x"},
+    {"-T", "json"},
+    {"-T", "ndjson"},
+    {"-T", "fields", "-e", "frame.number", "-e", "frame.time_relative", "-e",
+     "ip.src", "-e", "tcp.srcport", "-e", "udp.dstport", "-e", "col.Info"},
+    {"-T", "html"},
+    {"-Y", "tcp"},
+    {"-V", "-Y", "udp or ip.fragment"},
+    {"-c", "7", "-T", "json"},
+};
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " " + arg;
+  return text;
+}
+
+ProcessResult RunWith(const std::string& config, const std::string& capture,
+                      const std::vector<std::string>& mode,
+                      const std::string& jobs) {
+  std::vector<std::string> argv{test_support::AnalyserPath(),
+                                "--config-dir",
+                                config,
+                                "--data-dir",
+                                SourceDir() + "/nonexistent",
+                                "--plugin-dir",
+                                test_support::PluginDir(),
+                                "-r",
+                                capture,
+                                "-j",
+                                jobs};
+  argv.insert(argv.end(), mode.begin(), mode.end());
+  return RunProcess(argv);
+}
+
+// Every mode with several workers against -j 1: standard output, standard
+// error and exit status alike.
+void ExpectSameAsOneWorker(const std::string& config,
+                           const std::string& capture) {
+  for (const std::vector<std::string>& mode : kModes) {
+    const ProcessResult one = RunWith(config, capture, mode, "1");
+    for (const char* jobs : {"2", "5"}) {
+      const ProcessResult many = RunWith(config, capture, mode, jobs);
+      EXPECT_EQ(many.exit_code, one.exit_code)
+          << capture << Describe(mode) << " -j " << jobs << "\n"
+          << many.err;
+      EXPECT_EQ(many.out, one.out) << capture << Describe(mode) << " -j " << jobs;
+      EXPECT_EQ(many.err, one.err) << capture << Describe(mode) << " -j " << jobs;
+    }
+  }
+}
+
+struct SuiteCapture {
+  const char* capture;  // from the source tree
+  const char* config;
+};
+
+const SuiteCapture kSuiteCaptures[] = {
+    {"tests/plugin_dissect/golden/canonical.pcap", "tests/plugin_dissect/config"},
+    {"examples/capture.pcap", "examples/config"},
+    {"fuzz/corpus/capture_file/cut_record.pcap", "fuzz/config"},
+    {"fuzz/corpus/capture_file/fragments.pcap", "fuzz/config"},
+    {"fuzz/corpus/capture_file/snaplen.pcap", "fuzz/config"},
+    {"fuzz/corpus/capture_file/tcp.pcap", "fuzz/config"},
+    {"fuzz/corpus/capture_file/times.pcapng", "fuzz/config"},
+    {"fuzz/corpus/capture_file/udp.pcap", "fuzz/config"},
+    {"fuzz/corpus/capture_file/udp.pcapng", "fuzz/config"},
+    {"fuzz/regressions/capture_file/fraction_of_a_second_or_more.pcap",
+     "fuzz/config"},
+};
+
+void PrintTo(const SuiteCapture& c, std::ostream* out) { *out << c.capture; }
+
+class SuiteCaptureTest : public testing::TestWithParam<SuiteCapture> {};
+
+TEST_P(SuiteCaptureTest, EveryModeAsWithOneWorker) {
+  ExpectSameAsOneWorker(SourceDir() + "/" + GetParam().config,
+                        SourceDir() + "/" + GetParam().capture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, SuiteCaptureTest, testing::ValuesIn(kSuiteCaptures),
+    [](const testing::TestParamInfo<SuiteCapture>& case_info) {
+      std::string name = case_info.param.capture;
+      for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+// A Scalars message (port 6001 of the test config) with i32 = value.
+Bytes Scalars(uint8_t value) { return {0x08, value}; }
+// A message the library refuses: a varint cut short.
+const Bytes kUndecodable = {0x08, 0x80};
+
+// Splits the TCP segment of frame (Ethernet, IPv4 without options) into
+// IPv4 fragments of at most 16 bytes each, in the order given by order.
+std::vector<Bytes> Fragments(const Bytes& frame, const std::string& src,
+                             const std::string& dst, uint16_t id,
+                             const std::vector<size_t>& order) {
+  const Bytes segment(frame.begin() + 34, frame.end());
+  std::vector<Bytes> pieces;
+  for (size_t at = 0; at < segment.size(); at += 16) {
+    const size_t end = std::min(segment.size(), at + 16);
+    pieces.push_back(test_support::Ipv4Fragment(
+        src, dst, 6, id, static_cast<uint16_t>(at), end < segment.size(),
+        Bytes(segment.begin() + static_cast<long>(at),
+              segment.begin() + static_cast<long>(end))));
+  }
+  std::vector<Bytes> ordered;
+  for (size_t i : order) ordered.push_back(pieces[i % pieces.size()]);
+  return ordered;
+}
+
+// Twelve connections whose frames interleave: messages cut across
+// segments, a retransmission, undecodable messages (a line on standard
+// error each), one connection's segments sent as IP fragments out of
+// order, and UDP datagrams between them.
+std::string WriteSpreadCapture(const test_support::TempDir& dir) {
+  const std::string path = dir.path() + "/spread.pcap";
+  test_support::PcapWriter writer(path);
+  std::vector<test_support::TcpConversation> conversations;
+  for (int i = 0; i < 12; ++i) {
+    const std::string client = "10.0.0." + std::to_string(1 + i % 3);
+    conversations.emplace_back(
+        Endpoint{client, static_cast<uint16_t>(40000 + i)},
+        Endpoint{"10.0.1.1", 6001}, 1000u * static_cast<uint32_t>(i + 1),
+        7000u * static_cast<uint32_t>(i + 1));
+  }
+  int64_t usec = 0;
+  auto write = [&writer, &usec](const Bytes& frame) {
+    writer.Write(frame, 1700000000 + usec / 1000000,
+                 static_cast<int32_t>(usec % 1000000));
+    usec += 1250;
+  };
+  for (auto& c : conversations) {
+    for (const Bytes& frame : c.Handshake()) write(frame);
+  }
+  uint16_t ip_id = 100;
+  for (int round = 0; round < 6; ++round) {
+    for (size_t i = 0; i < conversations.size(); ++i) {
+      test_support::TcpConversation& c = conversations[i];
+      const Bytes message = test_support::LengthPrefixed(
+          (round + static_cast<int>(i)) % 5 == 0
+              ? kUndecodable
+              : Scalars(static_cast<uint8_t>(round * 16 + i)));
+      if (i == 3) {
+        const Bytes whole =
+            c.ClientSends(test_support::Concat({message, message}));
+        const std::string client = "10.0.0." + std::to_string(1 + i % 3);
+        for (const Bytes& f :
+             Fragments(whole, client, "10.0.1.1", ip_id++, {1, 0, 2}))
+          write(f);
+      } else if (i % 2 == 0) {
+        // The prefix in one segment, the message in the next.
+        const Bytes head(message.begin(), message.begin() + 3);
+        const Bytes tail(message.begin() + 3, message.end());
+        write(c.ClientSends(head));
+        const uint32_t seq = c.client_seq();
+        write(c.ClientSends(tail));
+        if (round == 2) write(c.ClientSegmentAt(seq, tail));
+      } else {
+        write(c.ClientSends(message));
+      }
+      write(c.ServerSends({}));
+    }
+    write(test_support::UdpFrame({"10.0.2.1", 5000}, {"10.0.1.1", 6001},
+                                 round % 2 == 0 ? Scalars(7) : kUndecodable));
+  }
+  writer.Close();
+  return path;
+}
+
+TEST(ParallelTest, SpreadCaptureEveryModeAsWithOneWorker) {
+  test_support::TempDir dir;
+  const std::string capture = WriteSpreadCapture(dir);
+  const std::string config = SourceDir() + "/tests/plugin_dissect/config";
+  // The capture reaches what the comparison is about.
+  const ProcessResult one = RunWith(config, capture, {"-V", "-x"}, "1");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_NE(one.err.find("Failed to parse message."), std::string::npos);
+  EXPECT_NE(one.out.find("Reassembled IPv4"), std::string::npos);
+  EXPECT_NE(one.out.find("Reassembled TCP"), std::string::npos);
+  ExpectSameAsOneWorker(config, capture);
+}
+
+// Ten datagrams to the crash plug-in's port; the sixth crashes it.
+std::string WriteCrashCapture(const test_support::TempDir& dir) {
+  const std::string path = dir.path() + "/crash.pcap";
+  test_support::PcapWriter writer(path);
+  for (int i = 1; i <= 10; ++i) {
+    const std::string text = i == 6 ? "crash" : "fine " + std::to_string(i);
+    writer.Write(test_support::UdpFrame({"10.0.0.1", 5000}, {"10.0.0.2", 9996},
+                                        Bytes(text.begin(), text.end())),
+                 1700000000, i);
+  }
+  writer.Close();
+  return path;
+}
+
+TEST(ParallelTest, CrashingWorkerIsReportedByFrameAndFailsTheRun) {
+  test_support::TempDir dir;
+  const std::string capture = WriteCrashCapture(dir);
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{test_support::AnalyserPath(), "--config-dir",
+                                  dir.path(), "--data-dir", dir.path(),
+                                  "--plugin-dir", CRASH_PLUGIN_DIR, "-r",
+                                  capture};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv);
+  };
+  const ProcessResult before = run({"-c", "5"});
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+  for (const char* jobs : {"2", "4"}) {
+    for (const char* format : {"text", "json"}) {
+      const ProcessResult r = run({"-j", jobs, "-T", format});
+      EXPECT_NE(r.exit_code, 0) << "-j " << jobs;
+      EXPECT_NE(r.err.find("analyser: frame 6: worker process "),
+                std::string::npos)
+          << r.err;
+      if (std::string(format) == "text") {
+        // Everything before the crash, in order, and nothing after it.
+        EXPECT_EQ(r.out, before.out) << "-j " << jobs;
+      } else {
+        EXPECT_EQ(r.out.find("\"frame\": 6"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"frame\": 5"), std::string::npos) << r.out;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace program_test
