@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,19 +54,35 @@ struct ParallelLoop::Worker {
   int socket = -1;           // the reader's end
   std::string pending;       // records not yet sent
   size_t pending_at = 0;     // of them, sent already
-  ReceiveBuffer received;    // results not yet taken
+  Chunk* receiving = nullptr;  // where its results are read to
+  size_t parsed = 0;           // of receiving's bytes, taken as results
   std::deque<uint32_t> queued;  // frames sent to it, oldest first
   bool alive = false;
   volatile uint32_t* current = nullptr;  // the frame it dissects
+};
+
+// Received results, printed from where they were read to: a chunk goes
+// back to the pool when the last frame whose texts it holds is printed
+// and no worker's results are read into it any more.
+struct ParallelLoop::Chunk {
+  std::vector<char> bytes;
+  size_t end = 0;      // bytes received
+  int frames = 0;      // of those bytes, frames not yet printed
+  bool receiving = false;
 };
 
 struct ParallelLoop::Slot {
   uint32_t caplen = 0;  // of the frame routed
   bool done = false;
   bool shown = false;
-  std::string console;
-  std::string text;
-  std::string error;
+  Chunk* chunk = nullptr;  // holds the texts below
+  const char* console = nullptr;
+  uint32_t console_length = 0;
+  const char* text = nullptr;
+  uint32_t text_length = 0;
+  const char* error = nullptr;
+  uint32_t error_length = 0;
+  std::string separator;
 };
 
 namespace {
@@ -79,8 +96,10 @@ constexpr size_t kMaxWindow = 16384;
 constexpr size_t kSendBatch = 64 << 10;
 // Frame bytes routed but not yet printed, at most.
 constexpr size_t kMaxBytesInFlight = 64u << 20;
-// A slot's texts keep their memory for the next frame up to this size.
-constexpr size_t kKeptTextCapacity = 1 << 20;
+// Results are read into chunks of this size (or of a larger result).
+constexpr size_t kChunkSize = 1 << 20;
+// At most this many pieces of text go to one writev.
+constexpr size_t kMaxPieces = 512;
 
 uint64_t Fnv1a(const guint8* bytes, size_t length, uint64_t hash) {
   for (size_t i = 0; i < length; ++i) {
@@ -109,6 +128,13 @@ uint64_t ConnectionHash(const IpAddresses& addresses, const guint16* ports) {
   hash = Fnv1a(reinterpret_cast<const guint8*>(&port_a), 2, hash);
   hash = Fnv1a(b, static_cast<size_t>(length), hash);
   hash = Fnv1a(reinterpret_cast<const guint8*>(&port_b), 2, hash);
+  // FNV's low bits depend only on the low bits of the bytes (the parity
+  // of the ports, say): mixed, every bit depends on all of them.
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
   return hash;
 }
 
@@ -170,6 +196,12 @@ void ParallelLoop::StartWorkers() {
                  std::strerror(errno);
       failed_frame_ = 1;
       return;
+    }
+    // Large buffers keep the reader's and the workers' calls few.
+    for (int end : ends) {
+      const int size = 4 << 20;
+      setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     const pid_t pid = fork();
     if (pid == 0) {
@@ -301,32 +333,83 @@ void ParallelLoop::Pump(bool wait) {
   PrintReady();
 }
 
+ParallelLoop::Chunk* ParallelLoop::TakeChunk(size_t size) {
+  Chunk* chunk;
+  if (!free_chunks_.empty() && free_chunks_.back()->bytes.size() >= size) {
+    chunk = free_chunks_.back();
+    free_chunks_.pop_back();
+  } else {
+    chunks_.push_back(std::make_unique<Chunk>());
+    chunk = chunks_.back().get();
+    chunk->bytes.resize(std::max(size, kChunkSize));
+  }
+  chunk->end = 0;
+  chunk->frames = 0;
+  chunk->receiving = true;
+  return chunk;
+}
+
+void ParallelLoop::Release(Chunk* chunk) {
+  if (chunk->frames == 0 && !chunk->receiving) free_chunks_.push_back(chunk);
+}
+
 void ParallelLoop::Receive(Worker* worker) {
-  ReceiveBuffer& data = worker->received;
+  Chunk* chunk = worker->receiving;
+  // A new chunk when this one has little room left; the start of a
+  // result not yet whole moves with it.
+  ResultHeader header;
+  size_t pending = sizeof header;  // the result begun, as far as known
+  if (chunk != nullptr && chunk->end - worker->parsed >= sizeof header) {
+    std::memcpy(&header, chunk->bytes.data() + worker->parsed, sizeof header);
+    pending = sizeof header + header.console_length + header.text_length +
+              header.error_length;
+  }
+  constexpr size_t kLeastRead = kChunkSize / 16;
+  if (chunk == nullptr || chunk->bytes.size() - chunk->end < kLeastRead ||
+      chunk->bytes.size() - worker->parsed < pending) {
+    Chunk* next = TakeChunk(pending + kLeastRead);
+    if (chunk != nullptr) {
+      next->end = chunk->end - worker->parsed;
+      std::memcpy(next->bytes.data(), chunk->bytes.data() + worker->parsed,
+                  next->end);
+      chunk->receiving = false;
+      Release(chunk);
+    }
+    chunk = worker->receiving = next;
+    worker->parsed = 0;
+  }
   ssize_t n;
   do {
-    n = data.ReadFrom(worker->socket, MSG_DONTWAIT);
+    n = recv(worker->socket, chunk->bytes.data() + chunk->end,
+             chunk->bytes.size() - chunk->end, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
     Lost(worker);
     return;
   }
-  ResultHeader header;
-  while (data.PeekHeader(&header)) {
+  if (n > 0) chunk->end += static_cast<size_t>(n);
+  while (chunk->end - worker->parsed >= sizeof header) {
+    const char* at = chunk->bytes.data() + worker->parsed;
+    std::memcpy(&header, at, sizeof header);
     const size_t length = sizeof header + header.console_length +
                           header.text_length + header.error_length;
-    if (data.size() < length) break;
-    const char* bytes = data.data() + sizeof header;
+    if (chunk->end - worker->parsed < length) break;
+    const char* bytes = at + sizeof header;
     Slot& slot = window_[header.number % window_.size()];
     slot.done = true;
     slot.shown = header.shown != 0;
-    slot.console.assign(bytes, header.console_length);
+    slot.chunk = chunk;
+    ++chunk->frames;
+    slot.console = bytes;
+    slot.console_length = header.console_length;
     bytes += header.console_length;
-    slot.text.assign(bytes, header.text_length);
+    slot.text = bytes;
+    slot.text_length = header.text_length;
     bytes += header.text_length;
-    slot.error.assign(bytes, header.error_length);
+    slot.error = bytes;
+    slot.error_length = header.error_length;
     if (!worker->queued.empty()) worker->queued.pop_front();
-    data.Consume(length);
+    worker->parsed += length;
   }
 }
 
@@ -360,31 +443,71 @@ void ParallelLoop::Lost(Worker* worker) {
   }
 }
 
+// The texts of every frame whose turn has come, in pieces written
+// straight from the chunks they were received in.
 void ParallelLoop::PrintReady() {
+  std::vector<iovec> pieces;
+  std::vector<Slot*> printed;
+  auto flush = [&] {
+    WritePieces(&pieces);
+    for (Slot* slot : printed) {
+      --slot->chunk->frames;
+      Release(slot->chunk);
+      slot->chunk = nullptr;
+    }
+    printed.clear();
+  };
+  auto add = [&pieces](const char* data, size_t length) {
+    if (length > 0) pieces.push_back({const_cast<char*>(data), length});
+  };
   while (next_print_ <= last_sent_ &&
          (failed_frame_ == 0 || next_print_ < failed_frame_)) {
     Slot& slot = window_[next_print_ % window_.size()];
     if (!slot.done) break;
-    if (!slot.error.empty()) {
-      std::fflush(stdout);
-      std::fwrite(slot.error.data(), 1, slot.error.size(), stderr);
+    if (slot.error_length > 0) {
+      flush();
+      std::fwrite(slot.error, 1, slot.error_length, stderr);
     }
-    out_ += slot.console;
+    add(slot.console, slot.console_length);
     if (slot.shown) {
-      if (shown_) output_->AppendSeparator(&out_);
+      slot.separator.clear();
+      if (shown_) output_->AppendSeparator(&slot.separator);
       shown_ = true;
-      out_ += slot.text;
+      add(slot.separator.data(), slot.separator.size());
+      add(slot.text, slot.text_length);
     }
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
-    out_.clear();
-    for (std::string* s : {&slot.console, &slot.text, &slot.error}) {
-      s->clear();
-      if (s->capacity() > kKeptTextCapacity) s->shrink_to_fit();
-    }
+    printed.push_back(&slot);
     slot.done = false;
     bytes_in_flight_ -= slot.caplen;
     ++next_print_;
+    if (pieces.size() + 3 > kMaxPieces) flush();
   }
+  flush();
+}
+
+// Standard output is written directly, past stdio, which was flushed
+// when the workers started; a failure is kept for End to tell.
+void ParallelLoop::WritePieces(std::vector<iovec>* pieces) {
+  size_t first = 0;
+  while (first < pieces->size() && write_errno_ == 0) {
+    const int count =
+        static_cast<int>(std::min(pieces->size() - first, kMaxPieces));
+    const ssize_t n = writev(STDOUT_FILENO, pieces->data() + first, count);
+    if (n < 0) {
+      if (errno != EINTR) write_errno_ = errno;
+      continue;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (first < pieces->size() && done >= (*pieces)[first].iov_len) {
+      done -= (*pieces)[first].iov_len;
+      ++first;
+    }
+    if (done > 0) {
+      (*pieces)[first].iov_base = static_cast<char*>((*pieces)[first].iov_base) + done;
+      (*pieces)[first].iov_len -= done;
+    }
+  }
+  pieces->clear();
 }
 
 bool ParallelLoop::End() {
@@ -408,6 +531,11 @@ bool ParallelLoop::End() {
   output_->AppendEnd(&out_);
   std::fwrite(out_.data(), 1, out_.size(), stdout);
   out_.clear();
+  if (failed_frame_ == 0 && write_errno_ != 0) {
+    failed_frame_ = next_print_;
+    failure_ = std::string("error writing standard output: ") +
+               std::strerror(write_errno_);
+  }
   if (failed_frame_ == 0 && next_print_ != last_sent_ + 1) {
     failure_ = "frame " + std::to_string(next_print_) +
                ": no result from the worker processes";

@@ -7,6 +7,8 @@
 #ifndef HOST_PROGRAM_PARALLEL_LOOP_H_
 #define HOST_PROGRAM_PARALLEL_LOOP_H_
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +39,7 @@ class ParallelLoop {
 
   struct Worker;
   struct Slot;
+  struct Chunk;
 
  private:
   void StartWorkers();
@@ -46,6 +49,9 @@ class ParallelLoop {
   void Receive(Worker* worker);
   void Lost(Worker* worker);
   void PrintReady();
+  void WritePieces(std::vector<iovec>* pieces);
+  Chunk* TakeChunk(size_t size);
+  void Release(Chunk* chunk);
   void Stop();
 
   const int linktype_;
@@ -61,6 +67,9 @@ class ParallelLoop {
   uint32_t last_sent_ = 0;    // the last frame routed
   uint32_t failed_frame_ = 0;  // the frame a worker failed on; 0: none
   std::string failure_;        // what the failure was
+  int write_errno_ = 0;        // of a failed write of standard output
+  std::vector<std::unique_ptr<Chunk>> chunks_;  // every chunk made
+  std::vector<Chunk*> free_chunks_;
   size_t bytes_in_flight_ = 0;  // of frames routed, not yet printed
   bool shown_ = false;         // a packet was printed
   std::string out_;
