@@ -144,14 +144,16 @@ class Packet {
     return &fragment_results_[next_fragment_++];
   }
   // kRoute: the TCP connection the frame belongs to, by its ports (the
-  // addresses are in ip_addresses()).
-  void NoteTcpPorts(guint16 src_port, guint16 dst_port) {
+  // addresses are in ip_addresses()), and its payload's length.
+  void NoteTcpSegment(guint16 src_port, guint16 dst_port, guint payload) {
     tcp_noted_ = true;
     tcp_ports_[0] = src_port;
     tcp_ports_[1] = dst_port;
+    tcp_payload_ = payload;
   }
   bool tcp_noted() const { return tcp_noted_; }
   const guint16* tcp_ports() const { return tcp_ports_; }
+  guint tcp_payload() const { return tcp_payload_; }
 
  private:
   uint32_t number_;
@@ -173,6 +175,7 @@ class Packet {
   size_t next_fragment_ = 0;
   bool tcp_noted_ = false;
   guint16 tcp_ports_[2] = {0, 0};
+  guint tcp_payload_ = 0;
   packet_info pinfo_;
   column_info cinfo_;
   proto_tree* tree_ = nullptr;

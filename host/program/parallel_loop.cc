@@ -57,6 +57,7 @@ struct ParallelLoop::Worker {
   Chunk* receiving = nullptr;  // where its results are read to
   size_t parsed = 0;           // of receiving's bytes, taken as results
   std::deque<uint32_t> queued;  // frames sent to it, oldest first
+  uint64_t routed = 0;          // bytes of the frames given to it
   bool alive = false;
   volatile uint32_t* current = nullptr;  // the frame it dissects
 };
@@ -71,8 +72,17 @@ struct ParallelLoop::Chunk {
   bool receiving = false;
 };
 
+// A TCP connection as the reader sees it: its worker, or the frames held
+// until it gets one.
+struct ParallelLoop::Connection {
+  int worker = -1;
+  std::string held;                   // records, as sent to a worker
+  std::vector<uint32_t> held_frames;  // their numbers
+};
+
 struct ParallelLoop::Slot {
   uint32_t caplen = 0;  // of the frame routed
+  Connection* held = nullptr;  // the connection holding the frame
   bool done = false;
   bool shown = false;
   Chunk* chunk = nullptr;  // holds the texts below
@@ -94,6 +104,10 @@ constexpr size_t kMaxWindow = 16384;
 // A worker's pending records are sent once they reach this size, and
 // whenever the reader waits.
 constexpr size_t kSendBatch = 64 << 10;
+// Frames of a connection held before it is given a worker, at most.
+constexpr size_t kMaxHeldFrames = 16;
+// Connections the reader remembers: as many as all workers keep.
+constexpr size_t kMaxConnections = size_t{1} << 17;
 // Frame bytes routed but not yet printed, at most.
 constexpr size_t kMaxBytesInFlight = 64u << 20;
 // Results are read into chunks of this size (or of a larger result).
@@ -101,41 +115,25 @@ constexpr size_t kChunkSize = 1 << 20;
 // At most this many pieces of text go to one writev.
 constexpr size_t kMaxPieces = 512;
 
-uint64_t Fnv1a(const guint8* bytes, size_t length, uint64_t hash) {
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= bytes[i];
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-// The same for both directions of a connection.
-uint64_t ConnectionHash(const IpAddresses& addresses, const guint16* ports) {
-  const int length = addresses.length();
+// The same for both directions of a connection: the family, then the
+// lower endpoint (address, port), then the higher one.
+std::string ConnectionKey(const IpAddresses& addresses, const guint16* ports) {
+  const size_t length = static_cast<size_t>(addresses.length());
   const guint8* a = addresses.src;
   const guint8* b = addresses.dst;
   guint16 port_a = ports[0];
   guint16 port_b = ports[1];
-  const int order = memcmp(a, b, static_cast<size_t>(length));
+  const int order = memcmp(a, b, length);
   if (order > 0 || (order == 0 && port_a > port_b)) {
     std::swap(a, b);
     std::swap(port_a, port_b);
   }
-  uint64_t hash = 14695981039346656037ull;
-  const guint8 family = static_cast<guint8>(addresses.family);
-  hash = Fnv1a(&family, 1, hash);
-  hash = Fnv1a(a, static_cast<size_t>(length), hash);
-  hash = Fnv1a(reinterpret_cast<const guint8*>(&port_a), 2, hash);
-  hash = Fnv1a(b, static_cast<size_t>(length), hash);
-  hash = Fnv1a(reinterpret_cast<const guint8*>(&port_b), 2, hash);
-  // FNV's low bits depend only on the low bits of the bytes (the parity
-  // of the ports, say): mixed, every bit depends on all of them.
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdull;
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  hash ^= hash >> 33;
-  return hash;
+  std::string key(1, static_cast<char>(addresses.family));
+  key.append(reinterpret_cast<const char*>(a), length);
+  key.append(reinterpret_cast<const char*>(&port_a), sizeof port_a);
+  key.append(reinterpret_cast<const char*>(b), length);
+  key.append(reinterpret_cast<const char*>(&port_b), sizeof port_b);
+  return key;
 }
 
 std::string DescribeExit(int status) {
@@ -238,41 +236,96 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   }
   while (failed_frame_ == 0 && (number - next_print_ >= window_.size() ||
                                 bytes_in_flight_ > kMaxBytesInFlight)) {
+    // The oldest frame may be a handshake still held: it goes now.
+    Connection* held = window_[next_print_ % window_.size()].held;
+    if (held != nullptr) Assign(held);
     Pump(true);
   }
   if (failed_frame_ != 0) return false;
   Slot& slot = window_[number % window_.size()];
   slot.done = false;
+  slot.held = nullptr;
   slot.caplen = record.caplen;
   bytes_in_flight_ += record.caplen;
-  Worker* worker = workers_[Route(record, number)].get();
-  worker->queued.push_back(number);
+  Route(record, number);
   last_sent_ = number;
-  if (worker->pending.size() - worker->pending_at >= kSendBatch) Pump(false);
+  for (const auto& worker : workers_) {
+    if (worker->pending.size() - worker->pending_at >= kSendBatch) {
+      Pump(false);
+      break;
+    }
+  }
   return failed_frame_ == 0;
 }
 
 // The worker for the record, its message appended to that worker's
 // pending records.
-size_t ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
+// Frames that touch no state across frames go to the worker with the
+// least work queued. A TCP connection is given a worker for good when its
+// first payload comes, the one that has been given the fewest bytes so
+// far: bytes tell more of a connection's load than a hash of its ports.
+// Until then (the handshake) its frames are held here.
+void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                 record.caplen, record.wirelen, false, &arena_);
   packet.set_pass(FramePass::kRoute);
   DissectFrame(&packet, linktype_);
-  size_t chosen = 0;
-  if (packet.tcp_noted()) {
-    chosen = static_cast<size_t>(
-        ConnectionHash(packet.ip_addresses(), packet.tcp_ports()) %
-        workers_.size());
-  } else {
-    for (size_t i = 1; i < workers_.size(); ++i) {
-      if (workers_[i]->queued.size() < workers_[chosen]->queued.size()) {
-        chosen = i;
-      }
+  auto give = [&](Worker* worker) {
+    AppendRecord(record, number, packet.fragment_results(), &worker->pending);
+    worker->queued.push_back(number);
+    worker->routed += record.caplen;
+  };
+  if (!packet.tcp_noted()) {
+    Worker* worker = workers_[0].get();
+    for (const auto& other : workers_) {
+      if (other->queued.size() < worker->queued.size()) worker = other.get();
+    }
+    give(worker);
+    return;
+  }
+  if (connections_.size() >= kMaxConnections) {
+    // Past the connection limits the workers forget connections too.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      it = it->second.worker >= 0 ? connections_.erase(it) : std::next(it);
     }
   }
-  std::string& out = workers_[chosen]->pending;
-  const std::vector<FragmentResult>& fragments = packet.fragment_results();
+  Connection& connection =
+      connections_[ConnectionKey(packet.ip_addresses(), packet.tcp_ports())];
+  if (connection.worker >= 0) {
+    give(workers_[static_cast<size_t>(connection.worker)].get());
+    return;
+  }
+  AppendRecord(record, number, packet.fragment_results(), &connection.held);
+  connection.held_frames.push_back(number);
+  window_[number % window_.size()].held = &connection;
+  if (packet.tcp_payload() > 0 ||
+      connection.held_frames.size() >= kMaxHeldFrames) {
+    Assign(&connection);
+  }
+}
+
+void ParallelLoop::Assign(Connection* connection) {
+  if (connection->worker < 0) {
+    size_t least = 0;
+    for (size_t i = 1; i < workers_.size(); ++i) {
+      if (workers_[i]->routed < workers_[least]->routed) least = i;
+    }
+    connection->worker = static_cast<int>(least);
+  }
+  Worker* worker = workers_[static_cast<size_t>(connection->worker)].get();
+  worker->pending += connection->held;
+  connection->held.clear();
+  for (uint32_t number : connection->held_frames) {
+    worker->queued.push_back(number);
+    worker->routed += window_[number % window_.size()].caplen;
+    window_[number % window_.size()].held = nullptr;
+  }
+  connection->held_frames.clear();
+}
+
+void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
+                                const std::vector<FragmentResult>& fragments,
+                                std::string* out) {
   RecordHeader header{};
   header.size = static_cast<uint32_t>(sizeof header + record.caplen);
   for (const FragmentResult& f : fragments) {
@@ -286,16 +339,15 @@ size_t ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   header.caplen = record.caplen;
   header.wirelen = record.wirelen;
   header.fragments = static_cast<uint32_t>(fragments.size());
-  AppendHeader(header, &out);
-  out.append(reinterpret_cast<const char*>(record.data), record.caplen);
+  AppendHeader(header, out);
+  out->append(reinterpret_cast<const char*>(record.data), record.caplen);
   for (const FragmentResult& f : fragments) {
     AppendHeader(FragmentHeader{f.complete ? 1u : 0u,
                                 static_cast<uint32_t>(f.datagram.size())},
-                 &out);
-    out.append(reinterpret_cast<const char*>(f.datagram.data()),
-               f.datagram.size());
+                 out);
+    out->append(reinterpret_cast<const char*>(f.datagram.data()),
+                f.datagram.size());
   }
-  return chosen;
 }
 
 void ParallelLoop::Pump(bool wait) {
@@ -511,6 +563,9 @@ void ParallelLoop::WritePieces(std::vector<iovec>* pieces) {
 }
 
 bool ParallelLoop::End() {
+  for (auto& entry : connections_) {
+    if (!entry.second.held_frames.empty()) Assign(&entry.second);
+  }
   for (const auto& worker : workers_) {
     if (!worker->alive) continue;
     RecordHeader end{};

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/capture/record_source.h"
 #include "host/lib/arena.h"
+#include "host/lib/packet.h"
 #include "host/program/packet_output.h"
 
 namespace host {
@@ -40,10 +42,15 @@ class ParallelLoop {
   struct Worker;
   struct Slot;
   struct Chunk;
+  struct Connection;
 
  private:
   void StartWorkers();
-  size_t Route(const CaptureRecord& record, uint32_t number);
+  void Route(const CaptureRecord& record, uint32_t number);
+  void Assign(Connection* connection);
+  static void AppendRecord(const CaptureRecord& record, uint32_t number,
+                           const std::vector<FragmentResult>& fragments,
+                           std::string* out);
   // Moves bytes to and from the workers; waits for some when wait.
   void Pump(bool wait);
   void Receive(Worker* worker);
@@ -60,6 +67,7 @@ class ParallelLoop {
   PacketOutput* const output_;
   const int worker_count_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::unordered_map<std::string, Connection> connections_;
   // Shared with the workers: the frame each is dissecting.
   volatile uint32_t* current_ = nullptr;
   std::vector<Slot> window_;  // results by frame number modulo its size

@@ -146,7 +146,7 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   // The reader of a parallel run only learns which connection this is:
   // the worker of its flow follows the stream.
   if (tvb->packet->pass() == FramePass::kRoute) {
-    tvb->packet->NoteTcpPorts(h.src_port, h.dst_port);
+    tvb->packet->NoteTcpSegment(h.src_port, h.dst_port, length);
     return;
   }
   int direction;
