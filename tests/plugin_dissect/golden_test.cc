@@ -61,18 +61,15 @@ class GoldenOutputTest : public testing::TestWithParam<GoldenCase> {};
 TEST_P(GoldenOutputTest, VerboseAndJsonAsRecorded) {
   const GoldenCase& c = GetParam();
   const std::string source = SourceDir() + "/";
-  const std::vector<std::string> run{
-      test_support::AnalyserPath(), "--config-dir", source + c.config,
-      "--data-dir",                 source + "nonexistent", "--plugin-dir",
-      test_support::PluginDir(),    "-r", source + c.capture};
-  std::vector<std::string> verbose = run;
-  verbose.push_back("-V");
-  std::vector<std::string> json = run;
-  json.insert(json.end(), {"-T", "json"});
-  const test_support::ProcessResult text = RunProcess(verbose);
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-r", source + c.capture});
+    return test_support::RunAnalyserProgram(source + c.config,
+                                            source + "nonexistent", args);
+  };
+  const test_support::ProcessResult text = run({"-V"});
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_EQ(FromFirstFrame(text.out), ReadGolden(std::string(c.name) + ".V.txt"));
-  const test_support::ProcessResult doc = RunProcess(json);
+  const test_support::ProcessResult doc = run({"-T", "json"});
   EXPECT_EQ(doc.exit_code, 0) << doc.err;
   EXPECT_EQ(doc.out, ReadGolden(std::string(c.name) + ".json"));
 }

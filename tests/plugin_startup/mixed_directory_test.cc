@@ -168,10 +168,9 @@ TEST_P(TroubleshootingTest, ReadmeShowsWhatStartupPrints) {
     WriteConfig("fleet.proto", test_support::ReadFile(test_support::SourceDir() +
                                                       "/examples/config/protobuf/fleet.proto"));
   }
-  test_support::ProcessResult result = test_support::RunProcess(
-      {test_support::AnalyserPath(), "--config-dir", temp_.path() + "/home",
-       "--data-dir", temp_.path() + "/data", "--plugin-dir", test_support::PluginDir(),
-       "-r", test_support::SourceDir() + "/examples/capture.pcap"});
+  test_support::ProcessResult result = test_support::RunAnalyserProgram(
+      temp_.path() + "/home", temp_.path() + "/data",
+      {"-r", test_support::SourceDir() + "/examples/capture.pcap"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, c.console);
   const std::vector<std::string> frames = test_support::SplitLines(result.out);
