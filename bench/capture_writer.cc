@@ -1,5 +1,6 @@
 #include "bench/capture_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/support/packet_builder.h"
@@ -73,6 +74,42 @@ uint64_t WriteTcpCapture(const std::string& path,
   uint64_t sent = 0;
   while (writer.size() < target_bytes) {
     writer.Write(connection.ClientSends(pdus[sent % pdus.size()]));
+    ++sent;
+  }
+  return sent;
+}
+
+uint64_t WriteTcpFlowsCapture(const std::string& path,
+                              const std::vector<Bytes>& small,
+                              uint16_t small_port,
+                              const std::vector<Bytes>& medium,
+                              uint16_t medium_port, int flows,
+                              uint64_t target_bytes) {
+  constexpr size_t kMss = 1448;
+  CaptureWriter writer(path);
+  std::vector<test_support::TcpConversation> connections;
+  for (int i = 0; i < flows; ++i) {
+    const test_support::Endpoint client{
+        "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1),
+        static_cast<uint16_t>(40000 + i)};
+    const uint16_t port = i % 2 == 1 ? small_port : medium_port;
+    connections.emplace_back(client, test_support::Endpoint{"10.1.0.1", port});
+    for (const Bytes& frame : connections.back().Handshake()) writer.Write(frame);
+  }
+  uint64_t sent = 0;
+  while (writer.size() < target_bytes) {
+    const size_t flow = sent % connections.size();
+    const std::vector<Bytes>& messages = flow % 2 == 1 ? small : medium;
+    const Bytes pdu = test_support::LengthPrefixed(
+        messages[sent / connections.size() % messages.size()]);
+    test_support::TcpConversation& connection = connections[flow];
+    for (size_t at = 0; at < pdu.size(); at += kMss) {
+      const size_t end = std::min(pdu.size(), at + kMss);
+      writer.Write(connection.ClientSends(
+          Bytes(pdu.begin() + static_cast<long>(at),
+                pdu.begin() + static_cast<long>(end))));
+    }
+    writer.Write(connection.ServerSends({}));
     ++sent;
   }
   return sent;

@@ -42,6 +42,19 @@ uint64_t WriteTcpCapture(const std::string& path,
                          const std::vector<Bytes>& messages, uint16_t port,
                          uint64_t target_bytes);
 
+// flows TCP connections in the shape of real traffic: the odd ones carry
+// the small messages to small_port, the even ones the medium messages to
+// medium_port; a message at a time from each connection in turn, its PDU
+// cut into segments at a 1448-byte MSS, each message acknowledged by an
+// empty segment of the server. Until the file holds about target_bytes;
+// returns the number of messages.
+uint64_t WriteTcpFlowsCapture(const std::string& path,
+                              const std::vector<Bytes>& small,
+                              uint16_t small_port,
+                              const std::vector<Bytes>& medium,
+                              uint16_t medium_port, int flows,
+                              uint64_t target_bytes);
+
 }  // namespace bench
 
 #endif  // BENCH_CAPTURE_WRITER_H_

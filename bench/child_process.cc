@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ ChildCost RunChild(const std::vector<std::string>& argv,
   FILE* err = std::tmpfile();
   if (err == nullptr) throw std::runtime_error("tmpfile");
   std::fflush(nullptr);
+  timespec started{};
+  clock_gettime(CLOCK_MONOTONIC, &started);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null_fd = open("/dev/null", O_RDWR);
@@ -56,13 +59,17 @@ ChildCost RunChild(const std::vector<std::string>& argv,
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  timespec ended{};
+  clock_gettime(CLOCK_MONOTONIC, &ended);
   const std::string text = ReadBack(err);
   std::fclose(err);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(argv[0] + " failed: " + text);
   }
   return ChildCost{Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
-                   usage.ru_maxrss / 1024.0};
+                   usage.ru_maxrss / 1024.0,
+                   static_cast<double>(ended.tv_sec - started.tv_sec) +
+                       (ended.tv_nsec - started.tv_nsec) / 1e9};
 }
 
 ChildCost RunChildBest(const std::vector<std::string>& argv, int runs) {
@@ -71,6 +78,7 @@ ChildCost RunChildBest(const std::vector<std::string>& argv, int runs) {
     const ChildCost cost = RunChild(argv);
     best.cpu_seconds = std::min(best.cpu_seconds, cost.cpu_seconds);
     best.max_rss_mb = std::min(best.max_rss_mb, cost.max_rss_mb);
+    best.wall_seconds = std::min(best.wall_seconds, cost.wall_seconds);
   }
   return best;
 }

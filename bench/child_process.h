@@ -10,6 +10,7 @@ namespace bench {
 struct ChildCost {
   double cpu_seconds;  // user + system time of the child
   double max_rss_mb;   // its peak resident set
+  double wall_seconds;  // from its start to its end
 };
 
 // Runs argv with standard input and output on /dev/null and standard
@@ -18,7 +19,7 @@ struct ChildCost {
 ChildCost RunChild(const std::vector<std::string>& argv,
                    const std::string& out_path = "");
 
-// The cheapest of `runs` runs: minimum CPU and minimum peak RSS.
+// The cheapest of `runs` runs: minimum CPU, peak RSS and wall time.
 ChildCost RunChildBest(const std::vector<std::string>& argv, int runs);
 
 }  // namespace bench

@@ -1,10 +1,13 @@
 // The plug-in measured against the protocol library's floor: in-process
 // dissection against ParseFromArray, the whole program against parse and
-// TextFormat, and how cost grows with depth, size and schema size. Ends
-// with one "RATIO name value" line per figure, all from this run.
+// TextFormat, how cost grows with depth, size and schema size, and what
+// the program's worker processes gain on a large capture. Ends with one
+// "RATIO name value" line per figure, all from this run.
+#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -46,6 +49,7 @@ constexpr int kReportPackets = 100000;
 constexpr int kProgramRuns = 5;
 constexpr int kStartupRuns = 7;
 constexpr uint64_t kBigCaptureBytes = 1000ull << 20;
+constexpr uint64_t kSingleFlowBytes = 250ull << 20;
 // Nesting as deep as the library parses by default.
 constexpr int kDepthLinks = 100;
 
@@ -305,20 +309,79 @@ class ProgramFigures {
                          dir_.path());
   }
 
-  // Peak RSS of -V over a TCP capture of about a gigabyte.
-  double BigCaptureRssMb() {
+  // The figures of a capture of about a gigabyte in the shape of real
+  // traffic (64 connections, PDUs cut at the MSS, ACKs, half the messages
+  // small and half medium): peak RSS of -V, the speed-up of N workers
+  // (N = min(8, cores)) on it and on one connection, and summary lines
+  // against reading the capture alone. None when the disk is short.
+  void BigCaptureFigures(std::vector<Figure>* figures) {
+    const std::filesystem::space_info space =
+        std::filesystem::space(dir_.path());
+    if (space.available < kBigCaptureBytes + (512ull << 20)) {
+      std::printf("big capture: skipped, %llu MB free in %s\n",
+                  static_cast<unsigned long long>(space.available >> 20),
+                  dir_.path().c_str());
+      return;
+    }
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const int workers = static_cast<int>(std::clamp<long>(cores, 1, 8));
     const std::string capture = dir_.path() + "/big.pcap";
-    WriteTcpCapture(capture, in_.medium, kReportPort, kBigCaptureBytes);
-    std::vector<std::string> argv = Program(config_);
-    argv.insert(argv.end(), {"-r", capture, "-V"});
-    const ChildCost cost = RunChild(argv);
+    WriteTcpFlowsCapture(capture, in_.small, kEventPort, in_.medium,
+                         kReportPort, 64, kBigCaptureBytes);
+    const ChildCost one = Verbose(capture, 1);
+    const ChildCost many = Verbose(capture, workers);
+    std::vector<std::string> summary = Program(config_);
+    summary.insert(summary.end(), {"-r", capture, "-j", "1"});
+    const double summary_seconds = RunChild(summary).cpu_seconds;
+    const double read_seconds = ReadOnlySeconds(capture);
+    std::printf("big capture, 64 flows: -V -j 1 %.1f s (%.1f s CPU, %.1f MB "
+                "peak RSS), -j %d %.1f s; summary %.1f s CPU, libpcap "
+                "alone %.2f s CPU\n",
+                one.wall_seconds, one.cpu_seconds, one.max_rss_mb, workers,
+                many.wall_seconds, summary_seconds, read_seconds);
     std::filesystem::remove(capture);
-    std::printf("big capture: %.1f s CPU, %.1f MB peak RSS\n", cost.cpu_seconds,
-                cost.max_rss_mb);
-    return cost.max_rss_mb;
+    figures->push_back({"rss_mb_1gb_capture", one.max_rss_mb});
+    figures->push_back(
+        {"parallel_speedup_64_flows", one.wall_seconds / many.wall_seconds});
+    figures->push_back(
+        {"summary_vs_read_only", summary_seconds / read_seconds});
+
+    // One connection: the workers cannot share it, and must not cost.
+    WriteTcpFlowsCapture(capture, in_.small, kEventPort, in_.medium,
+                         kReportPort, 1, kSingleFlowBytes);
+    const ChildCost single_one = Verbose(capture, 1);
+    const ChildCost single_many = Verbose(capture, workers);
+    std::printf("one flow: -V -j 1 %.1f s, -j %d %.1f s\n",
+                single_one.wall_seconds, workers, single_many.wall_seconds);
+    std::filesystem::remove(capture);
+    figures->push_back({"parallel_single_flow",
+                        single_one.wall_seconds / single_many.wall_seconds});
   }
 
  private:
+  // -V of capture to /dev/null with `workers` workers.
+  ChildCost Verbose(const std::string& capture, int workers) {
+    std::vector<std::string> argv = Program(config_);
+    argv.insert(argv.end(),
+                {"-r", capture, "-V", "-j", std::to_string(workers)});
+    return RunChild(argv);
+  }
+
+  // CPU seconds of reading every record of capture through libpcap.
+  static double ReadOnlySeconds(const std::string& capture) {
+    const std::clock_t start = std::clock();
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* pcap = pcap_open_offline(capture.c_str(), errbuf);
+    if (pcap == nullptr) throw std::runtime_error(errbuf);
+    pcap_pkthdr* header;
+    const u_char* data;
+    uint64_t bytes = 0;
+    while (pcap_next_ex(pcap, &header, &data) == 1) bytes += header->caplen;
+    pcap_close(pcap);
+    benchmark::DoNotOptimize(bytes);
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  }
+
   static std::vector<std::string> Program(const std::string& config) {
     return {test_support::AnalyserPath(), "--config-dir", config, "--data-dir",
             config};
@@ -414,7 +477,7 @@ int Run(int argc, char** argv) {
   figures.push_back({"fields_vs_json_medium", medium_fields / medium_json});
   figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
                                                 program.StartupPerField(500)});
-  figures.push_back({"rss_mb_1gb_capture", program.BigCaptureRssMb()});
+  program.BigCaptureFigures(&figures);
   const ReportCost report = program.Report(kReportPackets);
   const ReportCost tenth = program.Report(kReportPackets / 10);
   figures.push_back({"html_mb_100k_small", report.megabytes});

@@ -452,12 +452,12 @@ void ParallelLoop::Receive(Worker* worker) {
     slot.shown = header.shown != 0;
     slot.chunk = chunk;
     ++chunk->frames;
-    slot.console = bytes;
-    slot.console_length = header.console_length;
-    bytes += header.console_length;
     slot.text = bytes;
     slot.text_length = header.text_length;
     bytes += header.text_length;
+    slot.console = bytes;
+    slot.console_length = header.console_length;
+    bytes += header.console_length;
     slot.error = bytes;
     slot.error_length = header.error_length;
     if (!worker->queued.empty()) worker->queued.pop_front();

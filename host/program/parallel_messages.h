@@ -33,8 +33,8 @@ struct FragmentHeader {
   uint32_t length;  // of the datagram that follows
 };
 
-// A record's results: what the plug-ins wrote on standard output while
-// it was dissected, the output's text for it (when shown) and what was
+// A record's results: the output's text for it (when shown), what the
+// plug-ins wrote on standard output while it was dissected and what was
 // written on standard error, in that order.
 struct ResultHeader {
   uint32_t number;

@@ -1,12 +1,12 @@
 #include "host/program/parallel_worker.h"
 
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -44,25 +44,23 @@ class ConsoleCapture {
 };
 
 // The results not yet sent, for the handler of a fatal signal: the
-// records dissected before the crash still reach the reader.
+// records dissected before the crash still reach the reader. The bytes
+// from sent to complete are whole results; the one under way is not.
 int result_socket = -1;
-const char* volatile unsent_data = nullptr;
-volatile size_t unsent_size = 0;
-
-void NoteUnsent(const std::string& results, size_t sent) {
-  unsent_size = 0;
-  unsent_data = results.data() + sent;
-  unsent_size = results.size() - sent;
-}
+const std::string* results_buffer = nullptr;
+volatile size_t results_sent = 0;
+volatile size_t results_complete = 0;
 
 void SendUnsentAndDie(int signal_number) {
-  const char* data = unsent_data;
-  size_t size = unsent_size;
-  while (size > 0) {
-    const ssize_t n = write(result_socket, data, size);
-    if (n <= 0) break;
-    data += n;
-    size -= static_cast<size_t>(n);
+  if (results_buffer != nullptr) {
+    const char* data = results_buffer->data() + results_sent;
+    size_t size = results_complete - results_sent;
+    while (size > 0) {
+      const ssize_t n = write(result_socket, data, size);
+      if (n <= 0) break;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
   }
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -84,10 +82,11 @@ void WriteAll(int fd, std::string* data) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) _exit(1);
     at += static_cast<size_t>(n);
-    NoteUnsent(*data, at);
+    results_sent = at;
   }
+  results_complete = 0;
+  results_sent = 0;
   data->clear();
-  NoteUnsent(*data, 0);
 }
 
 // Results go back in batches of about this many bytes, and whenever the
@@ -99,12 +98,14 @@ constexpr size_t kResultBatch = 256 << 10;
 void RunWorker(int socket, PacketHandler* handler,
                volatile uint32_t* current) {
   result_socket = socket;
-  CatchFatalSignals();
   ConsoleCapture console_out(STDOUT_FILENO);
   ConsoleCapture console_err(STDERR_FILENO);
+  static char stdout_buffer[1 << 16];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   ReceiveBuffer input;
   std::string results;
-  std::string console, text, error;
+  results_buffer = &results;
+  CatchFatalSignals();
   std::vector<FragmentResult> replay;
   for (;;) {
     RecordHeader header;
@@ -131,24 +132,29 @@ void RunWorker(int socket, PacketHandler* handler,
         fragment.datagram.assign(bytes, bytes + f.length);
         bytes += f.length;
       }
-      text.clear();
+      // The text goes straight after a header filled in afterwards.
+      const size_t start = results.size();
+      results.resize(start + sizeof(ResultHeader));
       *current = header.number;
-      const bool shown = handler->Handle(record, header.number, &text, &replay);
-      std::cout.flush();
-      std::fflush(stdout);
-      console.clear();
-      error.clear();
-      console_out.Take(&console);
-      console_err.Take(&error);
-      AppendHeader(ResultHeader{header.number, shown ? 1u : 0u,
-                                static_cast<uint32_t>(console.size()),
-                                static_cast<uint32_t>(text.size()),
-                                static_cast<uint32_t>(error.size())},
-                   &results);
-      results += console;
-      results += text;
-      results += error;
-      NoteUnsent(results, 0);
+      const bool shown =
+          handler->Handle(record, header.number, &results, &replay);
+      const size_t text_end = results.size();
+      // Standard output is fully buffered here, and std::cout writes
+      // through it: what a plug-in printed on either is still in the
+      // stream's buffer, found without a call.
+      if (__fpending(stdout) > 0) {
+        std::fflush(stdout);
+        console_out.Take(&results);
+      }
+      const size_t console_end = results.size();
+      console_err.Take(&results);
+      const ResultHeader result{
+          header.number, shown ? 1u : 0u,
+          static_cast<uint32_t>(console_end - text_end),
+          static_cast<uint32_t>(text_end - start - sizeof(ResultHeader)),
+          static_cast<uint32_t>(results.size() - console_end)};
+      std::memcpy(&results[start], &result, sizeof result);
+      results_complete = results.size();
       input.Consume(header.size);
       if (results.size() >= kResultBatch) WriteAll(socket, &results);
     }

@@ -210,7 +210,8 @@ TEST(ParallelTest, SpreadCaptureEveryModeAsWithOneWorker) {
   ExpectSameAsOneWorker(config, capture);
 }
 
-// Ten datagrams to the crash plug-in's port; the sixth crashes it.
+// Ten datagrams to the crash plug-in's port; the sixth crashes it, the
+// others it names on standard output and error.
 std::string WriteCrashCapture(const test_support::TempDir& dir) {
   const std::string path = dir.path() + "/crash.pcap";
   test_support::PcapWriter writer(path);
@@ -245,8 +246,10 @@ TEST(ParallelTest, CrashingWorkerIsReportedByFrameAndFailsTheRun) {
                 std::string::npos)
           << r.err;
       if (std::string(format) == "text") {
-        // Everything before the crash, in order, and nothing after it.
+        // Everything before the crash, in order, and nothing after it:
+        // the plug-in's lines too.
         EXPECT_EQ(r.out, before.out) << "-j " << jobs;
+        EXPECT_EQ(r.err.substr(0, before.err.size()), before.err);
       } else {
         EXPECT_EQ(r.out.find("\"frame\": 6"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\"frame\": 5"), std::string::npos) << r.out;

@@ -1,6 +1,9 @@
 // A plug-in that crashes on purpose: a UDP datagram to its port whose
 // payload begins with "crash" ends the process, as a faulty dissector
-// would. Tests of how the program survives a dissector's crash load it.
+// would. Every other one it names on standard output and standard error,
+// as a talkative dissector would. Tests of how the program survives a
+// dissector's crash load it.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,9 +18,11 @@ int proto_crash = -1;
 void dissect_crash(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   (void)tree;
   col_set_str(pinfo->cinfo, COL_PROTOCOL, "CRASH");
-  if (tvb_length(tvb) >= 5 && memcmp(tvb_get_ptr(tvb, 0, 5), "crash", 5) == 0) {
-    std::abort();
-  }
+  const guint length = tvb_length(tvb);
+  const char* text = reinterpret_cast<const char*>(tvb_get_ptr(tvb, 0, length));
+  if (length >= 5 && memcmp(text, "crash", 5) == 0) std::abort();
+  std::printf("out: %.*s\n", static_cast<int>(length), text);
+  std::fprintf(stderr, "err: %.*s\n", static_cast<int>(length), text);
 }
 
 }  // namespace
