@@ -280,8 +280,10 @@ class ProgramFigures {
                     const char* label, const std::vector<std::string>& mode) {
     const std::string capture = dir_.path() + "/udp.pcap";
     WriteUdpCapture(capture, messages, port, count);
+    // In one process, as these figures have always been: CPU seconds of
+    // several workers would add up the reader's routing too.
     std::vector<std::string> argv = Program(config_);
-    argv.insert(argv.end(), {"-r", capture});
+    argv.insert(argv.end(), {"-r", capture, "-j", "1"});
     argv.insert(argv.end(), mode.begin(), mode.end());
     const double seconds = RunChildBest(argv, kProgramRuns).cpu_seconds;
     std::filesystem::remove(capture);

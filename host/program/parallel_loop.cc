@@ -15,7 +15,9 @@
 // with the datagram, and the worker takes the reassembly's results from
 // the message instead of its own table (FramePass::kReplay). Frames that
 // touch no cross-frame state (UDP, fragments still incomplete, other
-// protocols) go to the worker with the least work queued.
+// protocols) go to the worker with the least work queued. A connection
+// is given its worker at its first payload, the worker given the fewest
+// bytes so far; its handshake waits in the reader until then.
 //
 // Results come back with the frame number and are printed in capture
 // order from a window of bounded size; the reader stops routing while
