@@ -221,10 +221,12 @@ class LoopbackCaptureTest : public testing::Test {
       *analyser = std::move(started);
       return;
     }
-    started->Wait(kStopLimit);
+    const int status = started->Wait(kStopLimit);
     const std::string err = started->err();
-    const size_t refusal = err.find("analyser: lo: no permission");
-    if (refusal != std::string::npos) {
+    // No right to capture, or no packet sockets here at all: the one line
+    // naming the interface, exit status 1.
+    const size_t refusal = err.find("analyser: lo: ");
+    if (status == 1 && refusal != std::string::npos) {
       GTEST_SKIP() << "cannot capture on loopback: " << err.substr(refusal);
     }
     ADD_FAILURE() << "the analyser did not start capturing: "
