@@ -11,6 +11,11 @@ namespace host {
 
 namespace {
 
+// The kernel hands over a block of packets when it is full or this old:
+// soon enough to watch, while small packets share the ring's memory
+// (each packet in a frame of the snapshot length, as immediate mode
+// has it, leaves room for a few on "any").
+constexpr int kBlockMillis = 50;
 // Short enough for a prompt stop, long enough not to spin.
 constexpr int kWakeUpMillis = 100;
 
@@ -95,9 +100,7 @@ std::unique_ptr<LiveCapture> LiveCapture::Open(
   pcap_t* p = handle.get();
   pcap_set_snaplen(p, settings.snaplen);
   pcap_set_promisc(p, settings.promiscuous ? 1 : 0);
-  // Each packet as it comes, not a ring block at a time: a live reader
-  // wants to see a message when it is sent.
-  pcap_set_immediate_mode(p, 1);
+  pcap_set_timeout(p, kBlockMillis);
   if (settings.buffer_mib > 0) {
     pcap_set_buffer_size(p, settings.buffer_mib * 1024 * 1024);
   }
@@ -110,8 +113,9 @@ std::unique_ptr<LiveCapture> LiveCapture::Open(
     return nullptr;
   }
   std::string warning = status > 0 ? TextOf(p, status) : "";
-  // libpcap's own wait neither times out in immediate mode nor returns
-  // on a signal: Next() waits itself, with poll().
+  // libpcap's own wait leaves the timeout to the kernel's blocks, which
+  // are not retired while empty, and does not return on a signal:
+  // Next() waits itself, with poll().
   const int fd = pcap_get_selectable_fd(p);
   if (fd < 0 || pcap_setnonblock(p, 1, errbuf) != 0) {
     *failure = Failure::kOther;
@@ -178,6 +182,11 @@ LiveCapture::Result LiveCapture::Next(CaptureRecord* record) {
       error_ = pcap_geterr(pcap_);
       return Result::kError;
   }
+}
+
+void LiveCapture::Drain() {
+  // Past its age limit the kernel hands over the block it fills.
+  wait_millis_ = 2 * kBlockMillis;
 }
 
 uint64_t LiveCapture::dropped() const {

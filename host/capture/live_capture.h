@@ -1,8 +1,8 @@
 // Capturing from a network interface through libpcap: records as they
-// arrive, with nanosecond timestamps where the system has them. One
-// thread reads; Next() returns at least every 100 ms, and at once when
-// a signal comes (kIdle), so that the reader can look at its own stop
-// conditions.
+// arrive (within 50 ms: the kernel hands them over in blocks), with
+// nanosecond timestamps where the system has them. One thread reads;
+// Next() returns at least every 100 ms, and at once when a signal comes
+// (kIdle), so that the reader can look at its own stop conditions.
 #ifndef HOST_CAPTURE_LIVE_CAPTURE_H_
 #define HOST_CAPTURE_LIVE_CAPTURE_H_
 
@@ -61,9 +61,10 @@ class LiveCapture : public RecordSource {
   uint64_t position() const override { return 0; }
   uint64_t size() const override { return 0; }
 
-  // From now on Next() does not wait: kIdle at once when nothing is
-  // pending. For reading what is left after a stop.
-  void StopWaiting() { wait_millis_ = 0; }
+  // From now on Next() waits only as long as the kernel may still hold
+  // back a packet it has captured: kIdle then means every one has been
+  // read. For reading what is left after a stop.
+  void Drain();
 
   // What libpcap warned about when it started (promiscuous mode not
   // supported, ...); empty for none.

@@ -4,7 +4,7 @@ namespace host {
 
 namespace {
 
-constexpr std::chrono::milliseconds kDrainTime(200);
+constexpr std::chrono::milliseconds kDrainTime(500);
 
 }  // namespace
 
@@ -21,7 +21,7 @@ bool LiveStop::KeepReading() {
   if (signals_.Requested() || (timed_ && now >= deadline_)) {
     draining_ = true;
     drain_end_ = now + kDrainTime;
-    capture_->StopWaiting();
+    capture_->Drain();
   }
   return true;
 }

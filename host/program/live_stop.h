@@ -1,7 +1,6 @@
 // When a live capture ends: on SIGINT, SIGTERM or SIGPIPE, or at the end
 // of -a duration. What the kernel holds by then was captured before the
-// stop, so it is still read (for at most a fifth of a second), and no
-// more. Made and used by the thread that reads the capture.
+// stop, so it is still read (for at most half a second), and no more. Made and used by the thread that reads the capture.
 #ifndef HOST_PROGRAM_LIVE_STOP_H_
 #define HOST_PROGRAM_LIVE_STOP_H_
 

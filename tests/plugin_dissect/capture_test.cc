@@ -212,12 +212,14 @@ class LoopbackCaptureTest : public testing::Test {
   void StartLive(
       const std::vector<std::string>& args,
       std::unique_ptr<BackgroundProcess>* analyser,
-      BackgroundProcess::Output output = BackgroundProcess::Output::kFile) {
-    std::vector<std::string> argv = AnalyserArgs({"-i", "lo"});
+      BackgroundProcess::Output output = BackgroundProcess::Output::kFile,
+      const std::string& interface = "lo") {
+    std::vector<std::string> argv = AnalyserArgs({"-i", interface});
     argv.insert(argv.end(), args.begin(), args.end());
     std::unique_ptr<BackgroundProcess> started(
         new BackgroundProcess(argv, output));
-    if (started->WaitForError("Capturing on 'lo'\n", kStartLimit)) {
+    if (started->WaitForError("Capturing on '" + interface + "'\n",
+                              kStartLimit)) {
       *analyser = std::move(started);
       return;
     }
@@ -225,7 +227,7 @@ class LoopbackCaptureTest : public testing::Test {
     const std::string err = started->err();
     // No right to capture, or no packet sockets here at all: the one line
     // naming the interface, exit status 1.
-    const size_t refusal = err.find("analyser: lo: ");
+    const size_t refusal = err.find("analyser: " + interface + ": ");
     if (status == 1 && refusal != std::string::npos) {
       GTEST_SKIP() << "cannot capture on loopback: " << err.substr(refusal);
     }
@@ -501,6 +503,23 @@ TEST_F(LoopbackCaptureTest, InterruptShowsWhatWasCapturedBeforeIt) {
   analyser->Signal(SIGCONT);
   ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
   ExpectEveryMessage(analyser->out(), sent);
+}
+
+// "any" (Linux cooked headers) sees loopback too, and a burst of small
+// packets must not overflow the kernel's ring there.
+TEST_F(LoopbackCaptureTest, AnyInterfaceShowsEveryMessage) {
+  std::unique_ptr<BackgroundProcess> analyser;
+  StartLive({"-f", Filter(), "-T", "json"}, &analyser,
+            BackgroundProcess::Output::kFile, "any");
+  if (analyser == nullptr) return;
+  const std::string sent = RunPeer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  analyser->Signal(SIGINT);
+  ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
+  ExpectEveryMessage(analyser->out(), sent);
+  EXPECT_EQ(analyser->err().find("dropped by the kernel"), std::string::npos)
+      << analyser->err();
+  EXPECT_NE(analyser->out().find("\"field\": \"sll\""), std::string::npos);
 }
 
 // The reader of the output goes away (as "| head" does): the capture
