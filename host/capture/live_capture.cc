@@ -12,9 +12,9 @@ namespace host {
 namespace {
 
 // The kernel hands over a block of packets when it is full or this old:
-// soon enough to watch, while small packets share the ring's memory
-// (each packet in a frame of the snapshot length, as immediate mode
-// has it, leaves room for a few on "any").
+// soon enough to watch, and small packets share a block. (Immediate mode
+// gives each packet a frame of the snapshot length instead: eight frames
+// in the default ring on "any", which a burst overflows.)
 constexpr int kBlockMillis = 50;
 // Short enough for a prompt stop, long enough not to spin.
 constexpr int kWakeUpMillis = 100;
