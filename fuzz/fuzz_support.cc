@@ -14,6 +14,7 @@
 #include "host/lib/settings.h"
 #include "host/program/json_output.h"
 #include "host/program/text_output.h"
+#include "plugins/protobuf/plugin_state.h"
 
 extern "C" void plugin_register(void);
 extern "C" void plugin_reg_handoff(void);
@@ -86,6 +87,12 @@ void WriteScratchFile(const std::string& path, const uint8_t* data,
   if (file == nullptr) throw std::runtime_error("cannot write " + path);
   if (size > 0) std::fwrite(data, 1, size, file);
   std::fclose(file);
+}
+
+const MessageBinding* BindingFor(uint16_t port) {
+  for (const MessageBinding* binding : message_bindings)
+    if (binding->matches_dst_port(port)) return binding;
+  return nullptr;
 }
 
 }  // namespace fuzz

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/lib/packet.h"
+#include "plugins/protobuf/message_binding.h"
 #include "tests/support/packet_builder.h"
 
 namespace fuzz {
@@ -24,6 +25,9 @@ void StartUp();
 // One of the ports a binding of fuzz/config is bound to, or a port that
 // none is bound to, chosen by selector.
 uint16_t PickPort(uint8_t selector);
+
+// The binding whose destination ports hold port, or null.
+const MessageBinding* BindingFor(uint16_t port);
 
 // The tree of packet rendered as text and as JSON, as the program
 // prints it, and thrown away.

@@ -98,12 +98,6 @@ size_t UnknownFieldCount(const Message& message) {
   abort();
 }
 
-const Descriptor* BoundType(uint16_t port) {
-  for (const MessageBinding* binding : message_bindings)
-    if (binding->matches_dst_port(port)) return binding->descriptor;
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -126,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Flatten(packet.root(), 0, &shown);
   fuzz::RenderPacket(packet);
 
-  const Descriptor* type = BoundType(port);
+  const MessageBinding* binding = fuzz::BindingFor(port);
+  const Descriptor* type = binding != nullptr ? binding->descriptor : nullptr;
   google::protobuf::DynamicMessageFactory factory;
   std::unique_ptr<Message> message(factory.GetPrototype(type)->New());
   if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(length)))

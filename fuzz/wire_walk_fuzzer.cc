@@ -17,16 +17,6 @@
 #include "plugins/protobuf/plugin.h"
 #include "plugins/protobuf/wire_walk.h"
 
-namespace {
-
-const MessageBinding* binding_for(uint16_t port) {
-  for (const MessageBinding* binding : message_bindings)
-    if (binding->matches_dst_port(port)) return binding;
-  return nullptr;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartUp();
   return 0;
@@ -34,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader input(data, size);
-  const MessageBinding* binding = binding_for(fuzz::PickPort(input.Byte()));
+  const MessageBinding* binding = fuzz::BindingFor(fuzz::PickPort(input.Byte()));
   if (!binding) return 0;
   const fuzz::Bytes bytes = input.Rest();
   const int length = static_cast<int>(bytes.size());
