@@ -40,8 +40,6 @@ namespace {
 constexpr int kExitFile = 1;
 constexpr int kExitUsage = 2;
 
-void Fail(const std::string& message) { PrintError(message); }
-
 // Output goes through stdio so that it stays in order with whatever a
 // plug-in prints; a large buffer keeps the write calls few when the
 // output is not watched on a terminal.
@@ -66,7 +64,7 @@ int Finish(int status, bool closed_pipe_ok = false) {
     // The failed write may have been an earlier one, its errno gone.
     const int error = errno != 0 ? errno : EIO;
     if (closed_pipe_ok && (error == EPIPE || StdoutClosed())) return status;
-    Fail(std::string("error writing standard output: ") +
+    PrintError(std::string("error writing standard output: ") +
          std::strerror(error));
     return status == 0 ? kExitFile : status;
   }
@@ -167,11 +165,11 @@ std::unique_ptr<RecordSource> OpenSource(const Options& options,
     if (source == nullptr) error = *name + ": " + error;
   }
   if (source == nullptr) {
-    Fail(error);
+    PrintError(error);
     return nullptr;
   }
   if (!LinkTypeSupported(source->linktype())) {
-    Fail(*name + ": unsupported link type " +
+    PrintError(*name + ": unsupported link type " +
          std::to_string(source->linktype()));
     *status = kExitFile;
     return nullptr;
@@ -196,14 +194,14 @@ int ReadCapture(const Options& options) {
   const FieldLookup lookup;
   if (options.format == OutputFormat::kFields &&
       !CheckOutputFields(options, lookup, &error)) {
-    Fail("-e: " + error);
+    PrintError("-e: " + error);
     return kExitUsage;
   }
   std::unique_ptr<DisplayFilter> filter;
   if (!options.display_filter.empty()) {
     filter = DisplayFilter::Compile(options.display_filter, lookup, &error);
     if (filter == nullptr) {
-      Fail("-Y: " + error);
+      PrintError("-Y: " + error);
       return kExitUsage;
     }
   }
@@ -214,14 +212,14 @@ int ReadCapture(const Options& options) {
       OpenSource(options, &name, &live, &status);
   if (source == nullptr) return status;
   if (live != nullptr && !live->warning().empty()) {
-    Fail(name + ": " + live->warning());
+    PrintError(name + ": " + live->warning());
   }
   std::unique_ptr<CaptureWriter> writer;
   if (!options.write_file.empty()) {
     writer = CaptureWriter::Open(options.write_file, source->linktype(),
                                  options.snaplen, &error);
     if (writer == nullptr) {
-      Fail(options.write_file + ": " + error);
+      PrintError(options.write_file + ": " + error);
       return kExitFile;
     }
   }
@@ -290,11 +288,11 @@ int ReadCapture(const Options& options) {
   status = Finish(workers_failed ? kExitFile : 0, quiet_epipe);
   const int write_errno = writer != nullptr ? writer->Close() : 0;
   if (write_errno != 0 && !(quiet_epipe && write_errno == EPIPE)) {
-    Fail(options.write_file + ": " + std::strerror(write_errno));
+    PrintError(options.write_file + ": " + std::strerror(write_errno));
     status = kExitFile;
   }
   if (result == RecordSource::Result::kError) {
-    Fail(name + (live != nullptr ? ": capture failed after packet "
+    PrintError(name + (live != nullptr ? ": capture failed after packet "
                                  : ": capture cut short after packet ") +
          std::to_string(count) + ": " + source->error());
     status = kExitFile;
@@ -327,7 +325,7 @@ int RunAnalyser(int argc, const char* const* argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {
-    Fail(error + " (see --help)");
+    PrintError(error + " (see --help)");
     return kExitUsage;
   }
   if (options.help) {
@@ -342,7 +340,7 @@ int RunAnalyser(int argc, const char* const* argv) {
   if (options.list_interfaces) {
     std::string out;
     if (!AppendInterfaceList(&out, &error)) {
-      Fail("cannot list the interfaces: " + error);
+      PrintError("cannot list the interfaces: " + error);
       return kExitFile;
     }
     Write(&out);

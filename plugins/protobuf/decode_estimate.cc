@@ -100,12 +100,9 @@ class EstimateVisitor : public WireVisitor {
 
 // The most memory that one byte of a message of this type can come to:
 // every instance, string or unknown field takes at least 2 bytes on the
-// wire, a packed element at least 1. Cached for each bound type.
+// wire, a packed element at least 1.
 size_t most_per_byte(const Message& prototype) {
-  static std::unordered_map<const Descriptor*, size_t> most;
   const Descriptor* root = prototype.GetDescriptor();
-  const auto found = most.find(root);
-  if (found != most.end()) return found->second;
   // Nothing that one unknown field or string comes to exceeds this.
   size_t per_byte = kGrowth * sizeof(google::protobuf::UnknownField) +
                     sizeof(google::protobuf::UnknownFieldSet) + kStringObject;
@@ -128,8 +125,26 @@ size_t most_per_byte(const Message& prototype) {
       if (nested && seen.insert(nested).second) pending.push_back(nested);
     }
   }
-  most.emplace(root, per_byte);
   return per_byte;
+}
+
+// What a message of a bound type costs at least, and at most per byte of
+// its encoding: the bound on a short message needs no walk. Cached for
+// each bound type, so a message costs one lookup.
+struct BoundCost {
+  size_t instance;
+  size_t per_byte;
+};
+
+const BoundCost& bound_cost(const Message& prototype) {
+  static std::unordered_map<const Descriptor*, BoundCost> costs;
+  const Descriptor* root = prototype.GetDescriptor();
+  const auto found = costs.find(root);
+  if (found != costs.end()) return found->second;
+  return costs
+      .emplace(root, BoundCost{instance_size(prototype, root),
+                               most_per_byte(prototype)})
+      .first->second;
 }
 
 size_t mib_rounded_up(size_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
@@ -153,9 +168,9 @@ bool check_decode_bound(proto_tree* tree, int hf, tvbuff_t* buffer,
   const size_t limit = prefs_get_decode_memory_limit();
   // Most messages are far too short to come near the bound: they are not
   // walked at all.
+  const BoundCost& cost = bound_cost(prototype);
   const size_t ceiling =
-      instance_size(prototype, prototype.GetDescriptor()) +
-      static_cast<size_t>(length) * most_per_byte(prototype) / 2;
+      cost.instance + static_cast<size_t>(length) * cost.per_byte / 2;
   if (ceiling <= limit) return true;
   const size_t needed = estimate_decode_size(prototype, bytes, length);
   if (needed <= limit) return true;

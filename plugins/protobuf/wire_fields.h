@@ -33,6 +33,14 @@ struct WireRule {
   // field null: no field declares the number.
   explicit WireRule(const google::protobuf::FieldDescriptor* field);
 
+  // A field occurrence of wire_type holds the field's own value.
+  bool takes(int type) const { return field && type == wire_type; }
+  // A field occurrence of wire_type is a packed run of the field's values.
+  bool takes_packed(int type) const {
+    return packable && type == kWireLengthDelimited;
+  }
+  // Any other occurrence is an unknown field.
+
   const google::protobuf::FieldDescriptor* field;
   int wire_type;     // the one that the field's type takes
   bool packable;     // a packed run is taken too
@@ -139,7 +147,7 @@ size_t WireFields::take(const WireRule& rule, size_t group_begin, Keep keep,
   const size_t end = group_end(group_begin);
   for (size_t i = group_begin; i < end; ++i) {
     const WireField& f = field(i);
-    if (rule.field && f.wire_type == rule.wire_type) {
+    if (rule.takes(f.wire_type)) {
       if (!rule.closed_enum) {
         keep(f);
         continue;
@@ -153,7 +161,7 @@ size_t WireFields::take(const WireRule& rule, size_t group_begin, Keep keep,
             static_cast<int32_t>(static_cast<uint32_t>(f.value))));
         unknown->push_back(value);
       }
-    } else if (rule.packable && f.wire_type == kWireLengthDelimited) {
+    } else if (rule.takes_packed(f.wire_type)) {
       take_packed(f, rule, keep, unknown);
     } else if (unknown) {
       unknown->push_back(f);

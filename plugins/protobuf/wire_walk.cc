@@ -7,7 +7,6 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/common.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "wire_fields.h"
 #include "wire_reader.h"
@@ -15,7 +14,6 @@
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
-using google::protobuf::internal::WireFormatLite;
 
 WireVisitor::~WireVisitor() = default;
 void WireVisitor::message(const FieldDescriptor*) {}
@@ -114,12 +112,10 @@ bool Walk::fields(const Descriptor* type, WireReader& reader, int depth,
 
 bool Walk::known(const FieldDescriptor* field, int wire_type, int tag_at,
                  WireReader& reader, int depth) {
-  const int declared = WireFormatLite::WireTypeForFieldType(
-      static_cast<WireFormatLite::FieldType>(field->type()));
-  if (wire_type != declared) {
-    // A packable field is taken packed as well as unpacked; any other
-    // wire type makes the field an unknown one.
-    if (!(wire_type == kWireLengthDelimited && field->is_packable()))
+  // The tree's scan takes the field's values by the same rule.
+  const WireRule rule(field);
+  if (!rule.takes(wire_type)) {
+    if (!rule.takes_packed(wire_type))
       return unknown(static_cast<uint32_t>(field->number()), wire_type, tag_at,
                      reader, depth);
     WireReader run(data_, 0, 0);
