@@ -317,14 +317,7 @@ class ProgramFigures {
   // (N = min(8, cores)) on it and on one connection, and summary lines
   // against reading the capture alone. None when the disk is short.
   void BigCaptureFigures(std::vector<Figure>* figures) {
-    const std::filesystem::space_info space =
-        std::filesystem::space(dir_.path());
-    if (space.available < kBigCaptureBytes + (512ull << 20)) {
-      std::printf("big capture: skipped, %llu MB free in %s\n",
-                  static_cast<unsigned long long>(space.available >> 20),
-                  dir_.path().c_str());
-      return;
-    }
+    if (!BigCaptureFits()) return;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const int workers = static_cast<int>(std::clamp<long>(cores, 1, 8));
     const std::string capture = dir_.path() + "/big.pcap";
@@ -360,7 +353,33 @@ class ProgramFigures {
                         single_one.wall_seconds / single_many.wall_seconds});
   }
 
+  // Leaves the two big captures and the config they are bound by in dir,
+  // for profiling the program on them by hand.
+  void WriteBigCaptures(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    WriteBenchConfig(dir + "/config");
+    WriteTcpFlowsCapture(dir + "/flows64.pcap", in_.small, kEventPort,
+                         in_.medium, kReportPort, 64, kBigCaptureBytes);
+    WriteTcpFlowsCapture(dir + "/flow1.pcap", in_.small, kEventPort,
+                         in_.medium, kReportPort, 1, kSingleFlowBytes);
+    std::printf("wrote %s/flows64.pcap and %s/flow1.pcap; run e.g.\n"
+                "  analyser --config-dir %s/config --data-dir %s/config "
+                "-r %s/flows64.pcap -V -j 8 >/dev/null\n",
+                dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
+                dir.c_str());
+  }
+
  private:
+  bool BigCaptureFits() const {
+    const std::filesystem::space_info space =
+        std::filesystem::space(dir_.path());
+    if (space.available >= kBigCaptureBytes + (512ull << 20)) return true;
+    std::printf("big capture: skipped, %llu MB free in %s\n",
+                static_cast<unsigned long long>(space.available >> 20),
+                dir_.path().c_str());
+    return false;
+  }
+
   // -V of capture to /dev/null with `workers` workers.
   ChildCost Verbose(const std::string& capture, int workers) {
     std::vector<std::string> argv = Program(config_);
@@ -430,7 +449,41 @@ std::vector<Figure> InProcessFigures(const RecordingReporter& r,
   };
 }
 
+void PrintFigures(const std::vector<Figure>& figures) {
+  std::fflush(stdout);
+  for (const Figure& figure : figures) {
+    std::printf("RATIO %s %.3f\n", figure.name.c_str(), figure.value);
+  }
+  std::fflush(stdout);
+}
+
+constexpr char kUsage[] =
+    "usage: protobuf_bench [--big-only | --write-captures DIR] "
+    "[benchmark flags]\n"
+    "  --big-only            only the figures of the big captures\n"
+    "  --write-captures DIR  write the big captures and their config to "
+    "DIR, then stop\n";
+
 int Run(int argc, char** argv) {
+  bool big_only = false;
+  std::string captures_dir;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--big-only") {
+      big_only = true;
+    } else if (arg == "--write-captures" && i + 1 < argc) {
+      captures_dir = argv[++i];
+    } else if (arg == "--help" || arg == "--write-captures") {
+      std::fputs(kUsage, arg == "--help" ? stdout : stderr);
+      return arg == "--help" ? 0 : 2;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  rest.push_back(nullptr);
+  argc = static_cast<int>(rest.size()) - 1;
+  argv = rest.data();
   // Repetitions of all benchmarks are interleaved, so that a spell of
   // noise on the machine does not fall on one side of a ratio; the
   // command line may still say otherwise.
@@ -444,6 +497,17 @@ int Run(int argc, char** argv) {
   const auto inputs = std::make_unique<Inputs>();
   StartPlugin(inputs.get());
   MakeInputs(inputs.get());
+  if (!captures_dir.empty() || big_only) {
+    ProgramFigures program(*inputs);
+    if (!captures_dir.empty()) {
+      program.WriteBigCaptures(captures_dir);
+      return 0;
+    }
+    std::vector<Figure> figures;
+    program.BigCaptureFigures(&figures);
+    PrintFigures(figures);
+    return 0;
+  }
   RegisterInProcess(inputs.get());
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -489,11 +553,7 @@ int Run(int argc, char** argv) {
     figures.push_back({"html_select_last_s_100k", report.last_seconds});
   }
 
-  std::fflush(stdout);
-  for (const Figure& figure : figures) {
-    std::printf("RATIO %s %.3f\n", figure.name.c_str(), figure.value);
-  }
-  std::fflush(stdout);
+  PrintFigures(figures);
   benchmark::Shutdown();
   return 0;
 }
