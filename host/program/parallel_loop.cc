@@ -19,10 +19,17 @@
 // is given its worker at its first payload, the worker given the fewest
 // bytes so far; its handshake waits in the reader until then.
 //
-// Results come back with the frame number and are printed in capture
-// order from a window of bounded size; the reader stops routing while
-// the window is full. A worker that dies is reported with the frame it
-// was dissecting; what came before it is printed and the run fails.
+// Records go to a worker over its socket. Results come back through a
+// ring in shared memory, one per worker: the worker writes each record's
+// texts there when it is dissected, and the reader writes them to
+// standard output from where they lie, with no copy through the kernel
+// (the socket only carries wake-ups back, and its end tells of the
+// worker's end). They are printed in capture order from a window of
+// bounded size; the reader stops routing while the window is full, and
+// copies results out of a ring only when one is larger than the ring or
+// the worker waits for room while an earlier frame is still to come. A
+// worker that dies is reported with the frame it was dissecting; what
+// came before it, all in its ring, is printed and the run fails.
 #include "host/program/parallel_loop.h"
 
 #include <poll.h>
@@ -48,28 +55,39 @@
 #include "host/program/packet_handler.h"
 #include "host/program/parallel_messages.h"
 #include "host/program/parallel_worker.h"
+#include "host/program/result_ring.h"
 
 namespace host {
+
+// A result taken from a worker's ring and still there: the ring is
+// released up to the first one not yet printed.
+struct ParallelLoop::InRing {
+  uint32_t frame;
+  uint64_t offset;  // where it starts
+};
 
 struct ParallelLoop::Worker {
   pid_t pid = -1;
   int socket = -1;           // the reader's end
   std::string pending;       // records not yet sent
   size_t pending_at = 0;     // of them, sent already
-  Chunk* receiving = nullptr;  // where its results are read to
-  size_t parsed = 0;           // of receiving's bytes, taken as results
+  std::unique_ptr<ResultRing> ring;  // its results
+  uint64_t taken = 0;                // ring offset of the next result
+  std::deque<InRing> in_ring;        // taken, still in the ring
+  Chunk* large = nullptr;  // a result larger than the ring, copied as it comes
+  size_t large_size = 0;   // its length
   std::deque<uint32_t> queued;  // frames sent to it, oldest first
   uint64_t routed = 0;          // bytes of the frames given to it
   bool alive = false;
-  volatile uint32_t* current = nullptr;  // the frame it dissects
 };
 
-// Received results, printed from where they were read to: a chunk goes
-// back to the pool when the last frame whose texts it holds is printed
-// and no worker's results are read into it any more.
+// Results copied out of a ring (one larger than the ring, or ones taken
+// out to make room while earlier frames are awaited): a chunk goes back
+// to the pool when the last frame whose texts it holds is printed and
+// nothing more is copied into it.
 struct ParallelLoop::Chunk {
   std::vector<char> bytes;
-  size_t end = 0;      // bytes received
+  size_t end = 0;      // bytes filled
   int frames = 0;      // of those bytes, frames not yet printed
   bool receiving = false;
 };
@@ -87,12 +105,10 @@ struct ParallelLoop::Slot {
   Connection* held = nullptr;  // the connection holding the frame
   bool done = false;
   bool shown = false;
-  Chunk* chunk = nullptr;  // holds the texts below
-  const char* console = nullptr;
-  uint32_t console_length = 0;
-  const char* text = nullptr;
+  Chunk* chunk = nullptr;  // holds the texts; NULL: they are in a ring
+  const char* body = nullptr;  // text, console lines, error lines
   uint32_t text_length = 0;
-  const char* error = nullptr;
+  uint32_t console_length = 0;
   uint32_t error_length = 0;
   std::string separator;
 };
@@ -112,8 +128,13 @@ constexpr size_t kMaxHeldFrames = 16;
 constexpr size_t kMaxConnections = size_t{1} << 17;
 // Frame bytes routed but not yet printed, at most.
 constexpr size_t kMaxBytesInFlight = 64u << 20;
-// Results are read into chunks of this size (or of a larger result).
+// Results are copied out of a ring into chunks of this size (or of a
+// larger result).
 constexpr size_t kChunkSize = 1 << 20;
+// Each worker's ring: 4 MiB, less with many workers, never below 1 MiB.
+constexpr size_t kRingSize = 4 << 20;
+constexpr size_t kLeastRingSize = 1 << 20;
+constexpr size_t kAllRingsSize = 64 << 20;
 // At most this many pieces of text go to one writev.
 constexpr size_t kMaxPieces = 512;
 
@@ -167,12 +188,7 @@ ParallelLoop::ParallelLoop(int linktype, CaptureStart* start,
   out_.clear();
 }
 
-ParallelLoop::~ParallelLoop() {
-  Stop();
-  if (current_ != nullptr) {
-    munmap(const_cast<uint32_t*>(current_), sizeof(uint32_t) * worker_count_);
-  }
-}
+ParallelLoop::~ParallelLoop() { Stop(); }
 
 void ParallelLoop::StartWorkers() {
   // Nothing buffered may be written twice, by the reader and a worker.
@@ -180,29 +196,27 @@ void ParallelLoop::StartWorkers() {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t reader = getpid();
-  void* shared = mmap(nullptr, sizeof(uint32_t) * worker_count_,
-                      PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) {
-    failure_ = std::string("cannot start worker processes: ") +
-               std::strerror(errno);
-    failed_frame_ = 1;
-    return;
+  size_t ring_size = kRingSize;
+  while (ring_size > kLeastRingSize &&
+         ring_size * static_cast<size_t>(worker_count_) > kAllRingsSize) {
+    ring_size /= 2;
   }
-  current_ = static_cast<volatile uint32_t*>(shared);
+  auto fail = [this](const std::string& why) {
+    failure_ = "cannot start worker processes: " + why;
+    failed_frame_ = 1;
+  };
   for (int i = 0; i < worker_count_; ++i) {
+    std::string error;
+    std::unique_ptr<ResultRing> ring = ResultRing::Create(ring_size, &error);
+    if (ring == nullptr) return fail(error);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      failure_ = std::string("cannot start worker processes: ") +
-                 std::strerror(errno);
-      failed_frame_ = 1;
-      return;
+      return fail(std::strerror(errno));
     }
-    // Large buffers keep the reader's and the workers' calls few.
-    for (int end : ends) {
-      const int size = 4 << 20;
-      setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-      setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
+    // A large buffer keeps the reader's calls few.
+    const int size = 4 << 20;
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     const pid_t pid = fork();
     if (pid == 0) {
       close(ends[0]);
@@ -212,21 +226,18 @@ void ParallelLoop::StartWorkers() {
       if (getppid() != reader) _exit(1);
       GlobalSettings().limit_shares = static_cast<size_t>(worker_count_);
       PacketHandler handler(linktype_, start_, filter_, output_);
-      RunWorker(ends[1], &handler, &current_[i]);
+      RunWorker(ends[1], &handler, ring.get());
     }
     close(ends[1]);
     if (pid < 0) {
       close(ends[0]);
-      failure_ = std::string("cannot start worker processes: ") +
-                 std::strerror(errno);
-      failed_frame_ = 1;
-      return;
+      return fail(std::strerror(errno));
     }
     auto worker = std::make_unique<Worker>();
     worker->pid = pid;
     worker->socket = ends[0];
     worker->alive = true;
-    worker->current = &current_[i];
+    worker->ring = std::move(ring);
     workers_.push_back(std::move(worker));
   }
 }
@@ -357,16 +368,34 @@ void ParallelLoop::Pump(bool wait) {
   std::vector<Worker*> polled;
   for (const auto& worker : workers_) {
     if (!worker->alive) continue;
+    Collect(worker.get());
     short events = POLLIN;
     if (worker->pending_at < worker->pending.size()) events |= POLLOUT;
     polls.push_back(pollfd{worker->socket, events, 0});
     polled.push_back(worker.get());
   }
   if (polls.empty()) return;
+  PrintReady();
+  // Asleep only when no ring has news: a worker that writes after the
+  // announcement sends a byte on its socket.
+  int timeout = 0;
+  if (wait) {
+    timeout = -1;
+    for (Worker* worker : polled) worker->ring->AnnounceSleep();
+    for (Worker* worker : polled) {
+      if (worker->ring->written() != worker->taken ||
+          worker->ring->writer_waiting()) {
+        timeout = 0;
+      }
+    }
+  }
   int ready;
   do {
-    ready = poll(polls.data(), polls.size(), wait ? -1 : 0);
+    ready = poll(polls.data(), polls.size(), timeout);
   } while (ready < 0 && errno == EINTR);
+  if (wait) {
+    for (Worker* worker : polled) worker->ring->Unannounce();
+  }
   for (size_t i = 0; i < polls.size() && ready > 0; ++i) {
     Worker* worker = polled[i];
     if (polls[i].revents & POLLOUT) {
@@ -382,9 +411,28 @@ void ParallelLoop::Pump(bool wait) {
         }
       }
     }
-    if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(worker);
+    if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char wakeups[256];
+      ssize_t n;
+      do {
+        n = recv(worker->socket, wakeups, sizeof wakeups, MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        Lost(worker);
+      }
+    }
+  }
+  for (Worker* worker : polled) {
+    if (worker->alive) Collect(worker);
   }
   PrintReady();
+  // A worker waiting for room while its results wait for other workers'
+  // frames: they are copied out, or neither side would go on.
+  if (wait) {
+    for (Worker* worker : polled) {
+      if (worker->alive && worker->ring->writer_waiting()) Spill(worker);
+    }
+  }
 }
 
 ParallelLoop::Chunk* ParallelLoop::TakeChunk(size_t size) {
@@ -407,69 +455,107 @@ void ParallelLoop::Release(Chunk* chunk) {
   if (chunk->frames == 0 && !chunk->receiving) free_chunks_.push_back(chunk);
 }
 
-void ParallelLoop::Receive(Worker* worker) {
-  Chunk* chunk = worker->receiving;
-  // A new chunk when this one has little room left; the start of a
-  // result not yet whole moves with it.
+// Takes the results the worker has written since the last call. One
+// larger than the ring is copied out piece by piece as it comes.
+void ParallelLoop::Collect(Worker* worker) {
+  ResultRing& ring = *worker->ring;
+  const uint64_t written = ring.written();
   ResultHeader header;
-  size_t pending = sizeof header;  // the result begun, as far as known
-  if (chunk != nullptr && chunk->end - worker->parsed >= sizeof header) {
-    std::memcpy(&header, chunk->bytes.data() + worker->parsed, sizeof header);
-    pending = sizeof header + header.console_length + header.text_length +
-              header.error_length;
-  }
-  constexpr size_t kLeastRead = kChunkSize / 16;
-  if (chunk == nullptr || chunk->bytes.size() - chunk->end < kLeastRead ||
-      chunk->bytes.size() - worker->parsed < pending) {
-    Chunk* next = TakeChunk(pending + kLeastRead);
-    if (chunk != nullptr) {
-      next->end = chunk->end - worker->parsed;
-      std::memcpy(next->bytes.data(), chunk->bytes.data() + worker->parsed,
-                  next->end);
-      chunk->receiving = false;
-      Release(chunk);
+  while (worker->taken < written) {
+    const size_t available = static_cast<size_t>(written - worker->taken);
+    if (Chunk* large = worker->large) {
+      const size_t n = std::min(available, worker->large_size - large->end);
+      std::memcpy(large->bytes.data() + large->end, ring.At(worker->taken), n);
+      large->end += n;
+      worker->taken += n;
+      if (large->end < worker->large_size) continue;
+      std::memcpy(&header, large->bytes.data(), sizeof header);
+      Take(worker, header, large->bytes.data() + sizeof header, large);
+      large->receiving = false;
+      worker->large = nullptr;
+      continue;
     }
-    chunk = worker->receiving = next;
-    worker->parsed = 0;
+    if (available < sizeof header) break;
+    std::memcpy(&header, ring.At(worker->taken), sizeof header);
+    const size_t length = sizeof header + header.text_length +
+                          header.console_length + header.error_length;
+    if (length > ring.capacity()) {
+      worker->large = TakeChunk(length);
+      worker->large_size = length;
+      continue;
+    }
+    if (available < length) break;
+    Take(worker, header, ring.At(worker->taken) + sizeof header, nullptr);
+    worker->in_ring.push_back({header.number, worker->taken});
+    worker->taken += length;
   }
-  ssize_t n;
-  do {
-    n = recv(worker->socket, chunk->bytes.data() + chunk->end,
-             chunk->bytes.size() - chunk->end, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-    Lost(worker);
-    return;
+  ReleasePrinted(worker);
+}
+
+// The frame's results are in: in the ring, or in chunk.
+void ParallelLoop::Take(Worker* worker, const ResultHeader& header,
+                        const char* body, Chunk* chunk) {
+  Slot& slot = window_[header.number % window_.size()];
+  slot.done = true;
+  slot.shown = header.shown != 0;
+  slot.chunk = chunk;
+  if (chunk != nullptr) ++chunk->frames;
+  slot.body = body;
+  slot.text_length = header.text_length;
+  slot.console_length = header.console_length;
+  slot.error_length = header.error_length;
+  if (!worker->queued.empty()) worker->queued.pop_front();
+}
+
+// Frames are printed in order, so those before next_print_ are done
+// with; the ring is given back up to the first result still to print.
+void ParallelLoop::ReleasePrinted(Worker* worker) {
+  while (!worker->in_ring.empty() &&
+         worker->in_ring.front().frame < next_print_) {
+    worker->in_ring.pop_front();
   }
-  if (n > 0) chunk->end += static_cast<size_t>(n);
-  while (chunk->end - worker->parsed >= sizeof header) {
-    const char* at = chunk->bytes.data() + worker->parsed;
-    std::memcpy(&header, at, sizeof header);
-    const size_t length = sizeof header + header.console_length +
-                          header.text_length + header.error_length;
-    if (chunk->end - worker->parsed < length) break;
-    const char* bytes = at + sizeof header;
-    Slot& slot = window_[header.number % window_.size()];
-    slot.done = true;
-    slot.shown = header.shown != 0;
-    slot.chunk = chunk;
-    ++chunk->frames;
-    slot.text = bytes;
-    slot.text_length = header.text_length;
-    bytes += header.text_length;
-    slot.console = bytes;
-    slot.console_length = header.console_length;
-    bytes += header.console_length;
-    slot.error = bytes;
-    slot.error_length = header.error_length;
-    if (!worker->queued.empty()) worker->queued.pop_front();
-    worker->parsed += length;
+  const uint64_t free_to = worker->in_ring.empty()
+                               ? worker->taken
+                               : worker->in_ring.front().offset;
+  if (free_to != worker->ring->released()) worker->ring->Release(free_to);
+}
+
+// Copies the results still to print out of the worker's ring, so that
+// the whole ring is free.
+void ParallelLoop::Spill(Worker* worker) {
+  for (const InRing& result : worker->in_ring) {
+    if (result.frame < next_print_) continue;
+    Slot& slot = window_[result.frame % window_.size()];
+    const size_t length =
+        slot.text_length + slot.console_length + slot.error_length;
+    if (spill_ == nullptr || spill_->bytes.size() - spill_->end < length) {
+      if (spill_ != nullptr) {
+        spill_->receiving = false;
+        Release(spill_);
+      }
+      spill_ = TakeChunk(length);
+    }
+    char* copy = spill_->bytes.data() + spill_->end;
+    std::memcpy(copy, slot.body, length);
+    spill_->end += length;
+    slot.body = copy;
+    slot.chunk = spill_;
+    ++spill_->frames;
   }
+  worker->in_ring.clear();
+  ReleasePrinted(worker);
 }
 
 // The worker is gone, before it was told to end: the frame it had
 // begun is the one it failed on.
 void ParallelLoop::Lost(Worker* worker) {
+  // What it wrote before it went is whole, and printed.
+  Collect(worker);
+  if (worker->large != nullptr) {
+    worker->large->receiving = false;
+    Release(worker->large);
+    worker->large = nullptr;
+  }
   close(worker->socket);
   worker->socket = -1;
   worker->alive = false;
@@ -480,16 +566,9 @@ void ParallelLoop::Lost(Worker* worker) {
   if (worker->queued.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return;  // it ended as it was told
   }
-  // Its results so far are in: the frame it was at is the first it still
-  // owes, unless it died before it could send them (killed outright).
-  uint32_t frame = last_sent_ + 1;
-  if (!worker->queued.empty()) {
-    frame = worker->queued.front();
-    const uint32_t at = *worker->current;
-    for (uint32_t queued : worker->queued) {
-      if (queued == at) frame = at;
-    }
-  }
+  // Its results so far are in: the frame it was at is the first it owes.
+  const uint32_t frame =
+      worker->queued.empty() ? last_sent_ + 1 : worker->queued.front();
   if (failed_frame_ == 0 || frame < failed_frame_) {
     failed_frame_ = frame;
     failure_ = "frame " + std::to_string(frame) + ": worker process " +
@@ -505,6 +584,7 @@ void ParallelLoop::PrintReady() {
   auto flush = [&] {
     WritePieces(&pieces);
     for (Slot* slot : printed) {
+      if (slot->chunk == nullptr) continue;
       --slot->chunk->frames;
       Release(slot->chunk);
       slot->chunk = nullptr;
@@ -518,17 +598,19 @@ void ParallelLoop::PrintReady() {
          (failed_frame_ == 0 || next_print_ < failed_frame_)) {
     Slot& slot = window_[next_print_ % window_.size()];
     if (!slot.done) break;
+    const char* console = slot.body + slot.text_length;
+    const char* error = console + slot.console_length;
     if (slot.error_length > 0) {
       flush();
-      std::fwrite(slot.error, 1, slot.error_length, stderr);
+      std::fwrite(error, 1, slot.error_length, stderr);
     }
-    add(slot.console, slot.console_length);
+    add(console, slot.console_length);
     if (slot.shown) {
       slot.separator.clear();
       if (shown_) output_->AppendSeparator(&slot.separator);
       shown_ = true;
       add(slot.separator.data(), slot.separator.size());
-      add(slot.text, slot.text_length);
+      add(slot.body, slot.text_length);
     }
     printed.push_back(&slot);
     slot.done = false;
@@ -537,6 +619,10 @@ void ParallelLoop::PrintReady() {
     if (pieces.size() + 3 > kMaxPieces) flush();
   }
   flush();
+  // The rings' printed results may be written over now.
+  for (const auto& worker : workers_) {
+    if (worker->ring != nullptr) ReleasePrinted(worker.get());
+  }
 }
 
 // Standard output is written directly, past stdio, which was flushed

@@ -19,6 +19,7 @@
 #include "host/lib/arena.h"
 #include "host/lib/packet.h"
 #include "host/program/packet_output.h"
+#include "host/program/parallel_messages.h"
 
 namespace host {
 
@@ -43,6 +44,7 @@ class ParallelLoop {
   struct Slot;
   struct Chunk;
   struct Connection;
+  struct InRing;
 
  private:
   void StartWorkers();
@@ -53,7 +55,11 @@ class ParallelLoop {
                            std::string* out);
   // Moves bytes to and from the workers; waits for some when wait.
   void Pump(bool wait);
-  void Receive(Worker* worker);
+  void Collect(Worker* worker);
+  void Take(Worker* worker, const ResultHeader& header, const char* body,
+            Chunk* chunk);
+  void ReleasePrinted(Worker* worker);
+  void Spill(Worker* worker);
   void Lost(Worker* worker);
   void PrintReady();
   void WritePieces(std::vector<iovec>* pieces);
@@ -68,8 +74,6 @@ class ParallelLoop {
   const int worker_count_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unordered_map<std::string, Connection> connections_;
-  // Shared with the workers: the frame each is dissecting.
-  volatile uint32_t* current_ = nullptr;
   std::vector<Slot> window_;  // results by frame number modulo its size
   uint32_t next_print_ = 1;   // the frame printed next
   uint32_t last_sent_ = 0;    // the last frame routed
@@ -78,6 +82,7 @@ class ParallelLoop {
   int write_errno_ = 0;        // of a failed write of standard output
   std::vector<std::unique_ptr<Chunk>> chunks_;  // every chunk made
   std::vector<Chunk*> free_chunks_;
+  Chunk* spill_ = nullptr;  // results taken out of the rings go here
   size_t bytes_in_flight_ = 0;  // of frames routed, not yet printed
   bool shown_ = false;         // a packet was printed
   std::string out_;

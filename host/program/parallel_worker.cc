@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/program/parallel_messages.h"
+#include "host/program/result_ring.h"
 
 namespace host {
 
@@ -43,77 +43,20 @@ class ConsoleCapture {
   const int fd_;
 };
 
-// The results not yet sent, for the handler of a fatal signal: the
-// records dissected before the crash still reach the reader. The bytes
-// from sent to complete are whole results; the one under way is not.
-int result_socket = -1;
-const std::string* results_buffer = nullptr;
-volatile size_t results_sent = 0;
-volatile size_t results_complete = 0;
-
-void SendUnsentAndDie(int signal_number) {
-  if (results_buffer != nullptr) {
-    const char* data = results_buffer->data() + results_sent;
-    size_t size = results_complete - results_sent;
-    while (size > 0) {
-      const ssize_t n = write(result_socket, data, size);
-      if (n <= 0) break;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-  std::signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-void CatchFatalSignals() {
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    struct sigaction action {};
-    action.sa_handler = SendUnsentAndDie;
-    action.sa_flags = SA_RESETHAND;
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
-void WriteAll(int fd, std::string* data) {
-  size_t at = 0;
-  while (at < data->size()) {
-    const ssize_t n = write(fd, data->data() + at, data->size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(1);
-    at += static_cast<size_t>(n);
-    results_sent = at;
-  }
-  results_complete = 0;
-  results_sent = 0;
-  data->clear();
-}
-
-// Results go back in batches of about this many bytes, and whenever the
-// worker is about to wait for input.
-constexpr size_t kResultBatch = 256 << 10;
-
 }  // namespace
 
-void RunWorker(int socket, PacketHandler* handler,
-               volatile uint32_t* current) {
-  result_socket = socket;
+void RunWorker(int socket, PacketHandler* handler, ResultRing* ring) {
   ConsoleCapture console_out(STDOUT_FILENO);
   ConsoleCapture console_err(STDERR_FILENO);
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   ReceiveBuffer input;
   std::string results;
-  results_buffer = &results;
-  CatchFatalSignals();
   std::vector<FragmentResult> replay;
   for (;;) {
     RecordHeader header;
     while (input.PeekHeader(&header) && input.size() >= header.size) {
-      if (header.number == 0) {
-        WriteAll(socket, &results);
-        _exit(0);
-      }
+      if (header.number == 0) _exit(0);
       const char* bytes = input.data() + sizeof header;
       CaptureRecord record;
       record.data = reinterpret_cast<const uint8_t*>(bytes);
@@ -133,9 +76,7 @@ void RunWorker(int socket, PacketHandler* handler,
         bytes += f.length;
       }
       // The text goes straight after a header filled in afterwards.
-      const size_t start = results.size();
-      results.resize(start + sizeof(ResultHeader));
-      *current = header.number;
+      results.resize(sizeof(ResultHeader));
       const bool shown =
           handler->Handle(record, header.number, &results, &replay);
       const size_t text_end = results.size();
@@ -151,14 +92,14 @@ void RunWorker(int socket, PacketHandler* handler,
       const ResultHeader result{
           header.number, shown ? 1u : 0u,
           static_cast<uint32_t>(console_end - text_end),
-          static_cast<uint32_t>(text_end - start - sizeof(ResultHeader)),
+          static_cast<uint32_t>(text_end - sizeof(ResultHeader)),
           static_cast<uint32_t>(results.size() - console_end)};
-      std::memcpy(&results[start], &result, sizeof result);
-      results_complete = results.size();
+      std::memcpy(&results[0], &result, sizeof result);
+      // Published whole: a crash after this loses nothing of it.
+      ring->Write(results.data(), results.size(), socket);
       input.Consume(header.size);
-      if (results.size() >= kResultBatch) WriteAll(socket, &results);
     }
-    WriteAll(socket, &results);
+    ring->WakeReader(socket);
     ssize_t n;
     do {
       n = input.ReadFrom(socket, 0);

@@ -61,9 +61,10 @@ ProcessResult RunWith(const std::string& config, const std::string& capture,
 
 // Every mode with several workers against -j 1: standard output, standard
 // error and exit status alike.
-void ExpectSameAsOneWorker(const std::string& config,
-                           const std::string& capture) {
-  for (const std::vector<std::string>& mode : kModes) {
+void ExpectSameAsOneWorker(
+    const std::string& config, const std::string& capture,
+    const std::vector<std::vector<std::string>>& modes = kModes) {
+  for (const std::vector<std::string>& mode : modes) {
     const ProcessResult one = RunWith(config, capture, mode, "1");
     for (const char* jobs : {"2", "5"}) {
       const ProcessResult many = RunWith(config, capture, mode, jobs);
@@ -208,6 +209,71 @@ TEST(ParallelTest, SpreadCaptureEveryModeAsWithOneWorker) {
   EXPECT_NE(one.out.find("Reassembled IPv4"), std::string::npos);
   EXPECT_NE(one.out.find("Reassembled TCP"), std::string::npos);
   ExpectSameAsOneWorker(config, capture);
+}
+
+// A Scalars message whose blob has size bytes.
+Bytes BlobMessage(size_t size) {
+  Bytes message{0x8a, 0x01};  // field 17, length-delimited
+  for (size_t rest = size; ; rest >>= 7) {
+    message.push_back(static_cast<uint8_t>(rest < 0x80 ? rest : (rest & 0x7f) | 0x80));
+    if (rest < 0x80) break;
+  }
+  for (size_t i = 0; i < size; ++i) message.push_back(static_cast<uint8_t>(i * 13));
+  return message;
+}
+
+// Results larger than a worker's share of the reader's memory: one
+// connection's message of 1 MiB, whose hex dump alone is larger than the
+// ring a worker writes its results to, cut at the MSS; its segments
+// interleave with full segments of another connection, whose texts
+// pile up in the other worker while the reader waits for the large one.
+std::string WriteBulkyCapture(const test_support::TempDir& dir) {
+  const std::string path = dir.path() + "/bulky.pcap";
+  test_support::PcapWriter writer(path);
+  test_support::TcpConversation large({"10.0.0.1", 40000},
+                                      {"10.0.1.1", 6001}, 1000, 7000);
+  test_support::TcpConversation many({"10.0.0.2", 40001},
+                                     {"10.0.1.1", 6001}, 5000, 9000);
+  int64_t usec = 0;
+  auto write = [&writer, &usec](const Bytes& frame) {
+    writer.Write(frame, 1700000000 + usec / 1000000,
+                 static_cast<int32_t>(usec % 1000000));
+    usec += 100;
+  };
+  for (auto* c : {&large, &many}) {
+    for (const Bytes& frame : c->Handshake()) write(frame);
+  }
+  const Bytes whole = test_support::LengthPrefixed(BlobMessage(1 << 20));
+  const Bytes segment_message = test_support::LengthPrefixed(BlobMessage(1400));
+  constexpr size_t kMss = 1448;
+  for (size_t at = 0; at < whole.size(); at += kMss) {
+    const size_t end = std::min(whole.size(), at + kMss);
+    write(large.ClientSends(Bytes(whole.begin() + static_cast<long>(at),
+                                  whole.begin() + static_cast<long>(end))));
+    write(many.ClientSends(segment_message));
+  }
+  for (int i = 0; i < 3000; ++i) write(many.ClientSends(segment_message));
+  writer.Close();
+  return path;
+}
+
+TEST(ParallelTest, ResultsLargerThanAWorkersRingAsWithOneWorker) {
+  test_support::TempDir dir;
+  const std::string capture = WriteBulkyCapture(dir);
+  const std::string config = SourceDir() + "/tests/plugin_dissect/config";
+  const ProcessResult one = RunWith(config, capture, {"-x"}, "1");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  // The large frame's text (up to the blank line that ends it) is larger
+  // than a worker's ring of 4 MiB.
+  const size_t large = one.out.find("Reassembled TCP (1048");
+  ASSERT_NE(large, std::string::npos);
+  const size_t begin = one.out.rfind("\n\n", large);
+  const size_t end = one.out.find("\n\n", large);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_GT(end - begin, 4u << 20);
+  ExpectSameAsOneWorker(config, capture,
+                        {{"-x"}, {"-V", "-x"}, {"-T", "json"}});
 }
 
 // Ten datagrams to the crash plug-in's port; the sixth crashes it, the
