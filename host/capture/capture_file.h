@@ -41,7 +41,10 @@ class CaptureFile : public RecordSource {
   CaptureFile(pcap* handle, FILE* file, std::unique_ptr<char[]> read_buffer,
               uint64_t size);
 
-  static constexpr size_t kReadBufferSize = 1 << 20;
+  // Sixteen times stdio's 4 KB: few read calls, yet small enough for the
+  // kernel's copy into it and libpcap's copy out of it to stay in cache
+  // (a 1 MiB buffer made reading twice as slow).
+  static constexpr size_t kReadBufferSize = 64 << 10;
 
   // file_'s stdio buffer; declared first, so that it outlives the stream
   // that pcap_close closes.

@@ -1,17 +1,36 @@
 // Direct access to a column's text for the host's own dissectors, which
 // write numbers with to_chars rather than through col_add_fstr's printf.
+// Inline: every frame looks up several columns.
 #ifndef HOST_LIB_COLUMN_SLOT_H_
 #define HOST_LIB_COLUMN_SLOT_H_
 
 #include <string>
 
+#include "epan/column-utils.h"
 #include "host/lib/packet.h"
 
 namespace host {
 
+// Whether the columns are being filled: what check_col answers.
+inline bool ColumnsFilling(const column_info* cinfo) {
+  return cinfo != nullptr && cinfo->filling;
+}
+
 // The text of column el (a COL_ value), or NULL when the columns are not
 // being filled or the host does not show that column.
-std::string* ColumnSlot(column_info* cinfo, gint el);
+inline std::string* ColumnSlot(column_info* cinfo, gint el) {
+  if (!ColumnsFilling(cinfo)) return nullptr;
+  switch (el) {
+    case COL_NUMBER: return &cinfo->text[kColNumber];
+    case COL_CLS_TIME: return &cinfo->text[kColTime];
+    case COL_DEF_SRC: return &cinfo->text[kColSource];
+    case COL_DEF_DST: return &cinfo->text[kColDestination];
+    case COL_PROTOCOL: return &cinfo->text[kColProtocol];
+    case COL_PACKET_LENGTH: return &cinfo->text[kColLength];
+    case COL_INFO: return &cinfo->text[kColInfo];
+    default: return nullptr;
+  }
+}
 
 }  // namespace host
 

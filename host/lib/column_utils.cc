@@ -9,28 +9,10 @@
 #include "host/lib/packet.h"
 #include "host/lib/text_append.h"
 
-namespace host {
-
-std::string* ColumnSlot(column_info* cinfo, gint el) {
-  if (!check_col(cinfo, el)) return nullptr;
-  switch (el) {
-    case COL_NUMBER: return &cinfo->text[host::kColNumber];
-    case COL_CLS_TIME: return &cinfo->text[host::kColTime];
-    case COL_DEF_SRC: return &cinfo->text[host::kColSource];
-    case COL_DEF_DST: return &cinfo->text[host::kColDestination];
-    case COL_PROTOCOL: return &cinfo->text[host::kColProtocol];
-    case COL_PACKET_LENGTH: return &cinfo->text[host::kColLength];
-    case COL_INFO: return &cinfo->text[host::kColInfo];
-    default: return nullptr;
-  }
-}
-
-}  // namespace host
-
 using host::ColumnSlot;
 
 gboolean check_col(column_info* cinfo, gint /*el*/) {
-  return cinfo != nullptr && cinfo->filling;
+  return host::ColumnsFilling(cinfo);
 }
 
 void col_clear(column_info* cinfo, gint el) {

@@ -53,6 +53,11 @@ Table* FindTable(const char* name) {
   return nullptr;
 }
 
+dissector_handle_t FindPort(const Table& table, guint32 port) {
+  auto it = table.ports.find(port);
+  return it == table.ports.end() ? nullptr : it->second;
+}
+
 // Sets pinfo->current_proto for the length of a call, however it ends.
 class CurrentProto {
  public:
@@ -109,17 +114,17 @@ void RegisterDissectorTable(const char* name) {
 
 dissector_handle_t LookupDissector(const char* table, guint32 pattern) {
   const Table* t = FindTable(table);
-  if (t == nullptr) return nullptr;
-  auto it = t->ports.find(pattern);
-  return it == t->ports.end() ? nullptr : it->second;
+  return t == nullptr ? nullptr : FindPort(*t, pattern);
 }
 
 bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
               tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  const Table* t = FindTable(table);
+  if (t == nullptr) return false;
   guint32 low = port_a < port_b ? port_a : port_b;
   guint32 high = port_a < port_b ? port_b : port_a;
-  dissector_handle_t handle = LookupDissector(table, low);
-  if (handle == nullptr && high != low) handle = LookupDissector(table, high);
+  dissector_handle_t handle = FindPort(*t, low);
+  if (handle == nullptr && high != low) handle = FindPort(*t, high);
   if (handle == nullptr) return false;
   CallDissector(handle, tvb, pinfo, tree);
   return true;

@@ -66,8 +66,20 @@ enum class FramePass {
 
 struct DataSource {
   std::string name;     // "Frame (74 bytes)" style names are built on output
-  const guint8* data;   // owned by the packet (arena) or by the capture record
+  const guint8* data;   // owned by the packet (arena, storage) or the record
   guint length;
+};
+
+// What the packets of a loop reuse, one after the other: the arena and
+// the containers of the columns and data sources, whose capacity stays so
+// that a packet like an earlier one allocates nothing for them. One packet
+// at a time; not thread-safe.
+struct PacketStorage {
+  Arena arena;
+  column_info columns;
+  std::vector<DataSource> sources;
+  // Bytes of data sources handed over whole, freed with the packet.
+  std::vector<std::vector<guint8>> owned;
 };
 
 class Packet {
@@ -80,6 +92,10 @@ class Packet {
   Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec, const guint8* data,
          guint caplen, guint wirelen, bool build_tree,
          Arena* arena = nullptr);
+  // The same with all of the packet's objects in storage, which is left
+  // ready for the next packet when this one is destroyed.
+  Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec, const guint8* data,
+         guint caplen, guint wirelen, bool build_tree, PacketStorage* storage);
   ~Packet();
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
@@ -95,8 +111,8 @@ class Packet {
   guint wirelen() const { return wirelen_; }
 
   packet_info* pinfo() { return &pinfo_; }
-  column_info* cinfo() { return &cinfo_; }
-  const column_info* cinfo() const { return &cinfo_; }
+  column_info* cinfo() { return &storage_.columns; }
+  const column_info* cinfo() const { return &storage_.columns; }
   // The top-level tree; NULL when no tree is built.
   proto_tree* tree() { return tree_; }
   const proto_node* root() const { return tree_; }
@@ -105,7 +121,9 @@ class Packet {
   tvbuff_t* frame_tvb() { return frame_tvb_; }
   // A new data source holding a copy of the bytes, and a buffer on it.
   tvbuff_t* AddDataSource(const char* name, const guint8* bytes, guint length);
-  const std::vector<DataSource>& sources() const { return sources_; }
+  // A new data source that takes the bytes over instead of copying them.
+  tvbuff_t* AddDataSource(const char* name, std::vector<guint8>&& bytes);
+  const std::vector<DataSource>& sources() const { return storage_.sources; }
 
   Arena& arena() { return arena_; }
 
@@ -156,13 +174,20 @@ class Packet {
   guint tcp_payload() const { return tcp_payload_; }
 
  private:
+  // storage NULL: the packet's own; arena NULL: storage's arena.
+  Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec, const guint8* data,
+         guint caplen, guint wirelen, bool build_tree, PacketStorage* storage,
+         Arena* arena);
+  tvbuff_t* AddSource(const char* name, const guint8* data, guint length);
+
   uint32_t number_;
   int64_t ts_sec_;
   int32_t ts_nsec_;
   bool ts_in_range_ = true;
   guint caplen_;
   guint wirelen_;
-  Arena own_arena_;
+  PacketStorage own_storage_;
+  PacketStorage& storage_;
   Arena& arena_;
   const bool shared_arena_;
   size_t items_ = 0;
@@ -177,10 +202,8 @@ class Packet {
   guint16 tcp_ports_[2] = {0, 0};
   guint tcp_payload_ = 0;
   packet_info pinfo_;
-  column_info cinfo_;
   proto_tree* tree_ = nullptr;
   tvbuff_t* frame_tvb_ = nullptr;
-  std::vector<DataSource> sources_;
   IpAddresses ip_addresses_;
 };
 

@@ -25,15 +25,13 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
                            std::string* out,
                            std::vector<FragmentResult>* replay) {
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
-                record.caplen, record.wirelen, build_tree_, &arena_);
+                record.caplen, record.wirelen, build_tree_, &storage_);
   if (!record.ts_in_range) packet.set_ts_out_of_range();
   if (replay != nullptr) {
     packet.set_pass(FramePass::kReplay);
     packet.fragment_results().swap(*replay);
   }
-  std::string& time = packet.cinfo()->text[kColTime];
-  time.clear();
-  AppendRelativeTime(packet, *start_, &time);
+  AppendRelativeTime(packet, *start_, &packet.cinfo()->text[kColTime]);
   DissectFrame(&packet, linktype_);
   if (filter_ != nullptr && !filter_->Matches(packet.root())) return false;
   output_->AppendPacket(packet, out);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "host/capture/record_source.h"
-#include "host/lib/arena.h"
 #include "host/lib/packet.h"
 #include "host/program/packet_output.h"
 
@@ -40,7 +39,7 @@ class PacketHandler {
   DisplayFilter* const filter_;
   PacketOutput* const output_;
   const bool build_tree_;
-  Arena arena_;  // one packet's objects, reused
+  PacketStorage storage_;  // one packet's objects, reused
 };
 
 }  // namespace host

@@ -1,6 +1,8 @@
 #include "host/program/text_output.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "host/lib/proto_text.h"
 #include "host/lib/text_append.h"
@@ -10,15 +12,19 @@ namespace host {
 
 namespace {
 
-void AppendPadded(const std::string& text, size_t width, std::string* out) {
-  if (text.size() < width) out->append(width - text.size(), ' ');
-  out->append(text);
+// The summary line's writers: into room made beforehand, so that a line
+// costs one size check rather than one per piece.
+char* Put(const std::string& text, char* at) {
+  std::char_traits<char>::copy(at, text.data(), text.size());
+  return at + text.size();
 }
 
-// Trims the blanks at the end of out, but none before start.
-void TrimTrailingBlanks(size_t start, std::string* out) {
-  size_t last = out->find_last_not_of(' ');
-  out->resize(last == std::string::npos || last < start ? start : last + 1);
+char* PutPadded(const std::string& text, size_t width, char* at) {
+  if (text.size() < width) {
+    std::char_traits<char>::assign(at, width - text.size(), ' ');
+    at += width - text.size();
+  }
+  return Put(text, at);
 }
 
 class TreeTextVisitor {
@@ -39,22 +45,34 @@ class TreeTextVisitor {
 
 void TextPrinter::AppendSummary(const Packet& packet, std::string* out) {
   const std::string* text = packet.cinfo()->text;
-  size_t start = out->size();
-  AppendPadded(text[kColNumber], 5, out);
-  out->push_back(' ');
-  AppendPadded(text[kColTime], 11, out);
-  out->push_back(' ');
-  out->append(text[kColSource]);
-  out->append(" -> ");
-  out->append(text[kColDestination]);
-  out->push_back(' ');
-  out->append(text[kColProtocol]);
-  out->push_back(' ');
-  out->append(text[kColLength]);
-  out->push_back(' ');
-  out->append(text[kColInfo]);
-  TrimTrailingBlanks(start, out);
-  out->push_back('\n');
+  const size_t start = out->size();
+  const size_t most = std::max<size_t>(text[kColNumber].size(), 5) + 1 +
+                      std::max<size_t>(text[kColTime].size(), 11) + 1 +
+                      text[kColSource].size() + 4 +
+                      text[kColDestination].size() + 1 +
+                      text[kColProtocol].size() + 1 +
+                      text[kColLength].size() + 1 + text[kColInfo].size() + 1;
+  out->resize(start + most);
+  char* const begin = &(*out)[start];
+  char* at = begin;
+  at = PutPadded(text[kColNumber], 5, at);
+  *at++ = ' ';
+  at = PutPadded(text[kColTime], 11, at);
+  *at++ = ' ';
+  at = Put(text[kColSource], at);
+  std::char_traits<char>::copy(at, " -> ", 4);
+  at += 4;
+  at = Put(text[kColDestination], at);
+  *at++ = ' ';
+  at = Put(text[kColProtocol], at);
+  *at++ = ' ';
+  at = Put(text[kColLength], at);
+  *at++ = ' ';
+  at = Put(text[kColInfo], at);
+  // No blanks at the end of the line.
+  while (at > begin && at[-1] == ' ') --at;
+  *at++ = '\n';
+  out->resize(start + static_cast<size_t>(at - begin));
 }
 
 void TextPrinter::AppendTree(const Packet& packet, std::string* out) {

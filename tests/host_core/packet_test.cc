@@ -49,6 +49,50 @@ TEST(PacketTest, AddedSourceHoldsACopy) {
   EXPECT_EQ(0u, tvb_length(empty));
 }
 
+TEST(PacketTest, SourceHandedOverKeepsItsBytes) {
+  const guint8 frame[2] = {0, 0};
+  host::Packet packet(1, 0, 0, frame, 2, 2, true);
+  std::vector<guint8> bytes(3000, 0x5a);
+  const guint8* data = bytes.data();
+  tvbuff_t* tvb = packet.AddDataSource("Reassembled TCP", std::move(bytes));
+  // Later sources make the containers grow; the bytes stay where they were.
+  for (int i = 0; i < 20; ++i) packet.AddDataSource("More", {1, 2});
+  ASSERT_EQ(22u, packet.sources().size());
+  EXPECT_EQ(data, packet.sources()[1].data);
+  EXPECT_EQ(3000u, packet.sources()[1].length);
+  EXPECT_EQ(0x5a, tvb_get_guint8(tvb, 2999));
+  EXPECT_EQ(2, tvb_get_guint8(packet.AddDataSource("Last", {2}), 0));
+  EXPECT_EQ(0u, tvb_length(packet.AddDataSource("Empty", {})));
+}
+
+// A loop's packets share one storage: nothing of a packet's columns or
+// sources may show in the next one.
+TEST(PacketTest, SharedStorageStartsEachPacketAfresh) {
+  host::PacketStorage storage;
+  const guint8 first[4] = {1, 2, 3, 4};
+  const guint8 second[2] = {5, 6};
+  {
+    host::Packet packet(1, 0, 0, first, 4, 4, true, &storage);
+    EXPECT_EQ(&storage.arena, &packet.arena());
+    for (gint el : {COL_NUMBER, COL_CLS_TIME, COL_DEF_SRC, COL_DEF_DST,
+                    COL_PROTOCOL, COL_PACKET_LENGTH, COL_INFO}) {
+      col_add_str(packet.cinfo(), el, std::string(100, 'x').c_str());
+    }
+    packet.AddDataSource("Reassembled TCP", first, 4);
+    packet.AddDataSource("Reassembled TCP", std::vector<guint8>{7, 8});
+    packet.cinfo()->filling = false;
+  }
+  EXPECT_TRUE(storage.owned.empty());
+  host::Packet packet(2, 0, 0, second, 2, 2, false, &storage);
+  EXPECT_TRUE(check_col(packet.cinfo(), COL_INFO));
+  for (const std::string& text : packet.cinfo()->text) EXPECT_EQ("", text);
+  ASSERT_EQ(1u, packet.sources().size());
+  EXPECT_EQ(second, packet.sources()[0].data);
+  EXPECT_EQ(2u, packet.sources()[0].length);
+  EXPECT_EQ(nullptr, packet.tree());
+  EXPECT_EQ(6, tvb_get_guint8(packet.frame_tvb(), 1));
+}
+
 TEST(ColumnsTest, EachConstantHasItsSlot) {
   struct {
     gint el;

@@ -39,21 +39,23 @@ struct Header {
   guint16 window;
 };
 
-// "PSH, ACK" in the order the analyser lists them.
-void FormatFlags(guint16 flags, char* out, size_t size) {
+// Appends "PSH, ACK", the flags in the order the analyser lists them.
+void AppendFlags(guint16 flags, std::string* out) {
   static const struct {
     guint16 bit;
-    const char* name;
-  } kNames[] = {{0x001, "FIN"}, {0x002, "SYN"}, {0x004, "RST"},
-                {0x008, "PSH"}, {0x010, "ACK"}, {0x020, "URG"},
-                {0x040, "ECN"}, {0x080, "CWR"}, {0x100, "NS"}};
-  out[0] = '\0';
+    char name[4];
+    size_t length;
+  } kNames[] = {{0x001, "FIN", 3}, {0x002, "SYN", 3}, {0x004, "RST", 3},
+                {0x008, "PSH", 3}, {0x010, "ACK", 3}, {0x020, "URG", 3},
+                {0x040, "ECN", 3}, {0x080, "CWR", 3}, {0x100, "NS", 2}};
+  bool first = true;
   for (const auto& flag : kNames) {
     if ((flags & flag.bit) == 0) continue;
-    if (out[0] != '\0') g_strlcat(out, ", ", size);
-    g_strlcat(out, flag.name, size);
+    if (!first) AppendLiteral(", ", out);
+    first = false;
+    out->append(flag.name, flag.length);
   }
-  if (out[0] == '\0') g_strlcpy(out, "<None>", size);
+  if (first) AppendLiteral("<None>", out);
 }
 
 // "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set.
@@ -61,14 +63,12 @@ void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
              uint32_t shown_ack, guint length) {
   std::string* info = ColumnSlot(pinfo->cinfo, COL_INFO);
   if (info == nullptr) return;
-  char flags[64];
-  FormatFlags(h.flags, flags, sizeof flags);
   info->clear();
   AppendDecimal(h.src_port, info);
   AppendLiteral(" > ", info);
   AppendDecimal(h.dst_port, info);
   AppendLiteral(" [", info);
-  info->append(flags);
+  AppendFlags(h.flags, info);
   AppendLiteral("] Seq=", info);
   AppendDecimal(rel_seq, info);
   if (h.flags & kTcpAck) {

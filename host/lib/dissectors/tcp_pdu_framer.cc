@@ -4,6 +4,7 @@
 #include "host/lib/dissectors/tcp_pdu_framer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "epan/column-utils.h"
 #include "epan/dissectors/packet-tcp.h"
@@ -21,6 +22,10 @@ namespace host {
 namespace {
 
 int hf_skipped = -1;
+
+// The largest pending PDU given its whole length ahead; a larger one
+// grows with its bytes, so that a length no bytes follow costs nothing.
+constexpr size_t kPendingReserve = 64 * 1024;
 
 using PduLengthFn = guint (*)(packet_info*, tvbuff_t*, int);
 
@@ -171,15 +176,23 @@ class PduFramer {
         return false;
       }
       s->needed = pdu_len;
+      ReserveWhole(s);
     }
     Append(s, present, offset, s->needed);
     if (s->pending.size() < s->needed) return false;
-    tvbuff_t* whole =
-        present->packet->AddDataSource("Reassembled TCP", s->pending.data(),
-                                       static_cast<guint>(s->pending.size()));
+    // The packet takes the bytes over: no copy of the whole PDU.
+    tvbuff_t* whole = present->packet->AddDataSource("Reassembled TCP",
+                                                     std::move(s->pending));
     s->Restart();
     Dissect(whole);
     return true;
+  }
+
+  // Room for the whole pending PDU at once, when its length is known and
+  // small enough to grant before its bytes come: later segments append
+  // without moving it.
+  static void ReserveWhole(TcpPduState* s) {
+    if (s->needed <= kPendingReserve) s->pending.reserve(s->needed);
   }
 
   // A buffer over the pending bytes, for reading lengths in them.
@@ -202,8 +215,9 @@ class PduFramer {
   void Pend(TcpPduState* s, tvbuff_t* present, guint offset, size_t needed) {
     guint rest = tvb_length(present) - offset;
     const guint8* bytes = tvb_get_ptr(present, offset, rest);
-    s->pending.assign(bytes, bytes + rest);
     s->needed = needed;
+    ReserveWhole(s);
+    s->pending.assign(bytes, bytes + rest);
     pend_start_ = present == own_ ? static_cast<int>(offset) : -1;
   }
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <list>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,18 +30,29 @@ int hf_retransmitted = -1;
 int hf_out_of_order = -1;
 int hf_lost = -1;
 
-// Family, then the lower endpoint (address, port), then the higher one.
+// Family, then the lower endpoint (address, port), then the higher one;
+// zeros after them to a whole number of words, which the hash takes.
 struct ConnectionKey {
-  guint8 bytes[1 + 2 * (16 + 2)];
+  static constexpr size_t kWords = 5;
+  guint8 bytes[kWords * 8];
   bool operator==(const ConnectionKey& other) const {
     return memcmp(bytes, other.bytes, sizeof bytes) == 0;
   }
 };
+static_assert(sizeof(ConnectionKey::bytes) >= 1 + 2 * (16 + 2));
 
+// A word at a time, each mixed in by a multiply: every segment looks its
+// connection up, and the bytes' hash of the standard library costs more.
 struct ConnectionKeyHash {
   size_t operator()(const ConnectionKey& key) const {
-    return std::hash<std::string_view>()(std::string_view(
-        reinterpret_cast<const char*>(key.bytes), sizeof key.bytes));
+    uint64_t hash = 0;
+    for (size_t i = 0; i < ConnectionKey::kWords; ++i) {
+      uint64_t word;
+      memcpy(&word, key.bytes + 8 * i, sizeof word);
+      hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
+      hash ^= hash >> 29;
+    }
+    return static_cast<size_t>(hash);
   }
 };
 
