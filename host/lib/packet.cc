@@ -29,8 +29,8 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
       ts_nsec_(ts_nsec),
       caplen_(caplen),
       wirelen_(wirelen),
-      storage_(storage != nullptr ? *storage : own_storage_),
-      arena_(arena != nullptr ? *arena : own_storage_.arena),
+      storage_(storage != nullptr ? *storage : own_storage_.emplace()),
+      arena_(arena != nullptr ? *arena : storage_.arena),
       shared_arena_(arena != nullptr),
       item_limit_(GlobalSettings().max_tree_items) {
   memset(&pinfo_, 0, sizeof pinfo_);

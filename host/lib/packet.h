@@ -5,6 +5,7 @@
 #define HOST_LIB_PACKET_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,7 +187,7 @@ class Packet {
   bool ts_in_range_ = true;
   guint caplen_;
   guint wirelen_;
-  PacketStorage own_storage_;
+  std::optional<PacketStorage> own_storage_;  // made only when none is given
   PacketStorage& storage_;
   Arena& arena_;
   const bool shared_arena_;

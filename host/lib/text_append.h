@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <system_error>
 
 namespace host {
 
@@ -33,6 +34,36 @@ void AppendDecimal(Integer value, std::string* out) {
   char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   out->append(buffer, static_cast<size_t>(end - buffer));
 }
+
+// A text of bounded length put together from many small pieces on the
+// stack, then given to a string in one piece: a column written per frame
+// costs one append rather than one per piece. Pieces beyond capacity N
+// are cut, so N must hold the longest text its user builds.
+template <size_t N>
+class ShortText {
+ public:
+  template <size_t M>
+  void Literal(const char (&text)[M]) {
+    Append(text, M - 1);
+  }
+  void Append(const char* text, size_t length) {
+    if (length > N - size_) length = N - size_;
+    std::char_traits<char>::copy(buffer_ + size_, text, length);
+    size_ += length;
+  }
+  template <typename Integer>
+  void Decimal(Integer value) {
+    const std::to_chars_result result =
+        std::to_chars(buffer_ + size_, buffer_ + N, value);
+    if (result.ec == std::errc()) size_ = static_cast<size_t>(result.ptr - buffer_);
+  }
+  const char* data() const { return buffer_; }
+  size_t size() const { return size_; }
+
+ private:
+  char buffer_[N];
+  size_t size_ = 0;
+};
 
 // Length of the valid UTF-8 sequence of two to four bytes at s (at most
 // available bytes), or 0 when it is not one: a bad lead byte, a cut

@@ -39,8 +39,11 @@ struct Header {
   guint16 window;
 };
 
+// The Info text of a segment: at most 113 characters, every flag set.
+using InfoText = ShortText<128>;
+
 // Appends "PSH, ACK", the flags in the order the analyser lists them.
-void AppendFlags(guint16 flags, std::string* out) {
+void AppendFlags(guint16 flags, InfoText* out) {
   static const struct {
     guint16 bit;
     char name[4];
@@ -51,11 +54,11 @@ void AppendFlags(guint16 flags, std::string* out) {
   bool first = true;
   for (const auto& flag : kNames) {
     if ((flags & flag.bit) == 0) continue;
-    if (!first) AppendLiteral(", ", out);
+    if (!first) out->Literal(", ");
     first = false;
-    out->append(flag.name, flag.length);
+    out->Append(flag.name, flag.length);
   }
-  if (first) AppendLiteral("<None>", out);
+  if (first) out->Literal("<None>");
 }
 
 // "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set.
@@ -63,22 +66,23 @@ void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
              uint32_t shown_ack, guint length) {
   std::string* info = ColumnSlot(pinfo->cinfo, COL_INFO);
   if (info == nullptr) return;
-  info->clear();
-  AppendDecimal(h.src_port, info);
-  AppendLiteral(" > ", info);
-  AppendDecimal(h.dst_port, info);
-  AppendLiteral(" [", info);
-  AppendFlags(h.flags, info);
-  AppendLiteral("] Seq=", info);
-  AppendDecimal(rel_seq, info);
+  InfoText text;
+  text.Decimal(h.src_port);
+  text.Literal(" > ");
+  text.Decimal(h.dst_port);
+  text.Literal(" [");
+  AppendFlags(h.flags, &text);
+  text.Literal("] Seq=");
+  text.Decimal(rel_seq);
   if (h.flags & kTcpAck) {
-    AppendLiteral(" Ack=", info);
-    AppendDecimal(shown_ack, info);
+    text.Literal(" Ack=");
+    text.Decimal(shown_ack);
   }
-  AppendLiteral(" Win=", info);
-  AppendDecimal(h.window, info);
-  AppendLiteral(" Len=", info);
-  AppendDecimal(length, info);
+  text.Literal(" Win=");
+  text.Decimal(h.window);
+  text.Literal(" Len=");
+  text.Decimal(length);
+  info->assign(text.data(), text.size());
 }
 
 proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
