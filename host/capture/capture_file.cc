@@ -111,6 +111,14 @@ CaptureFile::Result CaptureFile::Next(CaptureRecord* record) {
       record->data = data;
       record->caplen = header->caplen;
       record->wirelen = header->len;
+      if (times_ == nullptr && header->ts.tv_usec >= 0 &&
+          header->ts.tv_usec < kNanosPerSecond) {
+        // The common case, without 128-bit arithmetic per record.
+        record->ts_sec = header->ts.tv_sec;
+        record->ts_nsec = static_cast<int32_t>(header->ts.tv_usec);
+        record->ts_in_range = true;
+        return Result::kRecord;
+      }
       // The fraction (nanoseconds) is as the file has it, scaled, and can
       // be a second or more in a damaged record: whole seconds move up.
       Nanoseconds time =

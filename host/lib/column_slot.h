@@ -4,6 +4,7 @@
 #ifndef HOST_LIB_COLUMN_SLOT_H_
 #define HOST_LIB_COLUMN_SLOT_H_
 
+#include <cstddef>
 #include <string>
 
 #include "epan/column-utils.h"
@@ -30,6 +31,17 @@ inline std::string* ColumnSlot(column_info* cinfo, gint el) {
     case COL_INFO: return &cinfo->text[kColInfo];
     default: return nullptr;
   }
+}
+
+// Sets column el to text of known length (a literal, say): no strlen.
+inline void SetColumnText(column_info* cinfo, gint el, const char* text,
+                          size_t length) {
+  if (std::string* slot = ColumnSlot(cinfo, el)) slot->assign(text, length);
+}
+
+template <size_t N>
+void SetColumnLiteral(column_info* cinfo, gint el, const char (&text)[N]) {
+  SetColumnText(cinfo, el, text, N - 1);
 }
 
 }  // namespace host

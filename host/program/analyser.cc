@@ -51,6 +51,7 @@ void SetUpStdout() {
 }
 
 void Write(std::string* out) {
+  if (out->empty()) return;  // as between most packets
   std::fwrite(out->data(), 1, out->size(), stdout);
   out->clear();
 }

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
-
 #include "host/lib/text_append.h"
 
 namespace host {
@@ -19,13 +17,17 @@ void FormatMac(const guint8* bytes, char* out) {
   *out = '\0';
 }
 
-void FormatIpv4(const guint8* bytes, char* out) {
-  char* const end = out + kAddressTextSize - 1;
+size_t FormatIpv4(const guint8* bytes, char* out) {
+  char* const begin = out;
   for (int i = 0; i < 4; ++i) {
     if (i > 0) *out++ = '.';
-    out = std::to_chars(out, end, bytes[i]).ptr;
+    const unsigned byte = bytes[i];
+    if (byte >= 100) *out++ = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) *out++ = static_cast<char>('0' + byte / 10 % 10);
+    *out++ = static_cast<char>('0' + byte % 10);
   }
   *out = '\0';
+  return static_cast<size_t>(out - begin);
 }
 
 void FormatIpv6(const guint8* bytes, char* out) {

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <string>
 
 namespace host {
@@ -13,8 +14,8 @@ constexpr int kAddressTextSize = 48;
 
 // "02:00:00:00:00:01" from six bytes.
 void FormatMac(const guint8* bytes, char* out);
-// "10.0.0.1" from four bytes in network order.
-void FormatIpv4(const guint8* bytes, char* out);
+// "10.0.0.1" from four bytes in network order; returns its length.
+size_t FormatIpv4(const guint8* bytes, char* out);
 // RFC 5952 text ("::1") from sixteen bytes.
 void FormatIpv6(const guint8* bytes, char* out);
 

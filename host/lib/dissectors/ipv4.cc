@@ -4,6 +4,7 @@
 
 #include "epan/column-utils.h"
 #include "epan/proto.h"
+#include "host/lib/column_slot.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
@@ -52,7 +53,7 @@ void AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, guint header_length,
 }  // namespace
 
 void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
-  col_set_str(pinfo->cinfo, COL_PROTOCOL, "IPv4");
+  SetColumnLiteral(pinfo->cinfo, COL_PROTOCOL, "IPv4");
   guint8 version_ihl = tvb_get_guint8(tvb, 0);
   guint header_length = (version_ihl & 0x0fu) * 4;
   if (version_ihl >> 4 != 4 || header_length < 20) {
@@ -73,10 +74,8 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   memcpy(addresses.src, header + 12, 4);
   memcpy(addresses.dst, header + 16, 4);
   char src[kAddressTextSize], dst[kAddressTextSize];
-  FormatIpv4(header + 12, src);
-  FormatIpv4(header + 16, dst);
-  col_add_str(pinfo->cinfo, COL_DEF_SRC, src);
-  col_add_str(pinfo->cinfo, COL_DEF_DST, dst);
+  SetColumnText(pinfo->cinfo, COL_DEF_SRC, src, FormatIpv4(header + 12, src));
+  SetColumnText(pinfo->cinfo, COL_DEF_DST, dst, FormatIpv4(header + 16, dst));
   if (tree != nullptr) AddHeaderItems(tvb, tree, header_length, src, dst);
   if (total < header_length) {
     AddMalformedItem(tvb, pinfo, tree, "IPv4");

@@ -5,6 +5,7 @@
 
 #include "epan/column-utils.h"
 #include "epan/proto.h"
+#include "host/lib/column_slot.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
@@ -93,7 +94,7 @@ void DissectPayload(guint8 next_header, tvbuff_t* tvb, packet_info* pinfo,
 }  // namespace
 
 void DissectIpv6(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
-  col_set_str(pinfo->cinfo, COL_PROTOCOL, "IPv6");
+  SetColumnLiteral(pinfo->cinfo, COL_PROTOCOL, "IPv6");
   const guint8* header = tvb_get_ptr(tvb, 0, kHeaderLength);
   if (header[0] >> 4 != 6) {
     proto_tree_add_protocol_format(

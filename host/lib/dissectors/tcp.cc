@@ -132,7 +132,7 @@ Header ReadHeader(tvbuff_t* tvb) {
 }  // namespace
 
 void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
-  col_set_str(pinfo->cinfo, COL_PROTOCOL, "TCP");
+  SetColumnLiteral(pinfo->cinfo, COL_PROTOCOL, "TCP");
   Header h = ReadHeader(tvb);
   if (h.header_length < 20) {
     proto_tree_add_protocol_format(

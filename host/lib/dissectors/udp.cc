@@ -26,7 +26,7 @@ int ett_udp = -1;
 }  // namespace
 
 void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
-  col_set_str(pinfo->cinfo, COL_PROTOCOL, "UDP");
+  SetColumnLiteral(pinfo->cinfo, COL_PROTOCOL, "UDP");
   guint16 src_port = tvb_get_ntohs(tvb, 0);
   guint16 dst_port = tvb_get_ntohs(tvb, 2);
   guint length = tvb_get_ntohs(tvb, 4);
