@@ -107,13 +107,11 @@ guint8 tvb_get_guint8(tvbuff_t* tvb, gint offset) {
 }
 
 guint16 tvb_get_ntohs(tvbuff_t* tvb, gint offset) {
-  const guint8* p = BytesAt(tvb, offset, 2);
-  return static_cast<guint16>(p[0] << 8 | p[1]);
+  return host::LoadBe16(BytesAt(tvb, offset, 2));
 }
 
 guint32 tvb_get_ntohl(tvbuff_t* tvb, gint offset) {
-  const guint8* p = BytesAt(tvb, offset, 4);
-  return guint32{p[0]} << 24 | guint32{p[1]} << 16 | guint32{p[2]} << 8 | p[3];
+  return host::LoadBe32(BytesAt(tvb, offset, 4));
 }
 
 guint64 tvb_get_ntoh64(tvbuff_t* tvb, gint offset) {

@@ -19,6 +19,14 @@ struct tvbuff {
 
 namespace host {
 
+// Big-endian numbers at p, for bytes a dissector has checked are there.
+inline guint16 LoadBe16(const guint8* p) {
+  return static_cast<guint16>(p[0] << 8 | p[1]);
+}
+inline guint32 LoadBe32(const guint8* p) {
+  return guint32{p[0]} << 24 | guint32{p[1]} << 16 | guint32{p[2]} << 8 | p[3];
+}
+
 // A buffer over bytes of a data source of packet.
 tvbuff_t* NewTvb(Packet* packet, int source, gint source_offset,
                  const guint8* data, guint length, guint reported_length);

@@ -66,7 +66,7 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   // A total length of 0 is what segmentation offload leaves; one beyond
   // the frame cannot be honoured.
   guint reported = tvb_reported_length(tvb);
-  guint total = tvb_get_ntohs(tvb, 2);
+  guint total = LoadBe16(header + 2);
   if (total == 0 || total > reported) total = reported;
 
   IpAddresses& addresses = tvb->packet->ip_addresses();
@@ -89,11 +89,11 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   tvbuff_t* payload =
       tvb_new_subset(tvb, header_length, captured, payload_length);
   guint8 protocol = header[9];
-  guint16 fragment = tvb_get_ntohs(tvb, 6);
+  guint16 fragment = LoadBe16(header + 6);
   guint32 offset = (fragment & 0x1fffu) * 8;
   bool more = (fragment & 0x2000u) != 0;
   if (more || offset != 0) {
-    guint16 id = tvb_get_ntohs(tvb, 4);
+    guint16 id = LoadBe16(header + 4);
     col_add_fstr(pinfo->cinfo, COL_INFO,
                  "Fragmented IP protocol (proto=%u, off=%u, ID=%04x)", protocol,
                  offset, id);

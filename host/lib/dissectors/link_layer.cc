@@ -5,6 +5,7 @@
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
+#include "host/lib/tvbuff_impl.h"
 
 namespace host {
 
@@ -40,7 +41,7 @@ bool IsVlanTag(guint16 ethertype) {
 
 void DissectEthernet(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   const guint8* header = tvb_get_ptr(tvb, 0, 14);
-  guint16 ethertype = tvb_get_ntohs(tvb, 12);
+  guint16 ethertype = LoadBe16(header + 12);
   if (tree != nullptr) {
     char src[kAddressTextSize], dst[kAddressTextSize];
     FormatMac(header, dst);

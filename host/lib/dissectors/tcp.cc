@@ -119,6 +119,19 @@ proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
 
 Header ReadHeader(tvbuff_t* tvb) {
   Header h;
+  if (tvb->length >= 16) {
+    // All of the fixed fields are there: read in place.
+    const guint8* p = tvb->data;
+    h.src_port = LoadBe16(p);
+    h.dst_port = LoadBe16(p + 2);
+    h.seq = LoadBe32(p + 4);
+    h.ack = LoadBe32(p + 8);
+    h.header_length = (p[12] >> 4) * 4;
+    h.flags = LoadBe16(p + 12) & 0x01ffu;
+    h.window = LoadBe16(p + 14);
+    return h;
+  }
+  // A cut header raises the error of the first field it lacks.
   h.src_port = tvb_get_ntohs(tvb, 0);
   h.dst_port = tvb_get_ntohs(tvb, 2);
   h.seq = tvb_get_ntohl(tvb, 4);

@@ -32,11 +32,12 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   guint length = tvb_get_ntohs(tvb, 4);
   tvb_ensure_bytes_exist(tvb, 0, kHeaderLength);
   if (std::string* info = ColumnSlot(pinfo->cinfo, COL_INFO)) {
-    info->clear();
-    AppendLiteral("Source port: ", info);
-    AppendDecimal(src_port, info);
-    AppendLiteral("  Destination port: ", info);
-    AppendDecimal(dst_port, info);
+    ShortText<48> text;
+    text.Literal("Source port: ");
+    text.Decimal(src_port);
+    text.Literal("  Destination port: ");
+    text.Decimal(dst_port);
+    info->assign(text.data(), text.size());
   }
   proto_item* item = nullptr;
   if (tree != nullptr) {
