@@ -13,6 +13,22 @@ constexpr __int128 kNanosPerSecond = 1000000000;
 // Below this many seconds a double holds a time to well under a
 // microsecond.
 constexpr __int128 kDoubleSeconds = __int128{1} << 31;
+// Below this many, a double of the time lies within 0.12 ns of it.
+constexpr int64_t kNearSeconds = int64_t{1} << 20;
+
+// "-12.345678" from the sign, the whole seconds and the microseconds.
+void AppendSeconds(bool negative, uint64_t whole, unsigned micros,
+                   std::string* out) {
+  ShortText<32> text;
+  if (negative) text.Literal("-");
+  text.Decimal(whole);
+  char fraction[7] = {'.'};
+  for (int i = 6; i > 0; --i, micros /= 10) {
+    fraction[i] = static_cast<char>('0' + micros % 10);
+  }
+  text.Append(fraction, sizeof fraction);
+  out->append(text.data(), text.size());
+}
 
 }  // namespace
 
@@ -24,6 +40,20 @@ void AppendRelativeTime(const Packet& packet, const CaptureStart& start,
   }
   const __int128 sec = __int128{packet.ts_sec()} - start.sec;
   const int32_t nsec = packet.ts_nsec() - start.nsec;
+  if (sec > -kNearSeconds && sec < kNearSeconds) {
+    const int64_t nanos = static_cast<int64_t>(sec) * 1000000000 + nsec;
+    const uint64_t magnitude =
+        static_cast<uint64_t>(nanos < 0 ? -nanos : nanos);
+    // Unless it is a tie, the time is 1 ns or more from a half
+    // microsecond, which its double does not cross: "%.6f" of the double
+    // shows these digits, worked out without a double's formatting.
+    if (magnitude % 1000 != 500) {
+      const uint64_t micros = (magnitude + 500) / 1000;
+      AppendSeconds(nanos < 0, micros / 1000000,
+                    static_cast<unsigned>(micros % 1000000), out);
+      return;
+    }
+  }
   if (sec > -kDoubleSeconds && sec < kDoubleSeconds) {
     double relative = static_cast<double>(static_cast<int64_t>(sec)) +
                       nsec / 1e9;
@@ -44,13 +74,8 @@ void AppendRelativeTime(const Packet& packet, const CaptureStart& start,
     out->append("[bad time]");
     return;
   }
-  if (negative) out->push_back('-');
-  AppendDecimal(static_cast<uint64_t>(whole), out);
-  out->push_back('.');
-  const unsigned fraction = static_cast<unsigned>(micros % 1000000);
-  for (unsigned digit = 100000; digit > 0; digit /= 10) {
-    out->push_back(static_cast<char>('0' + fraction / digit % 10));
-  }
+  AppendSeconds(negative, static_cast<uint64_t>(whole),
+                static_cast<unsigned>(micros % 1000000), out);
 }
 
 }  // namespace host

@@ -20,21 +20,44 @@ std::string RelativeTime(int64_t sec, int32_t nsec, host::CaptureStart start,
   return text;
 }
 
+std::string AsDoublePrintsIt(int64_t sec, int32_t nsec,
+                             const host::CaptureStart& start) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6f",
+                static_cast<double>(sec - start.sec) +
+                    (nsec - start.nsec) / 1e9);
+  return text;
+}
+
 // What the column always showed: a double's "%.6f", to the byte, also
-// where the microseconds are a tie that the double rounds either way.
+// where the microseconds are a tie that the double rounds either way,
+// on both sides of 2^20 s (where the digits stop being worked out in
+// integers) and around the first packet (-0.000000).
 TEST(TimeText, NearTimesAsADoublePrintsThem) {
   const host::CaptureStart start{1700000000, 123456789};
+  const int64_t kTwo20 = int64_t{1} << 20;
+  struct Span {
+    int64_t from, to;  // seconds from the start, both included
+  } const kSpans[] = {
+      {-100000, 100000}, {-kTwo20 - 2, -kTwo20 + 2}, {kTwo20 - 2, kTwo20 + 2},
+      {-1, 1}, {0, 0},
+  };
   std::mt19937_64 random(7);
-  for (int i = 0; i < 20000; ++i) {
-    int64_t sec = start.sec + static_cast<int64_t>(random() % 200000) - 100000;
-    int32_t nsec = static_cast<int32_t>(random() % 1000000000);
-    if (i % 4 == 0) nsec = nsec / 1000 * 1000 + 500;  // ties
-    char expected[48];
-    std::snprintf(expected, sizeof expected, "%.6f",
-                  static_cast<double>(sec - start.sec) +
-                      (nsec - start.nsec) / 1e9);
-    ASSERT_EQ(RelativeTime(sec, nsec, start), expected) << sec << " " << nsec;
+  for (const Span& span : kSpans) {
+    const uint64_t width = static_cast<uint64_t>(span.to - span.from + 1);
+    for (int i = 0; i < 20000; ++i) {
+      int64_t sec =
+          start.sec + span.from + static_cast<int64_t>(random() % width);
+      int32_t nsec = static_cast<int32_t>(random() % 1000000000);
+      if (i % 4 == 0) nsec = nsec / 1000 * 1000 + 500;  // ties
+      if (i % 4 == 1) nsec = nsec / 1000 * 1000 + 499 + i % 3;  // next to one
+      if (i % 8 == 2) nsec = start.nsec + static_cast<int32_t>(i % 2001) - 1000;
+      ASSERT_EQ(RelativeTime(sec, nsec, start), AsDoublePrintsIt(sec, nsec, start))
+          << sec << " " << nsec;
+    }
   }
+  EXPECT_EQ("-0.000000", RelativeTime(start.sec, start.nsec - 1, start));
+  EXPECT_EQ("0.000000", RelativeTime(start.sec, start.nsec, start));
 }
 
 TEST(TimeText, FarTimesAreExactOrBad) {
