@@ -55,7 +55,7 @@
 #include "host/program/packet_handler.h"
 #include "host/program/parallel_messages.h"
 #include "host/program/parallel_worker.h"
-#include "host/program/result_ring.h"
+#include "host/program/shared_ring.h"
 
 namespace host {
 
@@ -68,10 +68,11 @@ struct ParallelLoop::InRing {
 
 struct ParallelLoop::Worker {
   pid_t pid = -1;
-  int socket = -1;           // the reader's end
-  std::string pending;       // records not yet sent
-  size_t pending_at = 0;     // of them, sent already
-  std::unique_ptr<ResultRing> ring;  // its results
+  int socket = -1;  // the reader's end: wake-ups, and the worker's end
+  std::string pending;       // records not yet in its ring
+  size_t pending_at = 0;     // of them, in the ring already
+  std::unique_ptr<SharedRing> records;  // what it is to dissect
+  std::unique_ptr<SharedRing> results;  // what it made of them
   uint64_t taken = 0;                // ring offset of the next result
   std::deque<InRing> in_ring;        // taken, still in the ring
   Chunk* large = nullptr;  // a result larger than the ring, copied as it comes
@@ -119,8 +120,8 @@ namespace {
 // up to kMaxWindow in all.
 constexpr size_t kWindowPerWorker = 1024;
 constexpr size_t kMaxWindow = 16384;
-// A worker's pending records are sent once they reach this size, and
-// whenever the reader waits.
+// Records go to the workers' rings after this many bytes are routed,
+// and whenever the reader waits.
 constexpr size_t kSendBatch = 64 << 10;
 // Frames of a connection held before it is given a worker, at most.
 constexpr size_t kMaxHeldFrames = 16;
@@ -131,10 +132,11 @@ constexpr size_t kMaxBytesInFlight = 64u << 20;
 // Results are copied out of a ring into chunks of this size (or of a
 // larger result).
 constexpr size_t kChunkSize = 1 << 20;
-// Each worker's ring: 4 MiB, less with many workers, never below 1 MiB.
+// Each worker's two rings: 4 MiB, less with many workers, never below
+// 1 MiB.
 constexpr size_t kRingSize = 4 << 20;
 constexpr size_t kLeastRingSize = 1 << 20;
-constexpr size_t kAllRingsSize = 64 << 20;
+constexpr size_t kAllRingsSize = 32 << 20;  // each way
 // At most this many pieces of text go to one writev.
 constexpr size_t kMaxPieces = 512;
 
@@ -207,16 +209,14 @@ void ParallelLoop::StartWorkers() {
   };
   for (int i = 0; i < worker_count_; ++i) {
     std::string error;
-    std::unique_ptr<ResultRing> ring = ResultRing::Create(ring_size, &error);
-    if (ring == nullptr) return fail(error);
+    std::unique_ptr<SharedRing> records = SharedRing::Create(ring_size, &error);
+    std::unique_ptr<SharedRing> results;
+    if (records != nullptr) results = SharedRing::Create(ring_size, &error);
+    if (results == nullptr) return fail(error);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       return fail(std::strerror(errno));
     }
-    // A large buffer keeps the reader's calls few.
-    const int size = 4 << 20;
-    setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     const pid_t pid = fork();
     if (pid == 0) {
       close(ends[0]);
@@ -226,7 +226,7 @@ void ParallelLoop::StartWorkers() {
       if (getppid() != reader) _exit(1);
       GlobalSettings().limit_shares = static_cast<size_t>(worker_count_);
       PacketHandler handler(linktype_, start_, filter_, output_);
-      RunWorker(ends[1], &handler, ring.get());
+      RunWorker(ends[1], &handler, records.get(), results.get());
     }
     close(ends[1]);
     if (pid < 0) {
@@ -237,7 +237,8 @@ void ParallelLoop::StartWorkers() {
     worker->pid = pid;
     worker->socket = ends[0];
     worker->alive = true;
-    worker->ring = std::move(ring);
+    worker->records = std::move(records);
+    worker->results = std::move(results);
     workers_.push_back(std::move(worker));
   }
 }
@@ -262,12 +263,8 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   bytes_in_flight_ += record.caplen;
   Route(record, number);
   last_sent_ = number;
-  for (const auto& worker : workers_) {
-    if (worker->pending.size() - worker->pending_at >= kSendBatch) {
-      Pump(false);
-      break;
-    }
-  }
+  routed_unpumped_ += record.caplen;
+  if (routed_unpumped_ >= kSendBatch) Pump(false);
   return failed_frame_ == 0;
 }
 
@@ -363,76 +360,78 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
   }
 }
 
+// Gives the workers their records, takes their results and prints what
+// is ready; when wait, first sleeps until some worker has news.
 void ParallelLoop::Pump(bool wait) {
+  routed_unpumped_ = 0;
+  if (Exchange() || !wait) return;
   std::vector<pollfd> polls;
   std::vector<Worker*> polled;
   for (const auto& worker : workers_) {
     if (!worker->alive) continue;
-    Collect(worker.get());
-    short events = POLLIN;
-    if (worker->pending_at < worker->pending.size()) events |= POLLOUT;
-    polls.push_back(pollfd{worker->socket, events, 0});
+    polls.push_back(pollfd{worker->socket, POLLIN, 0});
     polled.push_back(worker.get());
   }
   if (polls.empty()) return;
-  PrintReady();
   // Asleep only when no ring has news: a worker that writes after the
   // announcement sends a byte on its socket.
-  int timeout = 0;
-  if (wait) {
-    timeout = -1;
-    for (Worker* worker : polled) worker->ring->AnnounceSleep();
-    for (Worker* worker : polled) {
-      if (worker->ring->written() != worker->taken ||
-          worker->ring->writer_waiting()) {
-        timeout = 0;
-      }
+  int timeout = -1;
+  for (Worker* worker : polled) worker->results->AnnounceSleep();
+  for (Worker* worker : polled) {
+    if (worker->results->written() != worker->taken ||
+        worker->results->writer_waiting()) {
+      timeout = 0;
     }
   }
   int ready;
   do {
     ready = poll(polls.data(), polls.size(), timeout);
   } while (ready < 0 && errno == EINTR);
-  if (wait) {
-    for (Worker* worker : polled) worker->ring->Unannounce();
-  }
+  for (Worker* worker : polled) worker->results->Unannounce();
   for (size_t i = 0; i < polls.size() && ready > 0; ++i) {
+    if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     Worker* worker = polled[i];
-    if (polls[i].revents & POLLOUT) {
-      const ssize_t n = send(worker->socket,
-                             worker->pending.data() + worker->pending_at,
-                             worker->pending.size() - worker->pending_at,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        worker->pending_at += static_cast<size_t>(n);
-        if (worker->pending_at == worker->pending.size()) {
-          worker->pending.clear();
-          worker->pending_at = 0;
-        }
-      }
-    }
-    if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-      char wakeups[256];
-      ssize_t n;
-      do {
-        n = recv(worker->socket, wakeups, sizeof wakeups, MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        Lost(worker);
-      }
+    char wakeups[256];
+    ssize_t n;
+    do {
+      n = recv(worker->socket, wakeups, sizeof wakeups, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      Lost(worker);
     }
   }
-  for (Worker* worker : polled) {
-    if (worker->alive) Collect(worker);
-  }
-  PrintReady();
+  Exchange();
   // A worker waiting for room while its results wait for other workers'
   // frames: they are copied out, or neither side would go on.
-  if (wait) {
-    for (Worker* worker : polled) {
-      if (worker->alive && worker->ring->writer_waiting()) Spill(worker);
-    }
+  for (Worker* worker : polled) {
+    if (worker->alive && worker->results->writer_waiting()) Spill(worker);
   }
+}
+
+// Moves pending records into the workers' rings, and takes and prints
+// the results that are there; whether anything moved.
+bool ParallelLoop::Exchange() {
+  const uint32_t printed = next_print_;
+  bool moved = false;
+  for (const auto& worker : workers_) {
+    if (!worker->alive) continue;
+    SharedRing& ring = *worker->records;
+    const size_t n = std::min(ring.room(),
+                              worker->pending.size() - worker->pending_at);
+    if (n > 0) {
+      ring.Put(worker->pending.data() + worker->pending_at, n);
+      ring.WakeSleeper();
+      moved = true;
+      worker->pending_at += n;
+      if (worker->pending_at == worker->pending.size()) {
+        worker->pending.clear();
+        worker->pending_at = 0;
+      }
+    }
+    Collect(worker.get());
+  }
+  PrintReady();
+  return moved || next_print_ != printed;
 }
 
 ParallelLoop::Chunk* ParallelLoop::TakeChunk(size_t size) {
@@ -458,7 +457,7 @@ void ParallelLoop::Release(Chunk* chunk) {
 // Takes the results the worker has written since the last call. One
 // larger than the ring is copied out piece by piece as it comes.
 void ParallelLoop::Collect(Worker* worker) {
-  ResultRing& ring = *worker->ring;
+  SharedRing& ring = *worker->results;
   const uint64_t written = ring.written();
   ResultHeader header;
   while (worker->taken < written) {
@@ -517,7 +516,7 @@ void ParallelLoop::ReleasePrinted(Worker* worker) {
   const uint64_t free_to = worker->in_ring.empty()
                                ? worker->taken
                                : worker->in_ring.front().offset;
-  if (free_to != worker->ring->released()) worker->ring->Release(free_to);
+  if (free_to != worker->results->released()) worker->results->Release(free_to);
 }
 
 // Copies the results still to print out of the worker's ring, so that
@@ -621,7 +620,7 @@ void ParallelLoop::PrintReady() {
   flush();
   // The rings' printed results may be written over now.
   for (const auto& worker : workers_) {
-    if (worker->ring != nullptr) ReleasePrinted(worker.get());
+    if (worker->results != nullptr) ReleasePrinted(worker.get());
   }
 }
 

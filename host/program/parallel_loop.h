@@ -53,8 +53,9 @@ class ParallelLoop {
   static void AppendRecord(const CaptureRecord& record, uint32_t number,
                            const std::vector<FragmentResult>& fragments,
                            std::string* out);
-  // Moves bytes to and from the workers; waits for some when wait.
+  // Moves bytes to and from the workers; waits for news when wait.
   void Pump(bool wait);
+  bool Exchange();
   void Collect(Worker* worker);
   void Take(Worker* worker, const ResultHeader& header, const char* body,
             Chunk* chunk);
@@ -84,6 +85,7 @@ class ParallelLoop {
   std::vector<Chunk*> free_chunks_;
   Chunk* spill_ = nullptr;  // results taken out of the rings go here
   size_t bytes_in_flight_ = 0;  // of frames routed, not yet printed
+  size_t routed_unpumped_ = 0;  // bytes routed since the last Pump
   bool shown_ = false;         // a packet was printed
   std::string out_;
   Arena arena_;  // the routing pass's objects, reused

@@ -1,17 +1,13 @@
-// What the reading process and its workers send each other over their
-// socket: records one way, output texts the other, each a fixed header
-// and the bytes it counts. Both ends are the same program on the same
-// machine, so the headers travel as they are in memory.
+// What the reading process and its workers pass each other through
+// their rings: records one way, output texts the other, each a fixed
+// header and the bytes it counts. Both ends are the same program on the
+// same machine, so the headers travel as they are in memory.
 #ifndef HOST_PROGRAM_PARALLEL_MESSAGES_H_
 #define HOST_PROGRAM_PARALLEL_MESSAGES_H_
-
-#include <sys/socket.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace host {
 
@@ -48,44 +44,6 @@ template <typename Header>
 void AppendHeader(const Header& header, std::string* out) {
   out->append(reinterpret_cast<const char*>(&header), sizeof header);
 }
-
-// Bytes received from a socket and not yet taken: each read appends what
-// the socket has, messages are taken from the front. The buffer grows to
-// the largest message and is then reused without being cleared.
-class ReceiveBuffer {
- public:
-  // One recv() of up to kReadSize bytes with flags; its result.
-  ssize_t ReadFrom(int socket, int flags) {
-    if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (buffer_.size() - end_ < kReadSize) buffer_.resize(end_ + kReadSize);
-    const ssize_t n =
-        recv(socket, buffer_.data() + end_, buffer_.size() - end_, flags);
-    if (n > 0) end_ += static_cast<size_t>(n);
-    return n;
-  }
-
-  const char* data() const { return buffer_.data() + begin_; }
-  size_t size() const { return end_ - begin_; }
-  void Consume(size_t n) { begin_ += n; }
-
-  // The header at the front, when the buffer holds one.
-  template <typename Header>
-  bool PeekHeader(Header* header) const {
-    if (size() < sizeof *header) return false;
-    std::memcpy(header, data(), sizeof *header);
-    return true;
-  }
-
- private:
-  static constexpr size_t kReadSize = 1 << 20;
-  std::vector<char> buffer_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
-};
 
 }  // namespace host
 

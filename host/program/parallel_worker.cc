@@ -4,13 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/program/parallel_messages.h"
-#include "host/program/result_ring.h"
+#include "host/program/shared_ring.h"
 
 namespace host {
 
@@ -43,21 +44,76 @@ class ConsoleCapture {
   const int fd_;
 };
 
+// The records the reader writes to the worker's ring, taken one at a
+// time where they lie; one larger than the ring is copied out as it
+// comes.
+class RecordStream {
+ public:
+  explicit RecordStream(SharedRing* ring) : ring_(ring) {}
+
+  // The next whole record's header and bytes, or NULL while it is not
+  // all there.
+  const char* Next(RecordHeader* header) {
+    seen_ = ring_->written();
+    const size_t available = static_cast<size_t>(seen_ - taken_);
+    if (large_size_ > 0) {
+      const size_t n = std::min(available, large_size_ - large_.size());
+      large_.append(ring_->At(taken_), n);
+      taken_ += n;
+      ring_->Release(taken_);
+      if (large_.size() < large_size_) return nullptr;
+      std::memcpy(header, large_.data(), sizeof *header);
+      return large_.data();
+    }
+    if (available < sizeof *header) return nullptr;
+    std::memcpy(header, ring_->At(taken_), sizeof *header);
+    if (header->size > ring_->capacity()) {
+      large_size_ = header->size;
+      return Next(header);
+    }
+    if (available < header->size) return nullptr;
+    return ring_->At(taken_);
+  }
+
+  // The record Next returned is done with.
+  void Done(const RecordHeader& header) {
+    if (large_size_ > 0) {
+      large_.clear();
+      large_size_ = 0;
+      return;
+    }
+    taken_ += header.size;
+    ring_->Release(taken_);
+  }
+
+  // Sleeps until more is written than Next saw.
+  void Wait() { ring_->WaitForBytes(seen_); }
+
+ private:
+  SharedRing* const ring_;
+  uint64_t taken_ = 0;
+  uint64_t seen_ = 0;  // written, as Next last saw it
+  std::string large_;
+  size_t large_size_ = 0;
+};
+
 }  // namespace
 
-void RunWorker(int socket, PacketHandler* handler, ResultRing* ring) {
+void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
+               SharedRing* results_ring) {
   ConsoleCapture console_out(STDOUT_FILENO);
   ConsoleCapture console_err(STDERR_FILENO);
   static char stdout_buffer[1 << 16];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  ReceiveBuffer input;
+  RecordStream input(records);
   std::string results;
   std::vector<FragmentResult> replay;
   for (;;) {
     RecordHeader header;
-    while (input.PeekHeader(&header) && input.size() >= header.size) {
+    const char* message;
+    while ((message = input.Next(&header)) != nullptr) {
       if (header.number == 0) _exit(0);
-      const char* bytes = input.data() + sizeof header;
+      const char* bytes = message + sizeof header;
       CaptureRecord record;
       record.data = reinterpret_cast<const uint8_t*>(bytes);
       record.caplen = header.caplen;
@@ -79,6 +135,7 @@ void RunWorker(int socket, PacketHandler* handler, ResultRing* ring) {
       results.resize(sizeof(ResultHeader));
       const bool shown =
           handler->Handle(record, header.number, &results, &replay);
+      input.Done(header);
       const size_t text_end = results.size();
       // Standard output is fully buffered here, and std::cout writes
       // through it: what a plug-in printed on either is still in the
@@ -96,15 +153,10 @@ void RunWorker(int socket, PacketHandler* handler, ResultRing* ring) {
           static_cast<uint32_t>(results.size() - console_end)};
       std::memcpy(&results[0], &result, sizeof result);
       // Published whole: a crash after this loses nothing of it.
-      ring->Write(results.data(), results.size(), socket);
-      input.Consume(header.size);
+      results_ring->Write(results.data(), results.size(), socket);
     }
-    ring->WakeReader(socket);
-    ssize_t n;
-    do {
-      n = input.ReadFrom(socket, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) _exit(1);
+    results_ring->WakeSocketReader(socket);
+    input.Wait();
   }
 }
 

@@ -1,5 +1,5 @@
 // A worker process of the parallel packet loop: it dissects the records
-// the reading process sends and sends back each one's texts.
+// the reading process gives it and gives back each one's texts.
 #ifndef HOST_PROGRAM_PARALLEL_WORKER_H_
 #define HOST_PROGRAM_PARALLEL_WORKER_H_
 
@@ -7,16 +7,18 @@
 
 namespace host {
 
-class ResultRing;
+class SharedRing;
 
-// Serves the reader on socket until the message that ends the work,
-// then ends the process (status 0; 1 when the reader went away). Each
-// record's results are written to ring as soon as it is dissected, so
-// the reader has them even when the worker crashes on a later one.
-// Standard output and error are taken over: what is written on them
-// while a record is dissected goes back with its results.
+// Dissects the records the reader writes to records until the message
+// that ends the work, then ends the process with status 0. Each record's
+// results are written to results as soon as it is dissected, so the
+// reader has them even when the worker crashes on a later one; a byte on
+// socket wakes the reader when it sleeps. Standard output and error are
+// taken over: what is written on them while a record is dissected goes
+// back with its results. The reader's death kills the worker
+// (PR_SET_PDEATHSIG), so it never waits for a reader that is gone.
 [[noreturn]] void RunWorker(int socket, PacketHandler* handler,
-                            ResultRing* ring);
+                            SharedRing* records, SharedRing* results);
 
 }  // namespace host
 

@@ -1,4 +1,4 @@
-#include "host/program/result_ring.h"
+#include "host/program/shared_ring.h"
 
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -25,7 +25,7 @@ std::string Failure(const char* what) {
 
 }  // namespace
 
-std::unique_ptr<ResultRing> ResultRing::Create(size_t capacity,
+std::unique_ptr<SharedRing> SharedRing::Create(size_t capacity,
                                                std::string* error) {
   const int fd = memfd_create("analyser-results", MFD_CLOEXEC);
   if (fd < 0) {
@@ -63,45 +63,46 @@ std::unique_ptr<ResultRing> ResultRing::Create(size_t capacity,
     munmap(area, 2 * capacity);
     return nullptr;
   }
-  return std::unique_ptr<ResultRing>(
-      new ResultRing(new (control) Control, data, capacity));
+  return std::unique_ptr<SharedRing>(
+      new SharedRing(new (control) Control, data, capacity));
 }
 
-ResultRing::~ResultRing() {
+SharedRing::~SharedRing() {
   munmap(data_, 2 * capacity_);
   control_->~Control();
   munmap(control_, sizeof(Control));
 }
 
-void ResultRing::Write(const char* data, size_t size, int wake_socket) {
+void SharedRing::Put(const char* data, size_t size) {
+  const uint64_t at = control_->written.load(std::memory_order_relaxed);
+  std::memcpy(data_ + (at & (capacity_ - 1)), data, size);
+  control_->written.store(at + size, std::memory_order_seq_cst);
+  control_->publications.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void SharedRing::Write(const char* data, size_t size, int wake_socket) {
   const bool whole = size <= capacity_;
   while (size > 0) {
     const size_t room =
         WaitForRoom(whole ? size : std::min(size, capacity_ / 4), wake_socket);
     const size_t n = std::min(room, size);
-    const uint64_t at = control_->written.load(std::memory_order_relaxed);
-    std::memcpy(data_ + (at & (capacity_ - 1)), data, n);
-    control_->written.store(at + n, std::memory_order_seq_cst);
-    Published(n, wake_socket);
+    Put(data, n);
+    control_->unsignalled +=
+        static_cast<uint32_t>(std::min<size_t>(n, kWakeBytes));
+    if (control_->unsignalled >= kWakeBytes) WakeSocketReader(wake_socket);
     data += n;
     size -= n;
   }
 }
 
-size_t ResultRing::WaitForRoom(size_t want, int wake_socket) {
-  const uint64_t written = control_->written.load(std::memory_order_relaxed);
-  auto room = [&] {
-    return capacity_ - static_cast<size_t>(
-                           written - control_->released.load(
-                                         std::memory_order_acquire));
-  };
+size_t SharedRing::WaitForRoom(size_t want, int wake_socket) {
   size_t free = room();
   if (free >= want) return free;
   control_->wanted.store(want, std::memory_order_relaxed);
   control_->writer_waiting.store(1, std::memory_order_seq_cst);
   for (;;) {
-    // The reader may have to take results out of the ring to make room.
-    WakeReader(wake_socket);
+    // The reader may have to take bytes out of the ring to make room.
+    WakeSocketReader(wake_socket);
     const uint32_t seen = control_->releases.load(std::memory_order_seq_cst);
     free = room();
     if (free >= want) break;
@@ -112,17 +113,21 @@ size_t ResultRing::WaitForRoom(size_t want, int wake_socket) {
   return free;
 }
 
-void ResultRing::Published(size_t size, int wake_socket) {
-  control_->unsignalled += static_cast<uint32_t>(std::min<size_t>(size, kWakeBytes));
-  if (control_->unsignalled >= kWakeBytes) WakeReader(wake_socket);
+bool SharedRing::TakeSleeper() {
+  return control_->reader_sleeping.load(std::memory_order_seq_cst) != 0 &&
+         control_->reader_sleeping.exchange(0) != 0;
 }
 
-void ResultRing::WakeReader(int wake_socket) {
-  control_->unsignalled = 0;
-  if (control_->reader_sleeping.load(std::memory_order_seq_cst) == 0 ||
-      control_->reader_sleeping.exchange(0) == 0) {
-    return;
+void SharedRing::WakeSleeper() {
+  if (TakeSleeper()) {
+    syscall(SYS_futex, &control_->publications, FUTEX_WAKE, 1, nullptr,
+            nullptr, 0);
   }
+}
+
+void SharedRing::WakeSocketReader(int wake_socket) {
+  control_->unsignalled = 0;
+  if (!TakeSleeper()) return;
   const char byte = 0;
   // A full socket already holds a wake-up.
   while (send(wake_socket, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
@@ -130,7 +135,19 @@ void ResultRing::WakeReader(int wake_socket) {
   }
 }
 
-void ResultRing::Release(uint64_t offset) {
+void SharedRing::WaitForBytes(uint64_t offset) {
+  for (;;) {
+    const uint32_t seen =
+        control_->publications.load(std::memory_order_seq_cst);
+    AnnounceSleep();
+    if (written() > offset) break;
+    syscall(SYS_futex, &control_->publications, FUTEX_WAIT, seen, nullptr,
+            nullptr, 0);
+  }
+  Unannounce();
+}
+
+void SharedRing::Release(uint64_t offset) {
   control_->released.store(offset, std::memory_order_release);
   control_->releases.fetch_add(1, std::memory_order_seq_cst);
   if (control_->writer_waiting.load(std::memory_order_seq_cst) != 0) {

@@ -1,11 +1,14 @@
-// The ring the parallel loop's workers write their results to, between
-// two processes: every byte arrives in order across the ring's end, a
-// span larger than the ring arrives in pieces the reader takes out, a
-// writer that finds the ring full waits until the reader makes room, and
-// a sleeping reader is woken by the writer.
-#include "host/program/result_ring.h"
+// The rings between the parallel loop's reader and each worker, between
+// two processes. Results: every byte arrives in order across the ring's
+// end, a span larger than the ring arrives in pieces the reader takes
+// out, a writer that finds the ring full waits until the reader makes
+// room, and a reader asleep in poll is woken by the writer. Records: a
+// writer that never waits puts what fits, and a reader asleep on the
+// futex is woken for each batch.
+#include "host/program/shared_ring.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,13 +45,13 @@ struct RingCase {
 
 void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
 
-class ResultRingTest : public testing::TestWithParam<RingCase> {};
+class SharedRingTest : public testing::TestWithParam<RingCase> {};
 
-TEST_P(ResultRingTest, EveryByteArrivesInOrder) {
+TEST_P(SharedRingTest, EveryByteArrivesInOrder) {
   const RingCase& c = GetParam();
   std::string error;
-  std::unique_ptr<host::ResultRing> ring =
-      host::ResultRing::Create(kCapacity, &error);
+  std::unique_ptr<host::SharedRing> ring =
+      host::SharedRing::Create(kCapacity, &error);
   ASSERT_NE(ring, nullptr) << error;
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -60,7 +63,7 @@ TEST_P(ResultRingTest, EveryByteArrivesInOrder) {
       const std::string message = Message(i, c.lengths[i]);
       ring->Write(message.data(), message.size(), ends[1]);
     }
-    ring->WakeReader(ends[1]);
+    ring->WakeSocketReader(ends[1]);
     _exit(0);
   }
   close(ends[1]);
@@ -152,7 +155,7 @@ std::vector<size_t> Mixed() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Spans, ResultRingTest,
+    Spans, SharedRingTest,
     testing::Values(
         RingCase{"SmallAcrossTheEndManyTimes", Repeated(100, 20000), false},
         RingCase{"SmallWithAWriterThatWaits", Repeated(1000, 3000), true},
@@ -165,6 +168,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RingCase>& param) {
       return std::string(param.param.name);
     });
+
+// The records' way: the reading process puts what fits and goes on; the
+// worker sleeps until more comes. The child checks what it reads and
+// tells by its exit status.
+TEST(SharedRingTest, ReaderAsleepOnTheFutexGetsEveryBatch) {
+  std::string error;
+  std::unique_ptr<host::SharedRing> ring =
+      host::SharedRing::Create(kCapacity, &error);
+  ASSERT_NE(ring, nullptr) << error;
+  std::string stream;
+  for (size_t i = 0; i < 4000; ++i) stream += Message(i, (i * 37) % 3000);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    uint64_t taken = 0;
+    while (taken < stream.size()) {
+      const uint64_t written = ring->written();
+      if (written == taken) {
+        ring->WaitForBytes(taken);
+        continue;
+      }
+      const size_t n = static_cast<size_t>(written - taken);
+      if (std::memcmp(ring->At(taken), stream.data() + taken, n) != 0) {
+        _exit(2);
+      }
+      taken += n;
+      ring->Release(taken);
+    }
+    _exit(0);
+  }
+  // Batches of every size, with pauses so that the reader falls asleep.
+  size_t at = 0;
+  for (size_t batch = 1; at < stream.size(); ++batch) {
+    size_t left = std::min(stream.size() - at, (batch * 7919) % 50000 + 1);
+    while (left > 0) {
+      const size_t n = std::min(left, ring->room());
+      if (n == 0) {
+        sched_yield();
+        continue;
+      }
+      ring->Put(stream.data() + at, n);
+      ring->WakeSleeper();
+      at += n;
+      left -= n;
+    }
+    if (batch % 16 == 0) usleep(1000);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 }  // namespace
 }  // namespace program_test
