@@ -19,17 +19,19 @@
 // is given its worker at its first payload, the worker given the fewest
 // bytes so far; its handshake waits in the reader until then.
 //
-// Records go to a worker over its socket. Results come back through a
-// ring in shared memory, one per worker: the worker writes each record's
-// texts there when it is dissected, and the reader writes them to
-// standard output from where they lie, with no copy through the kernel
-// (the socket only carries wake-ups back, and its end tells of the
-// worker's end). They are printed in capture order from a window of
-// bounded size; the reader stops routing while the window is full, and
-// copies results out of a ring only when one is larger than the ring or
-// the worker waits for room while an earlier frame is still to come. A
-// worker that dies is reported with the frame it was dissecting; what
-// came before it, all in its ring, is printed and the run fails.
+// Records and results travel through two rings in shared memory per
+// worker (SharedRing): the reader puts each record into its worker's
+// ring, the worker dissects it where it lies and writes its texts into
+// the other ring as soon as it is done, and the reader writes them to
+// standard output from where they lie, with no copy through the kernel.
+// The socket between them only carries the worker's wake-ups for a
+// sleeping reader, and its end tells of the worker's end. Results are
+// printed in capture order from a window of bounded size; the reader
+// stops routing while the window is full, and copies results out of a
+// ring only when one is larger than the ring or the worker waits for
+// room while an earlier frame is still to come. A worker that dies is
+// reported with the frame it was dissecting; what came before it, all in
+// its ring, is printed and the run fails.
 #include "host/program/parallel_loop.h"
 
 #include <poll.h>
