@@ -162,8 +162,8 @@ class Packet {
     if (next_fragment_ >= fragment_results_.size()) return nullptr;
     return &fragment_results_[next_fragment_++];
   }
-  // kRoute: the TCP connection the frame belongs to, by its ports (the
-  // addresses are in ip_addresses()), and its payload's length.
+  // The TCP connection the frame belongs to, by its ports (the addresses
+  // are in ip_addresses()), and its payload's length; noted in any pass.
   void NoteTcpSegment(guint16 src_port, guint16 dst_port, guint payload) {
     tcp_noted_ = true;
     tcp_ports_[0] = src_port;

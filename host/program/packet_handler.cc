@@ -23,7 +23,8 @@ PacketHandler::PacketHandler(int linktype, const CaptureStart* start,
 
 bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
                            std::string* out,
-                           std::vector<FragmentResult>* replay) {
+                           std::vector<FragmentResult>* replay,
+                           TcpNote* note) {
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                 record.caplen, record.wirelen, build_tree_, &storage_);
   if (!record.ts_in_range) packet.set_ts_out_of_range();
@@ -33,6 +34,14 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
   }
   AppendRelativeTime(packet, *start_, &packet.cinfo()->text[kColTime]);
   DissectFrame(&packet, linktype_);
+  if (note != nullptr) {
+    note->tcp = packet.tcp_noted();
+    if (note->tcp) {
+      note->addresses = packet.ip_addresses();
+      note->ports[0] = packet.tcp_ports()[0];
+      note->ports[1] = packet.tcp_ports()[1];
+    }
+  }
   if (filter_ != nullptr && !filter_->Matches(packet.root())) return false;
   output_->AppendPacket(packet, out);
   return true;

@@ -16,6 +16,13 @@ namespace host {
 
 class DisplayFilter;
 
+// The TCP connection a frame belongs to, when it was TCP.
+struct TcpNote {
+  bool tcp = false;
+  IpAddresses addresses;
+  guint16 ports[2] = {0, 0};
+};
+
 // The first record's time, which relative times count from.
 void SetCaptureStart(const CaptureRecord& record, CaptureStart* start);
 
@@ -29,9 +36,11 @@ class PacketHandler {
   // Dissects the record as frame number and, when the filter shows it,
   // appends the output's text for it to *out and returns true. replay,
   // when not NULL, holds the frame's IP reassembly as the reading process
-  // did it (FramePass::kReplay); it is left empty.
+  // did it (FramePass::kReplay); it is left empty. note, when not NULL,
+  // tells the frame's TCP connection.
   bool Handle(const CaptureRecord& record, uint32_t number, std::string* out,
-              std::vector<FragmentResult>* replay = nullptr);
+              std::vector<FragmentResult>* replay = nullptr,
+              TcpNote* note = nullptr);
 
  private:
   const int linktype_;

@@ -6,6 +6,12 @@
 // the plug-ins' registrations as copy-on-write copies, and dissecting one
 // record at a time as the single-process loop does.
 //
+// The workers are forked only once frames of more than one flow come:
+// while one TCP connection has nearly all the bytes, they could not share
+// the work, and the reader dissects alone, as the one-process loop does.
+// Forked later, they hold everything dissected until then (TCP
+// connections, IP fragments) as their own.
+//
 // Frames are routed by their TCP connection (addresses and ports, either
 // direction), so that a stream's state lives in one worker. The reader
 // finds the connection with a routing pass of the real dissectors that
@@ -125,6 +131,9 @@ constexpr size_t kMaxWindow = 16384;
 // Records go to the workers' rings after this many bytes are routed,
 // and whenever the reader waits.
 constexpr size_t kSendBatch = 64 << 10;
+// The workers start once the frames not of the first TCP connection have
+// more than 1/kOtherShare of its bytes.
+constexpr uint64_t kOtherShare = 8;
 // Frames of a connection held before it is given a worker, at most.
 constexpr size_t kMaxHeldFrames = 16;
 // Connections the reader remembers: as many as all workers keep.
@@ -143,8 +152,9 @@ constexpr size_t kAllRingsSize = 32 << 20;  // each way
 constexpr size_t kMaxPieces = 512;
 
 // The same for both directions of a connection: the family, then the
-// lower endpoint (address, port), then the higher one.
-std::string ConnectionKey(const IpAddresses& addresses, const guint16* ports) {
+// lower endpoint (address, port), then the higher one; into *key.
+void ConnectionKey(const IpAddresses& addresses, const guint16* ports,
+                   std::string* key) {
   const size_t length = static_cast<size_t>(addresses.length());
   const guint8* a = addresses.src;
   const guint8* b = addresses.dst;
@@ -155,12 +165,11 @@ std::string ConnectionKey(const IpAddresses& addresses, const guint16* ports) {
     std::swap(a, b);
     std::swap(port_a, port_b);
   }
-  std::string key(1, static_cast<char>(addresses.family));
-  key.append(reinterpret_cast<const char*>(a), length);
-  key.append(reinterpret_cast<const char*>(&port_a), sizeof port_a);
-  key.append(reinterpret_cast<const char*>(b), length);
-  key.append(reinterpret_cast<const char*>(&port_b), sizeof port_b);
-  return key;
+  key->assign(1, static_cast<char>(addresses.family));
+  key->append(reinterpret_cast<const char*>(a), length);
+  key->append(reinterpret_cast<const char*>(&port_a), sizeof port_a);
+  key->append(reinterpret_cast<const char*>(b), length);
+  key->append(reinterpret_cast<const char*>(&port_b), sizeof port_b);
 }
 
 std::string DescribeExit(int status) {
@@ -186,7 +195,8 @@ ParallelLoop::ParallelLoop(int linktype, CaptureStart* start,
       output_(output),
       worker_count_(workers),
       window_(std::min(kMaxWindow, kWindowPerWorker *
-                                       static_cast<size_t>(workers))) {
+                                       static_cast<size_t>(workers))),
+      here_(std::make_unique<PacketHandler>(linktype, start, filter, output)) {
   output_->AppendBegin(&out_);
   std::fwrite(out_.data(), 1, out_.size(), stdout);
   out_.clear();
@@ -207,7 +217,7 @@ void ParallelLoop::StartWorkers() {
   }
   auto fail = [this](const std::string& why) {
     failure_ = "cannot start worker processes: " + why;
-    failed_frame_ = 1;
+    failed_frame_ = next_print_;
   };
   for (int i = 0; i < worker_count_; ++i) {
     std::string error;
@@ -246,8 +256,12 @@ void ParallelLoop::StartWorkers() {
 }
 
 bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
-  if (number == 1) {
-    SetCaptureStart(record, start_);
+  if (number == 1) SetCaptureStart(record, start_);
+  if (workers_.empty() && failed_frame_ == 0) {
+    if (other_bytes_ <= first_bytes_ / kOtherShare) {
+      HandleHere(record, number);
+      return true;
+    }
     StartWorkers();
   }
   while (failed_frame_ == 0 && (number - next_print_ >= window_.size() ||
@@ -268,6 +282,32 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   routed_unpumped_ += record.caplen;
   if (routed_unpumped_ >= kSendBatch) Pump(false);
   return failed_frame_ == 0;
+}
+
+// While one TCP connection has nearly all the frame bytes so far, the
+// workers could not share the work and would only add their costs: the
+// reader dissects here, as the one-process loop does. Workers forked
+// later hold everything dissected so far as their own.
+void ParallelLoop::HandleHere(const CaptureRecord& record, uint32_t number) {
+  TcpNote note;
+  text_.clear();
+  if (here_->Handle(record, number, &text_, nullptr, &note)) {
+    out_.clear();
+    if (shown_) output_->AppendSeparator(&out_);
+    shown_ = true;
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    out_.clear();
+  }
+  last_sent_ = number;
+  next_print_ = number + 1;
+  bool first = false;
+  if (note.tcp) {
+    ConnectionKey(note.addresses, note.ports, &key_);
+    if (first_connection_.empty()) first_connection_ = key_;
+    first = key_ == first_connection_;
+  }
+  (first ? first_bytes_ : other_bytes_) += record.caplen;
 }
 
 // The worker for the record, its message appended to that worker's
@@ -301,8 +341,8 @@ void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
       it = it->second.worker >= 0 ? connections_.erase(it) : std::next(it);
     }
   }
-  Connection& connection =
-      connections_[ConnectionKey(packet.ip_addresses(), packet.tcp_ports())];
+  ConnectionKey(packet.ip_addresses(), packet.tcp_ports(), &key_);
+  Connection& connection = connections_[key_];
   if (connection.worker >= 0) {
     give(workers_[static_cast<size_t>(connection.worker)].get());
     return;

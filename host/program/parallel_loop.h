@@ -2,8 +2,9 @@
 // routes each record to a worker by its flow and prints the workers'
 // texts in capture order. Output and the per-packet lines on standard
 // error are the same as PacketLoop's. Use from one thread; the workers
-// are forked at the first record, so everything set up before (the
-// engine, plug-ins, filter, output) is theirs too.
+// are forked when the capture shows more than one flow (until then the
+// reader dissects alone), so everything set up and dissected before (the
+// engine, plug-ins, filter, output, TCP and IP state) is theirs too.
 #ifndef HOST_PROGRAM_PARALLEL_LOOP_H_
 #define HOST_PROGRAM_PARALLEL_LOOP_H_
 
@@ -18,6 +19,7 @@
 #include "host/capture/record_source.h"
 #include "host/lib/arena.h"
 #include "host/lib/packet.h"
+#include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
 #include "host/program/parallel_messages.h"
 
@@ -48,6 +50,7 @@ class ParallelLoop {
 
  private:
   void StartWorkers();
+  void HandleHere(const CaptureRecord& record, uint32_t number);
   void Route(const CaptureRecord& record, uint32_t number);
   void Assign(Connection* connection);
   static void AppendRecord(const CaptureRecord& record, uint32_t number,
@@ -89,6 +92,14 @@ class ParallelLoop {
   bool shown_ = false;         // a packet was printed
   std::string out_;
   Arena arena_;  // the routing pass's objects, reused
+  std::string key_;  // a connection's key, reused
+  // Before the workers start: the records dissected here, and the bytes
+  // of the first TCP connection against those of all other frames.
+  std::unique_ptr<PacketHandler> here_;
+  std::string text_;
+  std::string first_connection_;
+  uint64_t first_bytes_ = 0;
+  uint64_t other_bytes_ = 0;
 };
 
 }  // namespace host

@@ -139,13 +139,31 @@ std::vector<Bytes> Fragments(const Bytes& frame, const std::string& src,
   return ordered;
 }
 
+// Writes frames to a capture file, step microseconds apart.
+class FrameWriter {
+ public:
+  FrameWriter(const std::string& path, int64_t step)
+      : writer_(path), step_(step) {}
+  void operator()(const Bytes& frame) {
+    writer_.Write(frame, 1700000000 + usec_ / 1000000,
+                  static_cast<int32_t>(usec_ % 1000000));
+    usec_ += step_;
+  }
+  void Close() { writer_.Close(); }
+
+ private:
+  test_support::PcapWriter writer_;
+  const int64_t step_;
+  int64_t usec_ = 0;
+};
+
 // Twelve connections whose frames interleave: messages cut across
 // segments, a retransmission, undecodable messages (a line on standard
 // error each), one connection's segments sent as IP fragments out of
 // order, and UDP datagrams between them.
 std::string WriteSpreadCapture(const test_support::TempDir& dir) {
   const std::string path = dir.path() + "/spread.pcap";
-  test_support::PcapWriter writer(path);
+  FrameWriter write(path, 1250);
   std::vector<test_support::TcpConversation> conversations;
   for (int i = 0; i < 12; ++i) {
     const std::string client = "10.0.0." + std::to_string(1 + i % 3);
@@ -154,12 +172,6 @@ std::string WriteSpreadCapture(const test_support::TempDir& dir) {
         Endpoint{"10.0.1.1", 6001}, 1000u * static_cast<uint32_t>(i + 1),
         7000u * static_cast<uint32_t>(i + 1));
   }
-  int64_t usec = 0;
-  auto write = [&writer, &usec](const Bytes& frame) {
-    writer.Write(frame, 1700000000 + usec / 1000000,
-                 static_cast<int32_t>(usec % 1000000));
-    usec += 1250;
-  };
   for (auto& c : conversations) {
     for (const Bytes& frame : c.Handshake()) write(frame);
   }
@@ -194,7 +206,7 @@ std::string WriteSpreadCapture(const test_support::TempDir& dir) {
     write(test_support::UdpFrame({"10.0.2.1", 5000}, {"10.0.1.1", 6001},
                                  round % 2 == 0 ? Scalars(7) : kUndecodable));
   }
-  writer.Close();
+  write.Close();
   return path;
 }
 
@@ -229,17 +241,11 @@ Bytes BlobMessage(size_t size) {
 // pile up in the other worker while the reader waits for the large one.
 std::string WriteBulkyCapture(const test_support::TempDir& dir) {
   const std::string path = dir.path() + "/bulky.pcap";
-  test_support::PcapWriter writer(path);
+  FrameWriter write(path, 100);
   test_support::TcpConversation large({"10.0.0.1", 40000},
                                       {"10.0.1.1", 6001}, 1000, 7000);
   test_support::TcpConversation many({"10.0.0.2", 40001},
                                      {"10.0.1.1", 6001}, 5000, 9000);
-  int64_t usec = 0;
-  auto write = [&writer, &usec](const Bytes& frame) {
-    writer.Write(frame, 1700000000 + usec / 1000000,
-                 static_cast<int32_t>(usec % 1000000));
-    usec += 100;
-  };
   for (auto* c : {&large, &many}) {
     for (const Bytes& frame : c->Handshake()) write(frame);
   }
@@ -253,7 +259,7 @@ std::string WriteBulkyCapture(const test_support::TempDir& dir) {
     write(many.ClientSends(segment_message));
   }
   for (int i = 0; i < 3000; ++i) write(many.ClientSends(segment_message));
-  writer.Close();
+  write.Close();
   return path;
 }
 
@@ -276,11 +282,62 @@ TEST(ParallelTest, ResultsLargerThanAWorkersRingAsWithOneWorker) {
                         {{"-x"}, {"-V", "-x"}, {"-T", "json"}});
 }
 
+// The workers start only once frames of other flows come; they go on
+// with what the reading process dissected until then: here a PDU whose
+// first segment, and a datagram whose first fragment, came before.
+std::string WriteLateStartCapture(const test_support::TempDir& dir) {
+  const std::string path = dir.path() + "/late.pcap";
+  FrameWriter write(path, 1000);
+  test_support::TcpConversation first({"10.0.0.1", 40000},
+                                      {"10.0.1.1", 6001}, 1000, 7000);
+  test_support::TcpConversation other({"10.0.0.3", 40002},
+                                      {"10.0.1.1", 6001}, 3000, 9000);
+  for (const Bytes& frame : first.Handshake()) write(frame);
+  const Bytes pdu = test_support::LengthPrefixed(BlobMessage(300));
+  const Bytes head(pdu.begin(), pdu.begin() + 150);
+  const Bytes tail(pdu.begin() + 150, pdu.end());
+  write(first.ClientSends(head));
+  const std::vector<Bytes> pieces =
+      Fragments(other.ClientSends(test_support::LengthPrefixed(BlobMessage(20))),
+                "10.0.0.3", "10.0.1.1", 77, {0, 1, 2});
+  write(pieces[0]);  // the first frame of another flow: the workers start
+  write(pieces[1]);
+  write(pieces[2]);
+  write(first.ClientSends(tail));
+  write(first.ServerSends({}));
+  for (int i = 0; i < 4; ++i) {
+    write(other.ClientSends(test_support::LengthPrefixed(Scalars(
+        static_cast<uint8_t>(i)))));
+    write(first.ClientSends(test_support::LengthPrefixed(BlobMessage(50))));
+  }
+  write.Close();
+  return path;
+}
+
+TEST(ParallelTest, WorkersStartedLateGoOnFromTheReadersState) {
+  test_support::TempDir dir;
+  const std::string capture = WriteLateStartCapture(dir);
+  const std::string config = SourceDir() + "/tests/plugin_dissect/config";
+  const ProcessResult one = RunWith(config, capture, {"-V", "-x"}, "1");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_NE(one.out.find("Reassembled IPv4 (47 bytes)"), std::string::npos)
+      << one.out;
+  EXPECT_NE(one.out.find("Reassembled TCP (308 bytes)"), std::string::npos)
+      << one.out;
+  ExpectSameAsOneWorker(config, capture);
+}
+
 // Ten datagrams to the crash plug-in's port; the sixth crashes it, the
 // others it names on standard output and error.
-std::string WriteCrashCapture(const test_support::TempDir& dir) {
+// After tcp_frames segments of 1000 bytes of one connection.
+std::string WriteCrashCapture(const test_support::TempDir& dir,
+                              int tcp_frames = 0) {
   const std::string path = dir.path() + "/crash.pcap";
   test_support::PcapWriter writer(path);
+  test_support::TcpConversation bulk({"10.0.0.1", 40000}, {"10.0.0.2", 80});
+  for (int i = 0; i < tcp_frames; ++i) {
+    writer.Write(bulk.ClientSends(Bytes(1000, 'x')), 1700000000, i);
+  }
   for (int i = 1; i <= 10; ++i) {
     const std::string text = i == 6 ? "crash" : "fine " + std::to_string(i);
     writer.Write(test_support::UdpFrame({"10.0.0.1", 5000}, {"10.0.0.2", 9996},
@@ -322,6 +379,26 @@ TEST(ParallelTest, CrashingWorkerIsReportedByFrameAndFailsTheRun) {
       }
     }
   }
+}
+
+// While one connection has nearly all the bytes, the reading process
+// dissects alone, as -j 1 does: a plug-in's crash there ends the program
+// as it ends -j 1.
+TEST(ParallelTest, CrashBeforeTheWorkersStartIsAsWithOneWorker) {
+  test_support::TempDir dir;
+  const std::string capture = WriteCrashCapture(dir, 40);
+  auto run = [&](const char* jobs) {
+    return RunProcess({test_support::AnalyserPath(), "--config-dir",
+                       dir.path(), "--data-dir", dir.path(), "--plugin-dir",
+                       CRASH_PLUGIN_DIR, "-r", capture, "-j", jobs});
+  };
+  const ProcessResult one = run("1");
+  EXPECT_NE(one.exit_code, 0);
+  const ProcessResult many = run("4");
+  EXPECT_EQ(many.exit_code, one.exit_code);
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_EQ(many.err, one.err);
+  EXPECT_EQ(many.err.find("worker process"), std::string::npos) << many.err;
 }
 
 }  // namespace

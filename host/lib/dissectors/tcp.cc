@@ -162,10 +162,8 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
 
   // The reader of a parallel run only learns which connection this is:
   // the worker of its flow follows the stream.
-  if (tvb->packet->pass() == FramePass::kRoute) {
-    tvb->packet->NoteTcpSegment(h.src_port, h.dst_port, length);
-    return;
-  }
+  tvb->packet->NoteTcpSegment(h.src_port, h.dst_port, length);
+  if (tvb->packet->pass() == FramePass::kRoute) return;
   int direction;
   TcpConnection* connection = FindTcpConnection(
       tvb->packet->ip_addresses(), h.src_port, h.dst_port, &direction);
