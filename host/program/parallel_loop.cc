@@ -134,6 +134,9 @@ constexpr size_t kSendBatch = 64 << 10;
 // The workers start once the frames not of the first TCP connection have
 // more than 1/kOtherShare of its bytes.
 constexpr uint64_t kOtherShare = 8;
+// When the workers start, the TCP connections met in this many frames
+// (at most half the window) are held, then given out together.
+constexpr size_t kGatherFrames = 4096;
 // Frames of a connection held before it is given a worker, at most.
 constexpr size_t kMaxHeldFrames = 16;
 // Connections the reader remembers: as many as all workers keep.
@@ -263,12 +266,19 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
       return true;
     }
     StartWorkers();
+    gather_until_ = number + static_cast<uint32_t>(std::min(
+                                 kGatherFrames, window_.size() / 2));
   }
+  if (gathering_ && number >= gather_until_) AssignGathered();
   while (failed_frame_ == 0 && (number - next_print_ >= window_.size() ||
                                 bytes_in_flight_ > kMaxBytesInFlight)) {
     // The oldest frame may be a handshake still held: it goes now.
     Connection* held = window_[next_print_ % window_.size()].held;
-    if (held != nullptr) Assign(held);
+    if (gathering_) {
+      AssignGathered();
+    } else if (held != nullptr) {
+      Assign(held);
+    }
     Pump(true);
   }
   if (failed_frame_ != 0) return false;
@@ -316,7 +326,9 @@ void ParallelLoop::HandleHere(const CaptureRecord& record, uint32_t number) {
 // least work queued. A TCP connection is given a worker for good when its
 // first payload comes, the one that has been given the fewest bytes so
 // far: bytes tell more of a connection's load than a hash of its ports.
-// Until then (the handshake) its frames are held here.
+// Until then (the handshake) its frames are held here; at the start, all
+// connections are held for a while and given out together
+// (AssignGathered).
 void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                 record.caplen, record.wirelen, false, &arena_);
@@ -350,10 +362,26 @@ void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   AppendRecord(record, number, packet.fragment_results(), &connection.held);
   connection.held_frames.push_back(number);
   window_[number % window_.size()].held = &connection;
-  if (packet.tcp_payload() > 0 ||
-      connection.held_frames.size() >= kMaxHeldFrames) {
+  if (gathering_) {
+    if (connection.held_frames.size() == 1) gathered_.push_back(&connection);
+  } else if (packet.tcp_payload() > 0 ||
+             connection.held_frames.size() >= kMaxHeldFrames) {
     Assign(&connection);
   }
+}
+
+// The connections met while the workers began, given out largest first,
+// each to the worker given the fewest bytes so far: connections that all
+// begin together are spread by what they have carried, not by the order
+// they came in.
+void ParallelLoop::AssignGathered() {
+  gathering_ = false;
+  std::stable_sort(gathered_.begin(), gathered_.end(),
+                   [](const Connection* a, const Connection* b) {
+                     return a->held.size() > b->held.size();
+                   });
+  for (Connection* connection : gathered_) Assign(connection);
+  gathered_.clear();
 }
 
 void ParallelLoop::Assign(Connection* connection) {
@@ -692,6 +720,7 @@ void ParallelLoop::WritePieces(std::vector<iovec>* pieces) {
 }
 
 bool ParallelLoop::End() {
+  if (gathering_) AssignGathered();
   for (auto& entry : connections_) {
     if (!entry.second.held_frames.empty()) Assign(&entry.second);
   }

@@ -53,6 +53,7 @@ class ParallelLoop {
   void HandleHere(const CaptureRecord& record, uint32_t number);
   void Route(const CaptureRecord& record, uint32_t number);
   void Assign(Connection* connection);
+  void AssignGathered();
   static void AppendRecord(const CaptureRecord& record, uint32_t number,
                            const std::vector<FragmentResult>& fragments,
                            std::string* out);
@@ -78,6 +79,10 @@ class ParallelLoop {
   const int worker_count_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unordered_map<std::string, Connection> connections_;
+  // While the workers begin: the connections held, in the order met.
+  bool gathering_ = true;
+  uint32_t gather_until_ = 0;  // the first frame routed after
+  std::vector<Connection*> gathered_;
   std::vector<Slot> window_;  // results by frame number modulo its size
   uint32_t next_print_ = 1;   // the frame printed next
   uint32_t last_sent_ = 0;    // the last frame routed
