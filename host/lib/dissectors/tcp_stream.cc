@@ -60,6 +60,11 @@ class ConnectionTable {
  public:
   TcpConnection* Find(const ConnectionKey& key, guint32 low_port,
                       guint32 high_port) {
+    // The last connection looked up is the most recent one: a segment's
+    // ACK, or its next segment, finds it without a hash.
+    if (!recent_.empty() && recent_.front().key == key) {
+      return &recent_.front().connection;
+    }
     auto it = index_.find(key);
     if (it != index_.end()) {
       recent_.splice(recent_.begin(), recent_, it->second);
