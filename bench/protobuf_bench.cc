@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,18 +162,24 @@ void ParseAndPrint(benchmark::State& state, const char* type,
 }
 
 // The plug-in through the host: a packet holding the message, dispatch,
-// decoding and every tree item; nothing is printed. With a shared arena
-// the packets reuse its blocks, as the program's packets do; without, each
-// packet has an arena of its own.
-void DissectInArena(benchmark::State& state, uint16_t port,
-                    const std::vector<Bytes>* messages, host::Arena* arena) {
+// decoding and every tree item; nothing is printed. With a shared storage
+// the packets reuse its arena blocks and containers, as the program's
+// packets do; without, each packet has an arena and containers of its own.
+void DissectInStorage(benchmark::State& state, uint16_t port,
+                      const std::vector<Bytes>* messages,
+                      host::PacketStorage* storage) {
   size_t i = 0;
   for (auto _ : state) {
     const Bytes& bytes = (*messages)[i++ % messages->size()];
     const guint length = static_cast<guint>(bytes.size());
-    host::Packet packet(1, 0, 0, bytes.data(), length, length, true, arena);
-    if (dispatch_message(packet.tree(), port, port, hf_text_item,
-                         packet.frame_tvb(), bytes.data(),
+    std::optional<host::Packet> packet;
+    if (storage != nullptr) {
+      packet.emplace(1, 0, 0, bytes.data(), length, length, true, storage);
+    } else {
+      packet.emplace(1, 0, 0, bytes.data(), length, length, true);
+    }
+    if (dispatch_message(packet->tree(), port, port, hf_text_item,
+                         packet->frame_tvb(), bytes.data(),
                          static_cast<int>(length)) != 0)
       state.SkipWithError("dissection failed");
   }
@@ -181,16 +188,16 @@ void DissectInArena(benchmark::State& state, uint16_t port,
                                                messages->size()));
 }
 
-// As the program dissects: one arena for all the packets.
+// As the program dissects: one storage for all the packets.
 void Dissect(benchmark::State& state, uint16_t port,
              const std::vector<Bytes>* messages) {
-  host::Arena arena;
-  DissectInArena(state, port, messages, &arena);
+  host::PacketStorage storage;
+  DissectInStorage(state, port, messages, &storage);
 }
 
 void DissectFreshArena(benchmark::State& state, uint16_t port,
                        const std::vector<Bytes>* messages) {
-  DissectInArena(state, port, messages, nullptr);
+  DissectInStorage(state, port, messages, nullptr);
 }
 
 // Per-iteration CPU seconds of every benchmark, the best of its

@@ -76,6 +76,9 @@ struct DataSource {
 // that a packet like an earlier one allocates nothing for them. One packet
 // at a time; not thread-safe.
 struct PacketStorage {
+  // Provided, so that making one does not first zero all of it.
+  PacketStorage() {}
+
   Arena arena;
   column_info columns;
   std::vector<DataSource> sources;

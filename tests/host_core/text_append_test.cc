@@ -67,4 +67,28 @@ TEST(AppendDecimalTest, ExtremesAsPrintfShowsThem) {
   EXPECT_EQ(out, "-9223372036854775808 18446744073709551615 af");
 }
 
+// Pieces and numbers as printf would write them; at capacity the rest is
+// cut, and a number that no longer fits is left out whole, never written
+// past the end.
+TEST(ShortTextTest, PiecesUpToItsCapacity) {
+  host::ShortText<20> text;
+  text.Literal("Seq=");
+  text.Decimal(4294967295u);
+  text.Append(" Ack", 4);
+  EXPECT_EQ(std::string(text.data(), text.size()), "Seq=4294967295 Ack");
+  text.Decimal(-12);  // two places left
+  text.Literal("=1");
+  text.Literal("0");
+  EXPECT_EQ(std::string(text.data(), text.size()), "Seq=4294967295 Ack=1");
+
+  host::ShortText<4> full;
+  full.Literal("ab");
+  full.Decimal(123);
+  full.Decimal(-5);
+  EXPECT_EQ(std::string(full.data(), full.size()), "ab-5");
+  full.Decimal(0);
+  full.Append("xyz", 3);
+  EXPECT_EQ(full.size(), 4u);
+}
+
 }  // namespace

@@ -171,6 +171,30 @@ TEST_F(UdpTest, DatagramGoesToThePortTable) {
   EXPECT_EQ(pdus()[0].bytes, LengthPrefixed(Message(5)));
 }
 
+// The address columns and the IPv4 label as "%u.%u.%u.%u" writes them:
+// one, two and three digits, and the edges between them.
+TEST_F(UdpTest, Ipv4AddressesInEveryWidth) {
+  const std::pair<const char*, const char*> kAddresses[] = {
+      {"0.0.0.0", "255.255.255.255"},
+      {"9.10.99.100", "199.200.201.250"},
+      {"100.9.0.255", "1.22.109.90"},
+  };
+  for (const auto& [src, dst] : kAddresses) {
+    FrameResult frame =
+        Dissect(UdpFrame({src, 40000}, {dst, kTestPort}, Message(1)));
+    EXPECT_EQ(frame.source, src);
+    EXPECT_EQ(frame.destination, dst);
+    EXPECT_TRUE(frame.Has(std::string("Internet Protocol Version 4, Src: ") +
+                          src + ", Dst: " + dst))
+        << frame.Dump();
+    // The summary line is made without a tree.
+    FrameResult summary = Dissect(
+        UdpFrame({dst, 40001}, {src, kTestPort}, Message(1)), 1, 0, false);
+    EXPECT_EQ(summary.source, dst);
+    EXPECT_EQ(summary.destination, src);
+  }
+}
+
 TEST_F(UdpTest, TwoPdusInOneDatagram) {
   Send(Concat({LengthPrefixed(Message(2)), LengthPrefixed(Message(3))}));
   ASSERT_EQ(pdus().size(), 2u);

@@ -33,8 +33,8 @@ struct TcpPduState {
   size_t first_start = 0;
 
   // Where segments begin in the bytes being handed on now, as offsets in
-  // their buffer: set by the stream before each hand-off.
-  std::vector<guint> boundaries;
+  // their buffer: set by the stream for the length of each hand-off.
+  const std::vector<guint>* boundaries = nullptr;
 
   // Forgets a partial PDU: the next byte starts a new one.
   void Restart() {

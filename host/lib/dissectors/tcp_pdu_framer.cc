@@ -84,7 +84,9 @@ class PduFramer {
     if (offset < captured) {
       // Only captured bytes are framed or kept; the lost ones come after.
       own_ = lost_ == 0 ? tvb_ : tvb_new_subset(tvb_, 0, captured, captured);
-      Run(s, View{own_, &s->boundaries}, offset);
+      static const std::vector<guint> kNoStarts;
+      Run(s, View{own_, s->boundaries != nullptr ? s->boundaries : &kNoStarts},
+          offset);
     }
     if (lost_ > 0) LoseTail(s, lost_);
     MarkSegmentInfo(s);

@@ -155,7 +155,7 @@ struct Run {
 
 void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
              const Delivery& d) {
-  flow->pdu.boundaries = starts;
+  flow->pdu.boundaries = &starts;
   d.pinfo->ptype = PT_TCP;
   d.pinfo->srcport = flow->src_port;
   d.pinfo->destport = flow->dst_port;
@@ -164,6 +164,7 @@ void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
                 d.tree)) {
     AddDataItem(tvb, d.tree);
   }
+  flow->pdu.boundaries = nullptr;
 }
 
 // Appends the held bytes that now follow on directly and forgets them.
