@@ -1,7 +1,8 @@
 // The small text helpers every printer of the host shares: decimal and
-// hex digits, the UTF-8 validity rule and printf into a growing buffer.
-// One copy, so that -V and JSON can never disagree on what valid UTF-8
-// is. Plain functions without state: safe from any thread.
+// hex digits, short texts put together on the stack, the UTF-8 validity
+// rule and printf into a growing buffer. One copy, so that -V and JSON can
+// never disagree on what valid UTF-8 is. Plain functions and a value type,
+// no shared state: safe from any thread.
 #ifndef HOST_LIB_TEXT_APPEND_H_
 #define HOST_LIB_TEXT_APPEND_H_
 
