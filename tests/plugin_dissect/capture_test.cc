@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,17 +52,37 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-// A loopback port that nothing is bound to at the moment.
-int FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
+// The first port the kernel gives out as a client's source port.
+int FirstEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 1024 ? low : 32768;
+}
+
+// A loopback port below the ephemeral range that nothing is bound to at
+// the moment and that is not `other`. Below the range, so that no
+// client's source port can equal it: the peer's TCP connection from such
+// a port would match the UDP binding's `port =` and be dissected as the
+// wrong type.
+int FreePort(int type, int other = 0) {
+  static std::mt19937 random(static_cast<unsigned>(getpid()));
+  const int high = FirstEphemeralPort() - 1;
+  std::uniform_int_distribution<int> pick(std::min(10000, high / 2), high);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = pick(random);
+    if (port == other) continue;
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free =
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  ADD_FAILURE() << "no free loopback port below " << high + 1;
+  return 0;
 }
 
 constexpr std::chrono::seconds kStartLimit(10);
@@ -153,7 +175,7 @@ class LoopbackCaptureTest : public testing::Test {
  protected:
   void SetUp() override {
     tcp_port_ = FreePort(SOCK_STREAM);
-    udp_port_ = FreePort(SOCK_DGRAM);
+    udp_port_ = FreePort(SOCK_DGRAM, tcp_port_);
     dir_.WriteFile("conf/protobuf/fleet.proto",
                    ReadFile(examples_ + "/config/protobuf/fleet.proto"));
     dir_.WriteFile("conf/protobuf/report.conf",
