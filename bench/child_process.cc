@@ -72,14 +72,15 @@ ChildCost RunChild(const std::vector<std::string>& argv,
                        (ended.tv_nsec - started.tv_nsec) / 1e9};
 }
 
+void KeepCheapest(ChildCost* best, const ChildCost& other) {
+  best->cpu_seconds = std::min(best->cpu_seconds, other.cpu_seconds);
+  best->max_rss_mb = std::min(best->max_rss_mb, other.max_rss_mb);
+  best->wall_seconds = std::min(best->wall_seconds, other.wall_seconds);
+}
+
 ChildCost RunChildBest(const std::vector<std::string>& argv, int runs) {
   ChildCost best = RunChild(argv);
-  for (int i = 1; i < runs; ++i) {
-    const ChildCost cost = RunChild(argv);
-    best.cpu_seconds = std::min(best.cpu_seconds, cost.cpu_seconds);
-    best.max_rss_mb = std::min(best.max_rss_mb, cost.max_rss_mb);
-    best.wall_seconds = std::min(best.wall_seconds, cost.wall_seconds);
-  }
+  for (int i = 1; i < runs; ++i) KeepCheapest(&best, RunChild(argv));
   return best;
 }
 

@@ -19,6 +19,9 @@ struct ChildCost {
 ChildCost RunChild(const std::vector<std::string>& argv,
                    const std::string& out_path = "");
 
+// Each of best's figures lowered to other's where that is lower.
+void KeepCheapest(ChildCost* best, const ChildCost& other);
+
 // The cheapest of `runs` runs: minimum CPU, peak RSS and wall time.
 ChildCost RunChildBest(const std::vector<std::string>& argv, int runs);
 

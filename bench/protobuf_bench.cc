@@ -3,6 +3,7 @@
 // TextFormat, how cost grows with depth, size and schema size, and what
 // the program's worker processes gain on a large capture. Ends with one
 // "RATIO name value" line per figure, all from this run.
+#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -322,7 +324,8 @@ class ProgramFigures {
   // traffic (64 connections, PDUs cut at the MSS, ACKs, half the messages
   // small and half medium): peak RSS of -V, the speed-up of N workers
   // (N = min(8, cores)) on it and on one connection, and summary lines
-  // against reading the capture alone. None when the disk is short.
+  // against reading the capture alone, each the cheapest of a few runs.
+  // None when the disk is short.
   void BigCaptureFigures(std::vector<Figure>* figures) {
     if (!BigCaptureFits()) return;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -330,12 +333,14 @@ class ProgramFigures {
     const std::string capture = dir_.path() + "/big.pcap";
     WriteTcpFlowsCapture(capture, in_.small, kEventPort, in_.medium,
                          kReportPort, 64, kBigCaptureBytes);
-    const ChildCost one = Verbose(capture, 1);
-    const ChildCost many = Verbose(capture, workers);
+    WriteBack(capture);
+    const auto [one, many] = VerboseInTurn(capture, workers);
     std::vector<std::string> summary = Program(config_);
     summary.insert(summary.end(), {"-r", capture, "-j", "1"});
-    const double summary_seconds = RunChild(summary).cpu_seconds;
-    const double read_seconds = ReadOnlySeconds(capture);
+    const double summary_seconds = RunChildBest(summary, 3).cpu_seconds;
+    const double read_seconds = std::min(
+        {ReadOnlySeconds(capture), ReadOnlySeconds(capture),
+         ReadOnlySeconds(capture)});
     std::printf("big capture, 64 flows: -V -j 1 %.1f s (%.1f s CPU, %.1f MB "
                 "peak RSS), -j %d %.1f s; summary %.1f s CPU, libpcap "
                 "alone %.2f s CPU\n",
@@ -351,8 +356,8 @@ class ProgramFigures {
     // One connection: the workers cannot share it, and must not cost.
     WriteTcpFlowsCapture(capture, in_.small, kEventPort, in_.medium,
                          kReportPort, 1, kSingleFlowBytes);
-    const ChildCost single_one = Verbose(capture, 1);
-    const ChildCost single_many = Verbose(capture, workers);
+    WriteBack(capture);
+    const auto [single_one, single_many] = VerboseInTurn(capture, workers);
     std::printf("one flow: -V -j 1 %.1f s, -j %d %.1f s\n",
                 single_one.wall_seconds, workers, single_many.wall_seconds);
     std::filesystem::remove(capture);
@@ -385,6 +390,28 @@ class ProgramFigures {
                 static_cast<unsigned long long>(space.available >> 20),
                 dir_.path().c_str());
     return false;
+  }
+
+  // The file's pages written to disk before anything is timed on it, so
+  // that the kernel's writeback of a gigabyte falls into no timing.
+  static void WriteBack(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+      throw std::runtime_error("cannot write back " + path);
+    }
+    close(fd);
+  }
+
+  // -V of capture with one worker and with `workers`, twice in turn, the
+  // cheapest of each: this machine's speed moves between runs, and taking
+  // turns keeps a slow spell from falling on one side only.
+  std::pair<ChildCost, ChildCost> VerboseInTurn(const std::string& capture,
+                                                int workers) {
+    ChildCost one = Verbose(capture, 1);
+    ChildCost many = Verbose(capture, workers);
+    KeepCheapest(&one, Verbose(capture, 1));
+    KeepCheapest(&many, Verbose(capture, workers));
+    return {one, many};
   }
 
   // -V of capture to /dev/null with `workers` workers.
