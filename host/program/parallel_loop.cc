@@ -125,9 +125,14 @@ struct ParallelLoop::Slot {
 namespace {
 
 // Records in flight per worker; the window holds this many for each,
-// up to kMaxWindow in all.
-constexpr size_t kWindowPerWorker = 1024;
-constexpr size_t kMaxWindow = 16384;
+// up to kMaxWindow in all. A wide window lets the other workers go on
+// while one is slowed for a moment (by the machine, or by a costly
+// frame).
+constexpr size_t kWindowPerWorker = 4096;
+constexpr size_t kMaxWindow = 32768;
+// Results copied out of the rings and not yet printed, at most: past it
+// the reader routes no more until the frames they wait for are printed.
+constexpr size_t kMaxCopiedResults = 128u << 20;
 // Records go to the workers' rings after this many bytes are routed,
 // and whenever the reader waits.
 constexpr size_t kSendBatch = 64 << 10;
@@ -271,7 +276,8 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   }
   if (gathering_ && number >= gather_until_) AssignGathered();
   while (failed_frame_ == 0 && (number - next_print_ >= window_.size() ||
-                                bytes_in_flight_ > kMaxBytesInFlight)) {
+                                bytes_in_flight_ > kMaxBytesInFlight ||
+                                copied_results_ > kMaxCopiedResults)) {
     // The oldest frame may be a handshake still held: it goes now.
     Connection* held = window_[next_print_ % window_.size()].held;
     if (gathering_) {
@@ -540,6 +546,7 @@ void ParallelLoop::Collect(Worker* worker) {
       if (large->end < worker->large_size) continue;
       std::memcpy(&header, large->bytes.data(), sizeof header);
       Take(worker, header, large->bytes.data() + sizeof header, large);
+      copied_results_ += worker->large_size - sizeof header;
       large->receiving = false;
       worker->large = nullptr;
       continue;
@@ -607,6 +614,7 @@ void ParallelLoop::Spill(Worker* worker) {
     char* copy = spill_->bytes.data() + spill_->end;
     std::memcpy(copy, slot.body, length);
     spill_->end += length;
+    copied_results_ += length;
     slot.body = copy;
     slot.chunk = spill_;
     ++spill_->frames;
@@ -654,6 +662,8 @@ void ParallelLoop::PrintReady() {
     WritePieces(&pieces);
     for (Slot* slot : printed) {
       if (slot->chunk == nullptr) continue;
+      copied_results_ -= slot->text_length + slot->console_length +
+                         slot->error_length;
       --slot->chunk->frames;
       Release(slot->chunk);
       slot->chunk = nullptr;

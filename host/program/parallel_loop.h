@@ -93,6 +93,7 @@ class ParallelLoop {
   std::vector<Chunk*> free_chunks_;
   Chunk* spill_ = nullptr;  // results taken out of the rings go here
   size_t bytes_in_flight_ = 0;  // of frames routed, not yet printed
+  size_t copied_results_ = 0;   // of results in chunks, not yet printed
   size_t routed_unpumped_ = 0;  // bytes routed since the last Pump
   bool shown_ = false;         // a packet was printed
   std::string out_;
