@@ -36,7 +36,8 @@ class ParallelLoop {
   ParallelLoop(const ParallelLoop&) = delete;
   ParallelLoop& operator=(const ParallelLoop&) = delete;
 
-  // Routes the record; false once a worker failed: stop reading.
+  // Dissects the record here or routes it to a worker; false once a
+  // worker failed: stop reading.
   bool Handle(const CaptureRecord& record, uint32_t number);
   // Prints what is still to come and completes the output. False after a
   // worker failed, which has been reported on standard error.
