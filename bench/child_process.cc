@@ -26,20 +26,25 @@ std::string ReadBack(FILE* file) {
   return std::string(text, n);
 }
 
-}  // namespace
+// A child started and not yet waited for.
+struct Child {
+  pid_t pid;
+  FILE* err;  // its standard error
+  timespec started;
+};
 
-ChildCost RunChild(const std::vector<std::string>& argv,
-                   const std::string& out_path) {
+Child StartChild(const std::vector<std::string>& argv,
+                 const std::string& out_path) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   FILE* err = std::tmpfile();
   if (err == nullptr) throw std::runtime_error("tmpfile");
   std::fflush(nullptr);
-  timespec started{};
-  clock_gettime(CLOCK_MONOTONIC, &started);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  Child child{-1, err, {}};
+  clock_gettime(CLOCK_MONOTONIC, &child.started);
+  child.pid = fork();
+  if (child.pid == 0) {
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
     const int out_fd =
@@ -51,25 +56,60 @@ ChildCost RunChild(const std::vector<std::string>& argv,
     execv(args[0], args.data());
     _exit(127);
   }
-  if (pid < 0) {
+  if (child.pid < 0) {
     std::fclose(err);
     throw std::runtime_error("fork");
   }
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  return child;
+}
+
+// The cost of the child that ended with status and usage, just now.
+ChildCost Ended(const Child& child, int status, const rusage& usage,
+                const std::string& name) {
   timespec ended{};
   clock_gettime(CLOCK_MONOTONIC, &ended);
-  const std::string text = ReadBack(err);
-  std::fclose(err);
+  const std::string text = ReadBack(child.err);
+  std::fclose(child.err);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(argv[0] + " failed: " + text);
+    throw std::runtime_error(name + " failed: " + text);
   }
   return ChildCost{Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
                    usage.ru_maxrss / 1024.0,
-                   static_cast<double>(ended.tv_sec - started.tv_sec) +
-                       (ended.tv_nsec - started.tv_nsec) / 1e9};
+                   static_cast<double>(ended.tv_sec - child.started.tv_sec) +
+                       (ended.tv_nsec - child.started.tv_nsec) / 1e9};
+}
+
+}  // namespace
+
+ChildCost RunChild(const std::vector<std::string>& argv,
+                   const std::string& out_path) {
+  const Child child = StartChild(argv, out_path);
+  int status = 0;
+  rusage usage{};
+  while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  return Ended(child, status, usage, argv[0]);
+}
+
+std::vector<ChildCost> RunChildrenTogether(
+    const std::vector<std::string>& argv, int count) {
+  std::vector<Child> children;
+  for (int i = 0; i < count; ++i) children.push_back(StartChild(argv, ""));
+  std::vector<ChildCost> costs;
+  // Each as it ends, so that its wall time is its own.
+  while (costs.size() < children.size()) {
+    int status = 0;
+    rusage usage{};
+    const pid_t pid = wait4(-1, &status, 0, &usage);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("wait4");
+    }
+    for (const Child& child : children) {
+      if (child.pid == pid) costs.push_back(Ended(child, status, usage, argv[0]));
+    }
+  }
+  return costs;
 }
 
 void KeepCheapest(ChildCost* best, const ChildCost& other) {

@@ -19,6 +19,11 @@ struct ChildCost {
 ChildCost RunChild(const std::vector<std::string>& argv,
                    const std::string& out_path = "");
 
+// count runs of argv at the same time (standard output on /dev/null),
+// each one's cost, in the order they ended.
+std::vector<ChildCost> RunChildrenTogether(const std::vector<std::string>& argv,
+                                           int count);
+
 // Each of best's figures lowered to other's where that is lower.
 void KeepCheapest(ChildCost* best, const ChildCost& other);
 

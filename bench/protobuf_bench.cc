@@ -324,8 +324,9 @@ class ProgramFigures {
   // traffic (64 connections, PDUs cut at the MSS, ACKs, half the messages
   // small and half medium): peak RSS of -V, the speed-up of N workers
   // (N = min(8, cores)) on it and on one connection, and summary lines
-  // against reading the capture alone, each the cheapest of a few runs.
-  // None when the disk is short.
+  // against reading the capture alone, each the cheapest of a few runs;
+  // and what the machine allows that many processes at once, to read the
+  // speed-up against. None when the disk is short.
   void BigCaptureFigures(std::vector<Figure>* figures) {
     if (!BigCaptureFits()) return;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -360,9 +361,11 @@ class ProgramFigures {
     const auto [single_one, single_many] = VerboseInTurn(capture, workers);
     std::printf("one flow: -V -j 1 %.1f s, -j %d %.1f s\n",
                 single_one.wall_seconds, workers, single_many.wall_seconds);
-    std::filesystem::remove(capture);
     figures->push_back({"parallel_single_flow",
                         single_one.wall_seconds / single_many.wall_seconds});
+    figures->push_back(
+        {"parallel_machine_ceiling", MachineCeiling(capture, workers)});
+    std::filesystem::remove(capture);
   }
 
   // Leaves the two big captures and the config they are bound by in dir,
@@ -412,6 +415,31 @@ class ProgramFigures {
     KeepCheapest(&one, Verbose(capture, 1));
     KeepCheapest(&many, Verbose(capture, workers));
     return {one, many};
+  }
+
+  // What this machine allows `workers` processes at once, whatever they
+  // do: that many copies of one process (-V -j 1 over the first frames
+  // of capture) run together against one alone, as workers times the
+  // time alone over the slowest copy's, which a parallel run waits for.
+  // The cheaper of two rounds in turn. On a machine that keeps its
+  // speed with every core busy this is `workers`.
+  double MachineCeiling(const std::string& capture, int workers) {
+    std::vector<std::string> argv = Program(config_);
+    argv.insert(argv.end(), {"-r", capture, "-V", "-j", "1", "-c", "150000"});
+    double alone = RunChild(argv).wall_seconds;
+    double together = 0;
+    for (int round = 0; round < 2; ++round) {
+      if (round > 0) alone = std::min(alone, RunChild(argv).wall_seconds);
+      double slowest = 0;
+      for (const ChildCost& copy : RunChildrenTogether(argv, workers)) {
+        slowest = std::max(slowest, copy.wall_seconds);
+      }
+      together = round == 0 ? slowest : std::min(together, slowest);
+    }
+    std::printf("machine: %d copies of one process together, the slowest "
+                "%.2f s, one alone %.2f s\n",
+                workers, together, alone);
+    return workers * alone / together;
   }
 
   // -V of capture to /dev/null with `workers` workers.
