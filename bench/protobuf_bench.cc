@@ -53,6 +53,7 @@ constexpr int kProgramRuns = 5;
 constexpr int kStartupRuns = 7;
 constexpr uint64_t kBigCaptureBytes = 1000ull << 20;
 constexpr uint64_t kSingleFlowBytes = 250ull << 20;
+constexpr int kInTurnRounds = 3;
 // Nesting as deep as the library parses by default.
 constexpr int kDepthLinks = 100;
 
@@ -338,10 +339,12 @@ class ProgramFigures {
     const auto [one, many] = VerboseInTurn(capture, workers);
     std::vector<std::string> summary = Program(config_);
     summary.insert(summary.end(), {"-r", capture, "-j", "1"});
-    const double summary_seconds = RunChildBest(summary, 3).cpu_seconds;
-    const double read_seconds = std::min(
-        {ReadOnlySeconds(capture), ReadOnlySeconds(capture),
-         ReadOnlySeconds(capture)});
+    const double summary_seconds =
+        RunChildBest(summary, kInTurnRounds).cpu_seconds;
+    double read_seconds = ReadOnlySeconds(capture);
+    for (int round = 1; round < kInTurnRounds; ++round) {
+      read_seconds = std::min(read_seconds, ReadOnlySeconds(capture));
+    }
     std::printf("big capture, 64 flows: -V -j 1 %.1f s (%.1f s CPU, %.1f MB "
                 "peak RSS), -j %d %.1f s; summary %.1f s CPU, libpcap "
                 "alone %.2f s CPU\n",
@@ -405,15 +408,18 @@ class ProgramFigures {
     close(fd);
   }
 
-  // -V of capture with one worker and with `workers`, twice in turn, the
-  // cheapest of each: this machine's speed moves between runs, and taking
-  // turns keeps a slow spell from falling on one side only.
+  // -V of capture with one worker and with `workers`, kInTurnRounds
+  // times in turn, the cheapest of each: this machine's speed moves by up
+  // to 1.5x from one run to the next, and taking turns keeps a slow spell
+  // from falling on one side only.
   std::pair<ChildCost, ChildCost> VerboseInTurn(const std::string& capture,
                                                 int workers) {
     ChildCost one = Verbose(capture, 1);
     ChildCost many = Verbose(capture, workers);
-    KeepCheapest(&one, Verbose(capture, 1));
-    KeepCheapest(&many, Verbose(capture, workers));
+    for (int round = 1; round < kInTurnRounds; ++round) {
+      KeepCheapest(&one, Verbose(capture, 1));
+      KeepCheapest(&many, Verbose(capture, workers));
+    }
     return {one, many};
   }
 
@@ -421,14 +427,14 @@ class ProgramFigures {
   // do: that many copies of one process (-V -j 1 over the first frames
   // of capture) run together against one alone, as workers times the
   // time alone over the slowest copy's, which a parallel run waits for.
-  // The cheaper of two rounds in turn. On a machine that keeps its
-  // speed with every core busy this is `workers`.
+  // The cheapest of kInTurnRounds rounds in turn. On a machine that keeps
+  // its speed with every core busy this is `workers`.
   double MachineCeiling(const std::string& capture, int workers) {
     std::vector<std::string> argv = Program(config_);
     argv.insert(argv.end(), {"-r", capture, "-V", "-j", "1", "-c", "150000"});
     double alone = RunChild(argv).wall_seconds;
     double together = 0;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kInTurnRounds; ++round) {
       if (round > 0) alone = std::min(alone, RunChild(argv).wall_seconds);
       double slowest = 0;
       for (const ChildCost& copy : RunChildrenTogether(argv, workers)) {
