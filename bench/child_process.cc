@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <cerrno>
 #include <cstdio>
@@ -79,24 +80,13 @@ ChildCost Ended(const Child& child, int status, const rusage& usage,
                        (ended.tv_nsec - child.started.tv_nsec) / 1e9};
 }
 
-}  // namespace
-
-ChildCost RunChild(const std::vector<std::string>& argv,
-                   const std::string& out_path) {
-  const Child child = StartChild(argv, out_path);
-  int status = 0;
-  rusage usage{};
-  while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  return Ended(child, status, usage, argv[0]);
-}
-
-std::vector<ChildCost> RunChildrenTogether(
-    const std::vector<std::string>& argv, int count) {
+// count runs of argv at once, from this process; each one's cost in the
+// order they ended, so that a wall time is the child's own.
+std::vector<ChildCost> RunHere(const std::vector<std::string>& argv,
+                               const std::string& out_path, int count) {
   std::vector<Child> children;
-  for (int i = 0; i < count; ++i) children.push_back(StartChild(argv, ""));
+  for (int i = 0; i < count; ++i) children.push_back(StartChild(argv, out_path));
   std::vector<ChildCost> costs;
-  // Each as it ends, so that its wall time is its own.
   while (costs.size() < children.size()) {
     int status = 0;
     rusage usage{};
@@ -110,6 +100,117 @@ std::vector<ChildCost> RunChildrenTogether(
     }
   }
   return costs;
+}
+
+// The launcher: a process forked while the bench is still small, which
+// starts every child. Linux keeps a process's peak RSS across exec, so a
+// child forked from the grown bench would count the bench's pages as its
+// own. Requests and replies go over two pipes, as counted strings.
+FILE* launcher_requests = nullptr;
+FILE* launcher_replies = nullptr;
+
+void PutCount(FILE* out, uint32_t n) { std::fwrite(&n, sizeof n, 1, out); }
+
+void PutString(FILE* out, const std::string& text) {
+  PutCount(out, static_cast<uint32_t>(text.size()));
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+bool GetCount(FILE* in, uint32_t* n) {
+  return std::fread(n, sizeof *n, 1, in) == 1;
+}
+
+bool GetString(FILE* in, std::string* text) {
+  uint32_t size;
+  if (!GetCount(in, &size)) return false;
+  text->resize(size);
+  return size == 0 || std::fread(&(*text)[0], 1, size, in) == size;
+}
+
+[[noreturn]] void ServeLauncher(FILE* requests, FILE* replies) {
+  for (;;) {
+    uint32_t args = 0;
+    uint32_t count = 0;
+    std::vector<std::string> argv;
+    std::string out_path;
+    bool whole = GetCount(requests, &args);
+    for (uint32_t i = 0; whole && i < args; ++i) {
+      argv.emplace_back();
+      whole = GetString(requests, &argv.back());
+    }
+    whole = whole && GetString(requests, &out_path) && GetCount(requests, &count);
+    if (!whole) _exit(0);  // the bench has ended
+    try {
+      const std::vector<ChildCost> costs = RunHere(argv, out_path,
+                                                   static_cast<int>(count));
+      PutCount(replies, 1);
+      for (const ChildCost& cost : costs) {
+        std::fwrite(&cost, sizeof cost, 1, replies);
+      }
+    } catch (const std::exception& e) {
+      PutCount(replies, 0);
+      PutString(replies, e.what());
+    }
+    std::fflush(replies);
+  }
+}
+
+std::vector<ChildCost> Launch(const std::vector<std::string>& argv,
+                              const std::string& out_path, int count) {
+  if (launcher_requests == nullptr) return RunHere(argv, out_path, count);
+  PutCount(launcher_requests, static_cast<uint32_t>(argv.size()));
+  for (const std::string& arg : argv) PutString(launcher_requests, arg);
+  PutString(launcher_requests, out_path);
+  PutCount(launcher_requests, static_cast<uint32_t>(count));
+  std::fflush(launcher_requests);
+  uint32_t ok = 0;
+  if (!GetCount(launcher_replies, &ok)) {
+    throw std::runtime_error("the launcher process is gone");
+  }
+  if (ok == 0) {
+    std::string error;
+    GetString(launcher_replies, &error);
+    throw std::runtime_error(error);
+  }
+  std::vector<ChildCost> costs(static_cast<size_t>(count));
+  for (ChildCost& cost : costs) {
+    if (std::fread(&cost, sizeof cost, 1, launcher_replies) != 1) {
+      throw std::runtime_error("the launcher process is gone");
+    }
+  }
+  return costs;
+}
+
+}  // namespace
+
+void StartLauncher() {
+  int requests[2];
+  int replies[2];
+  if (pipe(requests) != 0 || pipe(replies) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(requests[1]);
+    close(replies[0]);
+    ServeLauncher(fdopen(requests[0], "rb"), fdopen(replies[1], "wb"));
+  }
+  close(requests[0]);
+  close(replies[1]);
+  launcher_requests = fdopen(requests[1], "wb");
+  launcher_replies = fdopen(replies[0], "rb");
+}
+
+ChildCost RunChild(const std::vector<std::string>& argv,
+                   const std::string& out_path) {
+  return Launch(argv, out_path, 1).front();
+}
+
+std::vector<ChildCost> RunChildrenTogether(
+    const std::vector<std::string>& argv, int count) {
+  return Launch(argv, "", count);
 }
 
 void KeepCheapest(ChildCost* best, const ChildCost& other) {

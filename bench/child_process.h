@@ -13,6 +13,11 @@ struct ChildCost {
   double wall_seconds;  // from its start to its end
 };
 
+// Forks the process that starts every child from then on; call it first,
+// while this process is small: a child's peak RSS counts what the
+// process that forked it held. Without it, children are forked here.
+void StartLauncher();
+
 // Runs argv with standard input and output on /dev/null and standard
 // error into a scratch file; throws, with that text, unless it exits 0.
 // With out_path, standard output goes to that file instead.

@@ -533,6 +533,7 @@ constexpr char kUsage[] =
     "DIR, then stop\n";
 
 int Run(int argc, char** argv) {
+  StartLauncher();
   bool big_only = false;
   std::string captures_dir;
   std::vector<char*> rest{argv[0]};
