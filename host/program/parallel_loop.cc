@@ -337,7 +337,7 @@ void ParallelLoop::HandleHere(const CaptureRecord& record, uint32_t number) {
 // (AssignGathered).
 void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
-                record.caplen, record.wirelen, false, &arena_);
+                record.caplen, record.wirelen, false, &storage_);
   packet.set_pass(FramePass::kRoute);
   DissectFrame(&packet, linktype_);
   auto give = [&](Worker* worker) {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "host/capture/record_source.h"
-#include "host/lib/arena.h"
 #include "host/lib/packet.h"
 #include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
@@ -98,7 +97,7 @@ class ParallelLoop {
   size_t routed_unpumped_ = 0;  // bytes routed since the last Pump
   bool shown_ = false;         // a packet was printed
   std::string out_;
-  Arena arena_;  // the routing pass's objects, reused
+  PacketStorage storage_;  // the routing pass's packets, reused
   std::string key_;  // a connection's key, reused
   // Before the workers start: the records dissected here, and the bytes
   // of the first TCP connection against those of all other frames.
