@@ -1,0 +1,186 @@
+// The JSON of a decoded message, through the library's own converter.
+// The library writes a map in the order it holds the entries, which can
+// change from one process to the next, and refuses a message holding an
+// Any whose type it cannot find; both are dealt with before it writes.
+#include "message_json.h"
+
+#include <memory>
+#include <vector>
+
+#include <google/protobuf/any.pb.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
+#include <google/protobuf/wrappers.pb.h>
+
+using google::protobuf::Descriptor;
+using google::protobuf::DescriptorPool;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+using google::protobuf::util::TypeResolver;
+
+namespace {
+
+const char kTypeUrlPrefix[] = "type.googleapis.com";
+const char kBytesValue[] = "google.protobuf.BytesValue";
+
+// The name that an Any's type URL gives: what follows its last "/".
+std::string type_name_of_url(const std::string& url) {
+  const std::string::size_type slash = url.rfind('/');
+  return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+// Finds a type by the name after the last "/" of its URL, whatever the
+// URL's prefix, as the tree's Any decoding does. A type the pool lacks is
+// taken as a BytesValue: the Anys that hold one carry their bytes wrapped
+// in one by then (keep_unloaded_any), so that the converter writes their
+// URL and their bytes in base64.
+class PoolTypeResolver : public TypeResolver {
+ public:
+  explicit PoolTypeResolver(const DescriptorPool* pool)
+      : pool_(pool),
+        types_(google::protobuf::util::NewTypeResolverForDescriptorPool(
+            kTypeUrlPrefix, pool)),
+        library_types_(google::protobuf::util::NewTypeResolverForDescriptorPool(
+            kTypeUrlPrefix, DescriptorPool::generated_pool())) {}
+
+  google::protobuf::util::Status ResolveMessageType(
+      const std::string& type_url, google::protobuf::Type* type) override {
+    const std::string name = type_name_of_url(type_url);
+    if (pool_->FindMessageTypeByName(name) != nullptr)
+      return types_->ResolveMessageType(url_of(name), type);
+    return library_types_->ResolveMessageType(url_of(kBytesValue), type);
+  }
+
+  google::protobuf::util::Status ResolveEnumType(
+      const std::string& type_url, google::protobuf::Enum* enum_type) override {
+    return types_->ResolveEnumType(url_of(type_name_of_url(type_url)), enum_type);
+  }
+
+  static std::string url_of(const std::string& name) {
+    return std::string(kTypeUrlPrefix) + "/" + name;
+  }
+
+ private:
+  const DescriptorPool* pool_;
+  std::unique_ptr<TypeResolver> types_;
+  std::unique_ptr<TypeResolver> library_types_;
+};
+
+void keep_unloaded_any(Message* message, const DescriptorPool* pool, int depth);
+
+// An Any of message: its value wrapped in a BytesValue when the pool lacks
+// its type; else the value's own Anys seen to, the value written again.
+void keep_any(Message* any, const DescriptorPool* pool, int depth) {
+  const Descriptor* type = any->GetDescriptor();
+  const FieldDescriptor* url_field = type->FindFieldByNumber(1);
+  const FieldDescriptor* value_field = type->FindFieldByNumber(2);
+  if (url_field == nullptr || value_field == nullptr) return;
+  const Reflection* reflection = any->GetReflection();
+  const std::string url = reflection->GetString(*any, url_field);
+  if (url.empty()) return;
+  const std::string value = reflection->GetString(*any, value_field);
+  const Descriptor* target = pool->FindMessageTypeByName(type_name_of_url(url));
+  if (target == nullptr) {
+    google::protobuf::BytesValue wrapped;
+    wrapped.set_value(value);
+    reflection->SetString(any, value_field, wrapped.SerializeAsString());
+    return;
+  }
+  google::protobuf::DynamicMessageFactory factory(pool);
+  std::unique_ptr<Message> inner(factory.GetPrototype(target)->New());
+  if (!inner->ParsePartialFromString(value)) return;  // the converter says why
+  keep_unloaded_any(inner.get(), pool, depth + 1);
+  std::string again;
+  {
+    google::protobuf::io::StringOutputStream stream(&again);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    inner->SerializePartialToCodedStream(&coded);
+  }
+  reflection->SetString(any, value_field, again);
+}
+
+// Sees to every Any below message, to the library's nesting limit.
+void keep_unloaded_any(Message* message, const DescriptorPool* pool, int depth) {
+  if (depth > 100) return;
+  if (message->GetDescriptor()->well_known_type() == Descriptor::WELLKNOWNTYPE_ANY) {
+    keep_any(message, pool, depth);
+    return;
+  }
+  const Reflection* reflection = message->GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(*message, &fields);
+  for (const FieldDescriptor* field : fields) {
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field->is_repeated()) {
+      const int count = reflection->FieldSize(*message, field);
+      for (int i = 0; i < count; ++i)
+        keep_unloaded_any(reflection->MutableRepeatedMessage(message, field, i),
+                          pool, depth + 1);
+    } else {
+      keep_unloaded_any(reflection->MutableMessage(message, field), pool,
+                        depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
+bool message_to_json(Message* message, std::string* json, std::string* error) {
+  const Descriptor* type = message->GetDescriptor();
+  const DescriptorPool* pool = type->file()->pool();
+  keep_unloaded_any(message, pool, 0);
+  // Written again deterministically: map entries by key.
+  std::string binary;
+  {
+    google::protobuf::io::StringOutputStream stream(&binary);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    message->SerializePartialToCodedStream(&coded);
+  }
+  static PoolTypeResolver* resolver = nullptr;
+  static const DescriptorPool* resolver_pool = nullptr;
+  if (resolver == nullptr || resolver_pool != pool) {
+    delete resolver;
+    resolver = new PoolTypeResolver(pool);
+    resolver_pool = pool;
+  }
+  google::protobuf::util::JsonPrintOptions options;
+  options.preserve_proto_field_names = true;
+  json->clear();
+  const google::protobuf::util::Status status =
+      google::protobuf::util::BinaryToJsonString(
+          resolver, PoolTypeResolver::url_of(type->full_name()), binary, json,
+          options);
+  if (!status.ok()) {
+    *error = std::string(status.message());
+    return false;
+  }
+  return true;
+}
+
+void name_message_record(proto_item* item, const Descriptor* type,
+                         Message* message, const char* error) {
+  if (!proto_message_records_wanted() || item == nullptr) return;
+  const char* type_name = type ? type->full_name().c_str() : nullptr;
+  if (message == nullptr) {
+    proto_item_set_message_record(item, type_name, nullptr, 0, error, nullptr);
+    return;
+  }
+  std::string json;
+  std::string reason;
+  if (message_to_json(message, &json, &reason)) {
+    proto_item_set_message_record(item, type_name, json.data(), json.size(),
+                                  nullptr, nullptr);
+  } else {
+    reason = "Not written as JSON: " + reason;
+    proto_item_set_message_record(item, type_name, nullptr, 0, reason.c_str(),
+                                  nullptr);
+  }
+}
