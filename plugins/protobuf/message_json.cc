@@ -1,13 +1,18 @@
 // The JSON of a decoded message, through the library's own converter.
 // The library writes a map in the order it holds the entries, which can
-// change from one process to the next, and refuses a message holding an
-// Any whose type it cannot find; both are dealt with before it writes.
+// change from one process to the next, refuses a message holding an Any
+// whose type it cannot find, and reads a group's fields as though they
+// were its container's (writing the same key twice); all three are dealt
+// with before it writes.
 #include "message_json.h"
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <google/protobuf/any.pb.h>
+#include <google/protobuf/type.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -15,6 +20,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <google/protobuf/wrappers.pb.h>
 
 using google::protobuf::Descriptor;
@@ -22,6 +28,8 @@ using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
+using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
 using google::protobuf::util::TypeResolver;
 
 namespace {
@@ -52,9 +60,16 @@ class PoolTypeResolver : public TypeResolver {
   google::protobuf::util::Status ResolveMessageType(
       const std::string& type_url, google::protobuf::Type* type) override {
     const std::string name = type_name_of_url(type_url);
-    if (pool_->FindMessageTypeByName(name) != nullptr)
-      return types_->ResolveMessageType(url_of(name), type);
-    return library_types_->ResolveMessageType(url_of(kBytesValue), type);
+    if (pool_->FindMessageTypeByName(name) == nullptr)
+      return library_types_->ResolveMessageType(url_of(kBytesValue), type);
+    const google::protobuf::util::Status status =
+        types_->ResolveMessageType(url_of(name), type);
+    // Groups reach the converter as length-delimited messages.
+    for (google::protobuf::Field& field : *type->mutable_fields()) {
+      if (field.kind() == google::protobuf::Field::TYPE_GROUP)
+        field.set_kind(google::protobuf::Field::TYPE_MESSAGE);
+    }
+    return status;
   }
 
   google::protobuf::util::Status ResolveEnumType(
@@ -130,6 +145,116 @@ void keep_unloaded_any(Message* message, const DescriptorPool* pool, int depth) 
   }
 }
 
+const int kMaxNesting = 100;
+
+// Copies a message of type (null: fields of no known type) from in to
+// out, up to end_tag (0: the end of the input), with every group field
+// of type and below written as a length-delimited message. False when
+// the bytes do not parse.
+bool groups_as_messages(const Descriptor* type, CodedInputStream* in,
+                        uint32_t end_tag, int depth, std::string* out) {
+  if (depth > kMaxNesting) return false;
+  for (;;) {
+    const uint32_t tag = in->ReadTag();
+    if (tag == 0) return end_tag == 0 && in->ConsumedEntireMessage();
+    if (tag == end_tag) return true;
+    const int number = static_cast<int>(WireFormatLite::GetTagFieldNumber(tag));
+    const FieldDescriptor* field =
+        type != nullptr ? type->FindFieldByNumber(number) : nullptr;
+    google::protobuf::io::StringOutputStream sink(out);
+    google::protobuf::io::CodedOutputStream writer(&sink);
+    switch (WireFormatLite::GetTagWireType(tag)) {
+      case WireFormatLite::WIRETYPE_VARINT: {
+        uint64_t value;
+        if (!in->ReadVarint64(&value)) return false;
+        writer.WriteTag(tag);
+        writer.WriteVarint64(value);
+        break;
+      }
+      case WireFormatLite::WIRETYPE_FIXED64: {
+        uint64_t value;
+        if (!in->ReadLittleEndian64(&value)) return false;
+        writer.WriteTag(tag);
+        writer.WriteLittleEndian64(value);
+        break;
+      }
+      case WireFormatLite::WIRETYPE_FIXED32: {
+        uint32_t value;
+        if (!in->ReadLittleEndian32(&value)) return false;
+        writer.WriteTag(tag);
+        writer.WriteLittleEndian32(value);
+        break;
+      }
+      case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
+        uint32_t length;
+        std::string bytes;
+        if (!in->ReadVarint32(&length) ||
+            !in->ReadString(&bytes, static_cast<int>(length)))
+          return false;
+        if (field != nullptr && field->type() == FieldDescriptor::TYPE_MESSAGE) {
+          std::string nested;
+          CodedInputStream body(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+          if (!groups_as_messages(field->message_type(), &body, 0, depth + 1,
+                                  &nested))
+            return false;
+          bytes.swap(nested);
+        }
+        writer.WriteTag(tag);
+        writer.WriteVarint32(static_cast<uint32_t>(bytes.size()));
+        writer.WriteString(bytes);
+        break;
+      }
+      case WireFormatLite::WIRETYPE_START_GROUP: {
+        const bool known =
+            field != nullptr && field->type() == FieldDescriptor::TYPE_GROUP;
+        std::string nested;
+        if (!groups_as_messages(known ? field->message_type() : nullptr, in,
+                                WireFormatLite::MakeTag(
+                                    number, WireFormatLite::WIRETYPE_END_GROUP),
+                                depth + 1, &nested))
+          return false;
+        if (known) {
+          writer.WriteTag(WireFormatLite::MakeTag(
+              number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+          writer.WriteVarint32(static_cast<uint32_t>(nested.size()));
+          writer.WriteString(nested);
+        } else {
+          writer.WriteTag(tag);
+          writer.WriteString(nested);
+          writer.WriteTag(WireFormatLite::MakeTag(
+              number, WireFormatLite::WIRETYPE_END_GROUP));
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+// Whether a group field is reachable from type: only then is there
+// anything to rewrite.
+bool reaches_group(const Descriptor* type) {
+  std::vector<const Descriptor*> pending{type};
+  std::vector<const Descriptor*> seen{type};
+  while (!pending.empty()) {
+    const Descriptor* next = pending.back();
+    pending.pop_back();
+    for (int i = 0; i < next->field_count(); ++i) {
+      const FieldDescriptor* field = next->field(i);
+      if (field->type() == FieldDescriptor::TYPE_GROUP) return true;
+      const Descriptor* nested = field->message_type();
+      if (nested != nullptr &&
+          std::find(seen.begin(), seen.end(), nested) == seen.end()) {
+        seen.push_back(nested);
+        pending.push_back(nested);
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool message_to_json(Message* message, std::string* json, std::string* error) {
@@ -143,6 +268,21 @@ bool message_to_json(Message* message, std::string* json, std::string* error) {
     google::protobuf::io::CodedOutputStream coded(&stream);
     coded.SetSerializationDeterministic(true);
     message->SerializePartialToCodedStream(&coded);
+  }
+  static std::unordered_map<const Descriptor*, bool> has_groups;
+  const auto known = has_groups.find(type);
+  const bool groups = known != has_groups.end()
+                          ? known->second
+                          : has_groups.emplace(type, reaches_group(type)).first->second;
+  if (groups) {
+    std::string rewritten;
+    CodedInputStream in(reinterpret_cast<const uint8_t*>(binary.data()),
+                        static_cast<int>(binary.size()));
+    if (!groups_as_messages(type, &in, 0, 0, &rewritten)) {
+      *error = "the message's groups could not be read again";
+      return false;
+    }
+    binary.swap(rewritten);
   }
   static PoolTypeResolver* resolver = nullptr;
   static const DescriptorPool* resolver_pool = nullptr;

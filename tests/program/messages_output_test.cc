@@ -236,6 +236,25 @@ TEST_F(MessagesOutputTest, AnyOfATypeThatIsNotLoadedKeepsItsBytes) {
   EXPECT_EQ(second["value"].text, "CgRnaWZ0");  // base64 of 0a 04 "gift"
 }
 
+// The library's converter reads a group's fields as its container's; the
+// groups reach it as messages, one key each.
+TEST_F(MessagesOutputTest, GroupsAreObjectsOfTheirOwn) {
+  const std::string config = test_support::SourceDir() + "/fuzz/config";
+  ProcessResult r = test_support::RunAnalyserProgram(
+      config, config,
+      {"-r", test_support::SourceDir() + "/fuzz/corpus/capture_file/tcp.pcap",
+       "-T", "messages"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> lines = SplitLines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"message\": {\"a\":1,\"g\":{\"x\":5,\"h\":[{\"s\":"
+                          "\"h\"},{\"s\":\"i\"}]},\"r\":[{\"z\":\"-1\"},{\"z\":"
+                          "\"2\",\"inner\":{\"a\":3,\"r\":[{\"z\":\"4\"}]}}],"
+                          "\"b\":300}}"),
+            std::string::npos)
+      << lines[0];
+}
+
 // --message-filter is tested per message: on the packet's items outside
 // every message and on that message's own.
 TEST_F(MessagesOutputTest, MessageFilterChoosesMessagesNotPackets) {
