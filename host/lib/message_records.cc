@@ -19,6 +19,12 @@ gboolean proto_message_records_wanted(void) {
   return host::GlobalSettings().message_records ? TRUE : FALSE;
 }
 
+gboolean proto_message_records_only(void) {
+  const host::Settings& settings = host::GlobalSettings();
+  return settings.message_records && settings.message_records_only ? TRUE
+                                                                    : FALSE;
+}
+
 void proto_item_set_message_record(proto_item* pi, const char* type_name,
                                    const char* json, gsize json_length,
                                    const char* error, const char* method) {

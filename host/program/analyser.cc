@@ -78,6 +78,10 @@ void ApplySettings(const Options& options) {
       options.config_dir.empty() ? DefaultPersconfDir() : options.config_dir;
   if (!options.data_dir.empty()) settings.data_dir = options.data_dir;
   settings.message_records = options.format == OutputFormat::kMessages;
+  // Filters read the message's items; the lines alone do not.
+  settings.message_records_only = settings.message_records &&
+                                  options.display_filter.empty() &&
+                                  options.message_filter.empty();
 }
 
 // The plug-ins' start-up console goes to standard error, whatever the

@@ -555,6 +555,12 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
     return -1;
   }
   current_tvb = buffer;
+  if (records && proto_message_records_only()) {
+    // The message's line is all that is read: no items below its own.
+    MessageNode only(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+    name_message_record(only.subtree, descriptor, message, nullptr);
+    return 0;
+  }
   walk.bytes = bytes;
   walk.segments.assign(1, WireRange{0, length});
   // First in, first out: nodes are taken in the order they were queued.

@@ -157,6 +157,9 @@ void proto_item_set_len(proto_item *pi, gint length);
  * content as JSON (NULL when it could not be decoded, and error then says
  * why) and, for a message of an RPC, the method. The texts are copied. */
 gboolean proto_message_records_wanted(void);
+/* Whether the records are all that is read of the items below a
+ * message's own: a dissector may then leave those items out. */
+gboolean proto_message_records_only(void);
 void proto_item_set_message_record(proto_item *pi, const char *type_name,
                                    const char *json, gsize json_length,
                                    const char *error, const char *method);
