@@ -650,7 +650,7 @@ int Run(int argc, char** argv) {
       {"filter_vs_summary_medium", medium_filtered / medium_unfiltered});
   figures.push_back({"fields_vs_json_medium", medium_fields / medium_json});
   figures.push_back({"messages_vs_json_medium", medium_messages / medium_json});
-  const double many = program.AnalyseManySpeedup(kMediumPackets * 25);
+  const double many = program.AnalyseManySpeedup(kMediumPackets * 8);
   if (many >= 0) figures.push_back({"analyse_many_speedup_8", many});
   figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
                                                 program.StartupPerField(500)});
