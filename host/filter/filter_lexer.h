@@ -22,7 +22,7 @@ enum class Relation {
 struct Token {
   enum Kind {
     kWord,      // a field name or an unquoted value: 42, 10.0.0.0/8, True
-    kString,    // a quoted string, escapes resolved
+    kString,    // a quoted string, escapes resolved; r"..." keeps them
     kRelation,  // relation says which
     kAnd,       // and &&
     kOr,        // or ||
@@ -34,7 +34,7 @@ struct Token {
   Kind kind;
   std::string text;  // as written; for kString the value
   Relation relation = Relation::kEqual;
-  int column;        // of its first character, from 1
+  int column;        // of its first character, from 1, in characters
 };
 
 // Splits text into tokens ending with kEnd. On a lexical error returns

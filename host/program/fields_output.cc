@@ -40,11 +40,10 @@ bool FieldsPrinter::Check(const FieldLookup& lookup,
                           const std::vector<std::string>& names,
                           std::string* error) {
   for (const std::string& name : names) {
-    if (lookup.Find(name).empty() && !IsOwnName(name)) {
-      *error = "unknown field " + name;
-      return false;
-    }
+    const std::vector<int>* ids = nullptr;
+    if (!lookup.Resolve(name, &ids, error) && !IsOwnName(name)) return false;
   }
+  error->clear();
   return true;
 }
 
@@ -57,7 +56,9 @@ FieldsPrinter::FieldsPrinter(const FieldLookup& lookup,
     // A registered field wins over a column of the same name.
     const std::vector<int>& ids = lookup.Find(name);
     if (!ids.empty()) {
-      columns_.push_back({Source::kTree, collector_.AddSlot(ids)});
+      columns_.push_back(
+          {Source::kTree,
+           collector_.AddSlot(ids, FieldLookup::IsEitherDirection(name))});
       needs_tree_ = true;
     } else if (name == kTimeRelative) {
       columns_.push_back({Source::kTimeRelative, 0});

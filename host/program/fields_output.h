@@ -15,8 +15,9 @@ namespace host {
 
 class FieldsPrinter {
  public:
-  // Returns false with *error "unknown field NAME" for a name that is
-  // neither a registered field nor one of the printer's own columns.
+  // Returns false with *error "unknown field NAME" (or "ambiguous field
+  // NAME: A, B") for a name that is neither a registered field nor one
+  // of the printer's own columns.
   static bool Check(const FieldLookup& lookup,
                     const std::vector<std::string>& names, std::string* error);
 
