@@ -47,4 +47,9 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
   return true;
 }
 
+const std::string& PacketHandler::gave_up() const {
+  static const std::string kNone;
+  return filter_ != nullptr ? filter_->gave_up() : kNone;
+}
+
 }  // namespace host

@@ -41,6 +41,9 @@ class PacketHandler {
   bool Handle(const CaptureRecord& record, uint32_t number, std::string* out,
               std::vector<FragmentResult>* replay = nullptr,
               TcpNote* note = nullptr);
+  // Empty, or why the filter's regular expression engine gave up on the
+  // latest record (which then did not match).
+  const std::string& gave_up() const;
 
  private:
   const int linktype_;

@@ -294,7 +294,7 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
     const char* frames;
   };
   const Case kCases[] = {
-      {"protobuf", "4 6 11 13 14"},
+      {"protobuf", "4 6 8 11 13 14 15"},
       {"VehicleReport", "4 11 14"},
       {"Ack or Heartbeat", "6 8 13 15"},
       {"vehicle_id == 17", "4 6"},  // two fields of that name
@@ -304,7 +304,6 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
       {"status == 1", "4"},
       {"status == -1", "11"},
       {"status == \"FAULT\"", "11"},
-      {"status == \"MOV\"", ""},
       {"status != \"MOVING\"", "1 2 3 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
       {"status ~= \"MOVING\"", "11 14"},
       {"sensor == \"ENGINE_TEMP\"", "4"},
@@ -336,7 +335,12 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
       {"note == \"ok\" or depot", "6 8 15"},
       {"frame.number > 15", "16 17 18"},
       {"tcp.len > 0 and not protobuf", "9"},
-      {"ip.addr == 127.0.0.1 and not (tcp or protobuf)", "8 15"},
+      {"ip.addr == 127.0.0.1 and not tcp", "8 15"},
+      // A UDP message has no protocol item, but its fields make it one.
+      {"udp and protobuf", "8 15"}, {"not protobuf", "1 2 3 5 7 9 10 12 16 17 18"},
+      // Qualified names: one message type's field alone.
+      {"VehicleReport.vehicle_id == 17", "4"}, {"Ack.vehicle_id == 17", "6"},
+      {"fleet.Ack.vehicle_id == 17 and fleet.Ack", "6"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Joined(Fields({"-Y", c.filter, "-e", "frame.number"})),
@@ -398,8 +402,14 @@ TEST_F(OutputModesTest, FilterErrorsAreUsageErrors) {
        "analyser: -Y: syntax error at column 13: Position has no value to "
        "compare"},
       {"status == 1x",
-       "analyser: -Y: syntax error at column 11: \"1x\" is not a value of "
-       "status (FT_INT32)"},
+       "analyser: -Y: 1x is not a value of fleet.Status (values: PARKED, "
+       "MOVING, SERVICE, FAULT)"},
+      {"status == \"MOV\"",
+       "analyser: -Y: MOV is not a value of fleet.Status (values: PARKED, "
+       "MOVING, SERVICE, FAULT)"},
+      {"vehicle_id == PARKED",
+       "analyser: -Y: syntax error at column 15: \"PARKED\" is not a value of "
+       "vehicle_id (FT_UINT32)"},
       {"driver contains",
        "analyser: -Y: syntax error at column 16: expected a value after "
        "\"contains\", found end of filter"},
