@@ -44,9 +44,13 @@ class FieldsPrinter {
     int index;  // the collector's slot, or the Column of a column
   };
 
-  void AppendColumnValue(const Column& column, const Packet& packet,
+  // False when the column has no value in this packet.
+  bool AppendColumnValue(const Column& column, const Packet& packet,
                          std::string* value);
-  void AppendQuoted(const std::string& value, std::string* out) const;
+  void AppendValue(const std::string& text, bool aggregated,
+                   std::string* value) const;
+  void AppendQuoted(const std::string& value, bool present,
+                    std::string* out) const;
 
   const std::vector<std::string> names_;
   const FieldsLayout layout_;

@@ -116,6 +116,25 @@ bool ParseFormat(const std::string& value, OutputFormat* format) {
   return false;
 }
 
+// One character of UTF-8 (not a line end), or /t or /s, as the
+// separator and the aggregator take it.
+bool ReadLayoutCharacter(const std::string& value, std::string* character) {
+  if (value == "/t" || value == "/s") {
+    *character = value == "/t" ? "\t" : " ";
+    return true;
+  }
+  if (value.empty() || value == "\n" || value == "\r") return false;
+  const unsigned char lead = static_cast<unsigned char>(value[0]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                        : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+  if (length != value.size()) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xc0) != 0x80) return false;
+  }
+  *character = value;
+  return true;
+}
+
 // One -E NAME=VALUE, as the analyser's -T fields takes them.
 bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
                        std::string* error) {
@@ -123,15 +142,10 @@ bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
   const std::string name = option.substr(0, equals);
   const std::string value =
       equals == std::string::npos ? "" : option.substr(equals + 1);
-  if (name == "separator") {
-    if (value == "/t") {
-      layout->separator = '\t';
-    } else if (value == "/s") {
-      layout->separator = ' ';
-    } else if (value.size() == 1) {
-      layout->separator = value[0];
-    } else {
-      *error = "invalid separator '" + value +
+  if (name == "separator" || name == "aggregator") {
+    if (!ReadLayoutCharacter(value, name == "separator" ? &layout->separator
+                                                        : &layout->aggregator)) {
+      *error = "invalid " + name + " '" + value +
                "' for -E (one character, /t or /s)";
       return false;
     }
@@ -165,7 +179,7 @@ bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
     }
   } else {
     *error = "unknown -E option '" + option +
-             "' (separator, header, quote or occurrence)";
+             "' (separator, aggregator, header, quote or occurrence)";
     return false;
   }
   return true;
@@ -483,6 +497,7 @@ const char* UsageText() {
          "                     and col.Length\n"
          "  -E OPTION=VALUE    with -T fields:\n"
          "                       separator=/t|/s|CHAR  between columns (tab)\n"
+         "                       aggregator=/t|/s|CHAR between occurrences (,)\n"
          "                       header=y|n            first a line of names\n"
          "                       quote=d|s|n           quote values with \" or '\n"
          "                       occurrence=f|l|a      first, last or all values\n"

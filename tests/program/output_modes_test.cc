@@ -123,26 +123,35 @@ TEST_F(OutputModesTest, FieldsWithoutValueAndRepeatedOccurrences) {
   }
 }
 
+// Frame 1's depot holds the quote characters, a comma and a blank,
+// frame 2's is empty and frame 3 has none. Unquoted, what would end a
+// column or an occurrence is written \xNN, so a line splits back into
+// its values; quoted, an empty string is "" and an absent value nothing.
 TEST_F(OutputModesTest, FieldsLayoutOptions) {
-  const std::string capture =
-      Capture({HeartbeatFrame("say \"hi\", 'x'"), HeartbeatFrame("")});
+  const std::string capture = Capture(
+      {HeartbeatFrame("say \"hi\", 'x'"), HeartbeatFrame(""), HeartbeatDatagram({})});
   struct Case {
     std::vector<std::string> options;
     std::string out;
   };
   const Case kCases[] = {
-      {{}, "1\tsay \"hi\", 'x'\n2\t\n"},
-      {{"-E", "separator=,"}, "1,say \"hi\", 'x'\n2,\n"},
-      {{"-E", "separator=/s"}, "1 say \"hi\", 'x'\n2 \n"},
-      {{"-E", "separator=/t"}, "1\tsay \"hi\", 'x'\n2\t\n"},
+      {{}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
+      {{"-E", "separator=,"}, "1,say \"hi\"\\x2c 'x'\n2,\n3,\n"},
+      {{"-E", "separator=/s"}, "1 say\\x20\"hi\"\\x2c\\x20'x'\n2 \n3 \n"},
+      {{"-E", "separator=/t"}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
       {{"-E", "separator=;", "-E", "header=y"},
-       "frame.number;depot\n1;say \"hi\", 'x'\n2;\n"},
-      {{"-E", "header=n"}, "1\tsay \"hi\", 'x'\n2\t\n"},
+       "frame.number;depot\n1;say \"hi\"\\x2c 'x'\n2;\n3;\n"},
+      {{"-E", "header=n"}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
+      // Only the aggregator is escaped: a first or last value joins none.
+      {{"-E", "occurrence=f"}, "1\tsay \"hi\", 'x'\n2\t\n3\t\n"},
+      {{"-E", "aggregator=|"}, "1\tsay \"hi\", 'x'\n2\t\n3\t\n"},
+      {{"-E", "separator=\xc2\xa7"},
+       "1\xc2\xa7say \"hi\"\\x2c 'x'\n2\xc2\xa7\n3\xc2\xa7\n"},
       {{"-E", "separator=,", "-E", "quote=d", "-E", "header=y"},
-       "\"frame.number\",\"depot\"\n\"1\",\"say \"\"hi\"\", 'x'\"\n"
-       "\"2\",\"\"\n"},
-      {{"-E", "quote=s"}, "'1'\t'say \"hi\", ''x'''\n'2'\t''\n"},
-      {{"-E", "quote=d", "-E", "quote=n"}, "1\tsay \"hi\", 'x'\n2\t\n"},
+       "\"frame.number\",\"depot\"\n\"1\",\"say \"\"hi\"\"\\x2c 'x'\"\n"
+       "\"2\",\"\"\n\"3\",\n"},
+      {{"-E", "quote=s"}, "'1'\t'say \"hi\"\\x2c ''x'''\n'2'\t''\n'3'\t\n"},
+      {{"-E", "quote=d", "-E", "quote=n"}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = {"-r", capture, "-T", "fields", "-e",
@@ -152,6 +161,23 @@ TEST_F(OutputModesTest, FieldsLayoutOptions) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.options);
   }
+}
+
+// Occurrences joined by the aggregator; the either-direction names give
+// source, then destination.
+TEST_F(OutputModesTest, FieldsAggregatorAndEitherDirection) {
+  std::vector<std::string> lines =
+      Fields({"-e", "online_vehicles", "-e", "tcp.port", "-e", "udp.port", "-e",
+              "eth.addr", "-e", "ip.addr", "-E", "aggregator=;"});
+  ASSERT_EQ(lines.size(), 18u);
+  // Frame 6 goes from port 7400 to 47178.
+  EXPECT_EQ(lines[5], "\t7400;47178\t\t00:00:00:00:00:00;00:00:00:00:00:00\t"
+                      "127.0.0.1;127.0.0.1");
+  EXPECT_EQ(lines[7].rfind("0x00000011;0x00000017;0x0000002a\t\t", 0), 0u) << lines[7];
+  const std::vector<std::string> first =
+      Fields({"-e", "tcp.port", "-E", "occurrence=f", "-Y", "tcp.srcport == 7400"});
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], "7400");
 }
 
 TEST_F(OutputModesTest, FieldsTimesAndColumns) {
