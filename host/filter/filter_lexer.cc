@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/lib/proto_text.h"
+
 namespace host {
 
 namespace {
@@ -214,10 +216,16 @@ std::string DescribeToken(const Token& token) {
     case Token::kEnd:
       return "end of filter";
     case Token::kString:
-      return "string \"" + token.text + "\"";
+      return "string \"" + Printable(token.text) + "\"";
     default:
-      return "\"" + token.text + "\"";
+      return "\"" + Printable(token.text) + "\"";
   }
+}
+
+std::string Printable(const std::string& text) {
+  std::string printable;
+  EscapeString(text.data(), text.size(), &printable);
+  return printable;
 }
 
 const char* RelationName(Relation relation) {

@@ -46,6 +46,11 @@ bool Tokenize(const std::string& text, std::vector<Token>* tokens,
 // How a token reads in an error message: "\"and\"", "end of filter".
 std::string DescribeToken(const Token& token);
 
+// Text from the filter as an error message quotes it, on one line:
+// control bytes and bytes that are no UTF-8 escaped as the tree's texts
+// escape them.
+std::string Printable(const std::string& text);
+
 // The spelling of a relation as written ("==", "contains").
 const char* RelationName(Relation relation);
 

@@ -179,7 +179,7 @@ bool ItemAddress(const proto_node* item, Address::Family family,
 }
 
 std::string NotAValue(const header_field_info* hf, const Token& value) {
-  return "\"" + value.text + "\" is not a value of " + hf->abbrev + " (" +
+  return "\"" + Printable(value.text) + "\" is not a value of " + hf->abbrev + " (" +
          FieldTypeName(hf->type) + ")";
 }
 
@@ -302,8 +302,8 @@ bool ItemTest::ReadSearch(bool string_field, const std::string& pattern,
                            static_cast<GRegexCompileFlags>(0),
                            static_cast<GRegexMatchFlags>(0), &failure));
   if (regex_ != nullptr) return true;
-  *error = std::string("invalid regular expression: ") +
-           (failure != nullptr ? failure->message : "");
+  *error = "invalid regular expression: " +
+           Printable(failure != nullptr ? failure->message : "");
   g_clear_error(&failure);
   return false;
 }
@@ -329,7 +329,7 @@ bool ItemTest::ReadNumber(const header_field_info* hf, const Token& value,
         __int128 low, high;
         IntegerRange(type, &low, &high);
         if (integer_ < low || integer_ > high) {
-          error->what = text + " is out of range for " + hf->abbrev + " (" +
+          error->what = Printable(text) + " is out of range for " + hf->abbrev + " (" +
                         FieldTypeName(type) + ": " + Int128Text(low) +
                         " to " + Int128Text(high) + ")";
           return false;
@@ -339,7 +339,7 @@ bool ItemTest::ReadNumber(const header_field_info* hf, const Token& value,
       return true;
     case Number::kTooLarge:
       if (real_field && std::isfinite(real_)) break;
-      error->what = text + " is out of range for " + std::string(hf->abbrev) +
+      error->what = Printable(text) + " is out of range for " + std::string(hf->abbrev) +
                     " (" + FieldTypeName(type) + ")";
       if (IsIntegerType(type)) {
         __int128 low, high;
@@ -364,7 +364,7 @@ bool ItemTest::ReadNumber(const header_field_info* hf, const Token& value,
           return true;
         }
       }
-      error->what = text + " is not a value of " + meta.enum_name +
+      error->what = Printable(text) + " is not a value of " + meta.enum_name +
                     " (values: ";
       for (size_t i = 0; i < meta.enum_values.size(); ++i) {
         if (i > 0) error->what += ", ";
@@ -432,9 +432,9 @@ bool ItemTest::TestText(const char* text, size_t length, std::string* scratch,
       const std::string message = failure->message;
       const std::string prefix =
           "Error while matching regular expression " + pattern_ + ": ";
-      *gave_up = message.compare(0, prefix.size(), prefix) == 0
-                     ? message.substr(prefix.size())
-                     : message;
+      *gave_up = Printable(message.compare(0, prefix.size(), prefix) == 0
+                               ? message.substr(prefix.size())
+                               : message);
     }
     g_error_free(failure);
     return false;

@@ -133,6 +133,11 @@ void SetAddressText(int id, AddressText kind) {
   if (meta != nullptr) meta->address_text = kind;
 }
 
+void SetInDissectorTrees(int id) {
+  FieldMetadata* meta = MetadataFor(id);
+  if (meta != nullptr) meta->in_dissector_trees = true;
+}
+
 int SubtreeCount() { return TheRegistry().subtrees; }
 
 }  // namespace host

@@ -23,6 +23,9 @@ struct FieldMetadata {
   std::string enum_name;  // empty: not an enumeration
   std::vector<std::pair<std::string, int64_t>> enum_values;  // as declared
   AddressText address_text = AddressText::kNone;
+  // The host adds its items inside the tree of the dissector it serves
+  // (the TCP framer's), not in a layer of its own.
+  bool in_dissector_trees = false;
 };
 
 int FieldCount();
@@ -33,6 +36,9 @@ header_field_info* FieldInfo(int id);
 const FieldMetadata& FieldMeta(int id);
 // Marks a host field whose string items hold addresses of that kind.
 void SetAddressText(int id, AddressText kind);
+// Marks a host field whose items go in the trees of the dissectors the
+// host serves.
+void SetInDissectorTrees(int id);
 // Subtree indices handed out so far.
 int SubtreeCount();
 

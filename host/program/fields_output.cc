@@ -60,6 +60,7 @@ FieldsPrinter::FieldsPrinter(const FieldLookup& lookup,
           {Source::kTree,
            collector_.AddSlot(ids, FieldLookup::IsEitherDirection(name))});
       needs_tree_ = true;
+      tree_fields_.insert(tree_fields_.end(), ids.begin(), ids.end());
     } else if (name == kTimeRelative) {
       columns_.push_back({Source::kTimeRelative, 0});
     } else if (name == kTimeEpoch) {

@@ -28,6 +28,8 @@ class FieldsPrinter {
 
   // Whether some column is a field of the tree.
   bool NeedsTree() const { return needs_tree_; }
+  // The ids of the fields of every such column.
+  const std::vector<int>& TreeFields() const { return tree_fields_; }
   // The names, when the layout asks for a header line.
   void AppendHeader(std::string* out);
   void AppendPacket(const Packet& packet, std::string* out);
@@ -57,6 +59,7 @@ class FieldsPrinter {
   const CaptureStart* start_;
   std::vector<Column> columns_;
   bool needs_tree_ = false;
+  std::vector<int> tree_fields_;
   ItemCollector collector_;
   std::string value_;  // one column's text, reused
   std::string show_;   // one item's value text, reused

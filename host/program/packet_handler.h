@@ -51,6 +51,9 @@ class PacketHandler {
   DisplayFilter* const filter_;
   PacketOutput* const output_;
   const bool build_tree_;
+  // Only the dissectors whose items the filter or the output reads get
+  // the tree: -Y 'tcp.port == 7400' builds no protobuf tree.
+  TreeNeeds tree_needs_;
   PacketStorage storage_;  // one packet's objects, reused
 };
 
