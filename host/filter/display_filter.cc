@@ -164,6 +164,14 @@ bool DisplayFilter::Matches(const proto_node* root) {
   return program_->Evaluate(static_cast<int>(program_->nodes.size()) - 1);
 }
 
+bool DisplayFilter::MatchesWithout(
+    const proto_node* root, const std::vector<const proto_node*>& left_out) {
+  program_->gave_up.clear();
+  if (program_->nodes.empty()) return true;
+  program_->collector.Collect(root, left_out);
+  return program_->Evaluate(static_cast<int>(program_->nodes.size()) - 1);
+}
+
 const std::string& DisplayFilter::gave_up() const { return program_->gave_up; }
 
 bool DisplayFilter::Program::Evaluate(int index) {

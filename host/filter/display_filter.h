@@ -35,6 +35,10 @@ class DisplayFilter {
 
   // Whether the packet whose tree is under root passes.
   bool Matches(const proto_node* root);
+  // The same as though the items in left_out, and every item below them,
+  // were not in the tree.
+  bool MatchesWithout(const proto_node* root,
+                      const std::vector<const proto_node*>& left_out);
   // Empty, or why the regular expression engine gave up on an item in
   // the latest Matches ("backtracking limit reached"): that item did
   // not match.
