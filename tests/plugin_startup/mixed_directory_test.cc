@@ -83,7 +83,8 @@ class MixedDirectoryTest : public StartupTest {
         {}};
     expected_["unknown.conf"] = {
         "filename to import demo.proto\nsearching for message Nope\n",
-        "Couldnt get descriptor from unknown.conf\n",
+        "Couldnt get descriptor from unknown.conf\n"
+        "unknown.conf:1: no message Nope in demo.proto; it defines: Login\n",
         {},
         {}};
     expected_["y.conf"] = {"", "Failed to open y.confin dir " + PersonalDir() + "\n", {}, {}};
@@ -191,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "name = Heartbeat\nproto_file = fleet.proto\nport\t7401\n",
                 "filename to import fleet.proto\n"
                 "searching for message Heartbeat\n"
+                "heartbeat.conf:3: port\\x097401 is not KEY = VALUE\n"
                 "Register message ( Heartbeat )\n"
                 "Register field ( load : fleet.Heartbeat.load )\n"
                 "Register field ( online_vehicles : fleet.Heartbeat.online_vehicles )\n"
@@ -200,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"ByteOrderMark",
                 "\xEF\xBB\xBFname = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
                 "filename to import fleet.proto\nsearching for message \n"
-                "Couldnt get descriptor from heartbeat.conf\n",
+                "Couldnt get descriptor from heartbeat.conf\n"
+                "heartbeat.conf:1: unknown key \\ufeffname\n"
+                "heartbeat.conf:2: proto_file fleet.proto comes before any name line\n",
                 kUdpOnly, false},
         Mistake{"SchemaIsFifo", "name = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
                 "filename to import fleet.proto\n"
