@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "epan/strutil.h"
 #include "host/lib/packet.h"
 #include "host/lib/proto_text.h"
 #include "test_fields.h"
@@ -336,6 +337,26 @@ TEST(NamesTest, TypeAndBaseNames) {
   EXPECT_STREQ("BASE_DEC_HEX", host::BaseName(BASE_DEC_HEX));
   EXPECT_STREQ("BASE_HEX_DEC", host::BaseName(BASE_HEX_DEC));
   EXPECT_STREQ("BASE_CUSTOM", host::BaseName(BASE_CUSTOM));
+}
+
+}  // namespace
+
+namespace {
+
+// format_text: the same rule for texts a dissector writes, in the host's
+// buffers, each valid for the next three calls.
+TEST(FormatTextTest, EscapesByTheOneRuleIntoTheHostsBuffers) {
+  const std::string tab("port\t7401\0", 10);
+  const char* first = format_text(
+      reinterpret_cast<const guchar*>(tab.data()), tab.size());
+  const char* second = format_text(
+      reinterpret_cast<const guchar*>("\xef\xbb\xbfname\\"), 8);
+  const char* third = format_text(nullptr, 0);
+  const char* fourth = format_text(reinterpret_cast<const guchar*>("ok"), 2);
+  EXPECT_STREQ(first, "port\\x097401\\x00");
+  EXPECT_STREQ(second, "\\ufeffname\\\\");
+  EXPECT_STREQ(third, "");
+  EXPECT_STREQ(fourth, "ok");
 }
 
 }  // namespace
