@@ -17,7 +17,7 @@ git worktree add --detach -q "$base" "$commit"
 trap 'git worktree remove --force "$base" >/dev/null 2>&1 || true' EXIT
 echo "building $commit in $base"
 cmake -S "$base" -B "$base/build" -DANALYSER_BUILD_TESTS=OFF >/dev/null
-cmake --build "$base/build" -j "$(nproc)" --target analyser protobuf_plugin >/dev/null
+cmake --build "$base/build" -j "${JOBS:-$(nproc)}" --target analyser protobuf_plugin >/dev/null
 
 # Each capture of the tree with the configuration it is meant for.
 captures=()
@@ -52,6 +52,8 @@ run() {  # run ROOT BUILD CONFIG CAPTURE MODE OUT
     >"$out.out" 2>"$out.err"
   echo $? >"$out.status"
   set -e
+  # Messages name the capture by its path, which differs between the trees.
+  sed -i "s|$root/||g" "$out.err"
 }
 
 differ=0

@@ -1,5 +1,6 @@
 #include "host/program/json_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -15,9 +16,11 @@ namespace host {
 
 namespace {
 
-void AppendUnicodeEscape(unsigned char c, std::string* out) {
-  out->append("\\u00");
-  AppendHexByte(c, out);
+char* PutUnicodeEscape(unsigned char c, char* at) {
+  std::memcpy(at, "\\u00", 4);
+  at[4] = kHexDigits[c >> 4];
+  at[5] = kHexDigits[c & 0xf];
+  return at + 6;
 }
 
 template <typename Integer>
@@ -25,6 +28,43 @@ void AppendQuotedDecimal(Integer value, std::string* out) {
   out->push_back('"');
   AppendDecimal(value, out);
   out->push_back('"');
+}
+
+// At most what PutJsonDouble writes.
+constexpr size_t kJsonDoubleRoom = 40;
+
+// Writes AppendJsonDouble's text at at; general is the value as to_chars
+// writes it in the general format with digits10 digits (6 or 15), as the
+// text output shows it. Returns the end.
+char* PutJsonDouble(double value, bool single_precision, const char* general,
+                    size_t length, char* at) {
+  if (std::isnan(value)) {
+    std::memcpy(at, "\"nan\"", 5);
+    return at + 5;
+  }
+  if (std::isinf(value)) {
+    const char* text = value > 0 ? "\"inf\"" : "\"-inf\"";
+    const size_t size = value > 0 ? 5 : 6;
+    std::memcpy(at, text, size);
+    return at + size;
+  }
+  bool exact;
+  if (single_precision) {
+    float back = 0;
+    std::from_chars(general, general + length, back);
+    exact = back == static_cast<float>(value);
+  } else {
+    double back = 0;
+    std::from_chars(general, general + length, back);
+    exact = back == value;
+  }
+  if (exact) {
+    std::memcpy(at, general, length);
+    return at + length;
+  }
+  return std::to_chars(at, at + kJsonDoubleRoom, value,
+                       std::chars_format::general,
+                       single_precision ? 9 : 17).ptr;
 }
 
 // The value member of an item, typed by its field.
@@ -85,45 +125,278 @@ void AppendValue(const proto_node* item, std::string* scratch,
   }
 }
 
-class TreeJsonVisitor {
+// Writes into room made beforehand: an item's object costs one size
+// check rather than one per piece.
+class Cursor {
  public:
-  TreeJsonVisitor(std::vector<std::string>* field_members, std::string* label,
-                  std::string* scratch, std::string* out)
-      : field_members_(field_members),
-        label_(label),
-        scratch_(scratch),
-        out_(out) {}
-
-  void Enter(const proto_node* item, int) {
-    if (item->parent != nullptr && item->parent->first_child != item) {
-      AppendLiteral(", ", out_);
-    }
-    const header_field_info* hf = item->hfinfo;
-    AppendLiteral("{\"text\": ", out_);
-    const bool has_show = ItemLabelAndShow(item, label_, scratch_);
-    AppendJsonString(*label_, out_);
-    AppendFieldMembers(hf);
-    if (has_show) {
-      AppendLiteral(", \"show\": ", out_);
-      AppendJsonString(*scratch_, out_);
-    }
-    AppendLiteral(", \"value\": ", out_);
-    AppendValue(item, scratch_, out_);
-    AppendPlace(item);
+  explicit Cursor(char* at) : at_(at) {}
+  template <size_t N>
+  void Literal(const char (&literal)[N]) {
+    std::memcpy(at_, literal, N - 1);
+    at_ += N - 1;
   }
-
-  void Leave(const proto_node*) { out_->append("]}"); }
+  void Text(const std::string& text) { Text(text.data(), text.size()); }
+  // Most pieces are short: fixed-size copies that overlap where they
+  // must, rather than a call to memcpy per piece.
+  void Text(const char* text, size_t length) {
+    if (length >= 16) {
+      for (size_t i = 0; i + 16 < length; i += 16) {
+        std::memcpy(at_ + i, text + i, 16);
+      }
+      std::memcpy(at_ + length - 16, text + length - 16, 16);
+    } else if (length >= 8) {
+      std::memcpy(at_, text, 8);
+      std::memcpy(at_ + length - 8, text + length - 8, 8);
+    } else if (length >= 4) {
+      std::memcpy(at_, text, 4);
+      std::memcpy(at_ + length - 4, text + length - 4, 4);
+    } else if (length > 0) {
+      at_[0] = text[0];
+      at_[length / 2] = text[length / 2];
+      at_[length - 1] = text[length - 1];
+    }
+    at_ += length;
+  }
+  void Char(char c) { *at_++ = c; }
+  template <typename Integer>
+  void Decimal(Integer value) {
+    at_ = std::to_chars(at_, at_ + 24, value).ptr;
+  }
+  // Any int fits in 11 characters.
+  void Int(int value) { at_ = std::to_chars(at_, at_ + 11, value).ptr; }
+  char* at() const { return at_; }
+  void Advance(char* to) { at_ = to; }
 
  private:
-  // The "field" and "type" members depend on the field alone: made once
-  // per field and copied after that.
-  void AppendFieldMembers(const header_field_info* hf) {
-    if (hf == nullptr || hf->id < 0) return AppendFieldMembers(hf, out_);
+  char* at_;
+};
+
+// Text already written into the output, to be copied.
+struct Escaped {
+  const char* begin;
+  size_t length;
+};
+
+// A named item's object but its texts: its keys, a number and its place.
+constexpr size_t kNamedItemRoom = 256;
+
+// The "source", "pos" and "size" members and "children"'s opening: at
+// most this many bytes.
+constexpr size_t kPlaceRoom = 96;
+
+void PutPlace(const proto_node* item, Cursor* to) {
+  to->Literal(", \"source\": ");
+  to->Int(item->source);
+  to->Literal(", \"pos\": ");
+  to->Int(item->pos);
+  to->Literal(", \"size\": ");
+  to->Int(item->length);
+  to->Literal(", \"children\": [");
+}
+
+class TreeJsonVisitor {
+ public:
+  // Writes after what out holds; out may hold spare room beyond end_
+  // until Finish.
+  TreeJsonVisitor(std::vector<FieldJson>* fields, JsonItemTexts* texts,
+                  std::string* out)
+      : fields_(fields),
+        texts_(texts),
+        scratch_(&texts->show),
+        out_(out),
+        end_(out->size()) {}
+
+  // Cuts out to what was written.
+  void Finish() { out_->resize(end_); }
+
+  void Enter(const proto_node* item, int) {
+    const bool first =
+        item->parent == nullptr || item->parent->first_child == item;
+    if (AppendNamedItem(item, first)) return;
+    // Any other item is put together apart, then copied in.
+    std::string* text = &texts_->object;
+    text->clear();
+    if (!first) AppendLiteral(", ", text);
+    const header_field_info* hf = item->hfinfo;
+    AppendLiteral("{\"text\": ", text);
+    const bool has_show = ItemLabelAndShow(item, &texts_->label, scratch_);
+    AppendJsonString(texts_->label, text);
+    if (hf == nullptr || hf->id < 0) {
+      AppendFieldMembers(hf, text);
+    } else {
+      text->append(Field(hf).members);
+    }
+    if (has_show) {
+      AppendLiteral(", \"show\": ", text);
+      AppendJsonString(*scratch_, text);
+    }
+    AppendLiteral(", \"value\": ", text);
+    AppendValue(item, scratch_, text);
+    Cursor to = Room(text->size() + kPlaceRoom);
+    to.Text(*text);
+    PutPlace(item, &to);
+    Done(to);
+  }
+
+  void Leave(const proto_node*) {
+    Cursor to = Room(2);
+    to.Literal("]}");
+    Done(to);
+  }
+
+ private:
+  // Room for n bytes at the end of what was written, made in steps that
+  // grow with out, so that few items pay for making it.
+  Cursor Room(size_t n) {
+    if (out_->size() < end_ + n) {
+      out_->resize(std::max(end_ + n, 2 * out_->size()));
+    }
+    return Cursor(&(*out_)[end_]);
+  }
+
+  void Done(const Cursor& to) {
+    end_ = static_cast<size_t>(to.at() - out_->data());
+  }
+
+  const FieldJson& Field(const header_field_info* hf) {
     const size_t id = static_cast<size_t>(hf->id);
-    if (id >= field_members_->size()) field_members_->resize(id + 1);
-    std::string& members = (*field_members_)[id];
-    if (members.empty()) AppendFieldMembers(hf, &members);
-    out_->append(members);
+    if (id >= fields_->size()) fields_->resize(id + 1);
+    FieldJson& field = (*fields_)[id];
+    if (!field.made) {
+      const char* name = hf->name != nullptr ? hf->name : "";
+      field.name_bytes = std::strlen(name);
+      AppendJsonCharacters(name, field.name_bytes, &field.name);
+      AppendFieldMembers(hf, &field.members);
+      field.made = true;
+    }
+    return field;
+  }
+
+  // The bulk of a tree: an item of a field whose label is the field's
+  // name, ": " and the value text, short enough to need no cut. Its
+  // "text" then ends in its "show", escaped once for both, and its object
+  // is written in one piece. False, with nothing written, for any other.
+  bool AppendNamedItem(const proto_node* item, bool first) {
+    const header_field_info* hf = item->hfinfo;
+    if (hf == nullptr || hf->id < 0 || item->text != nullptr) return false;
+    const FieldJson& field = Field(hf);
+    const bool has_show = ItemShow(item, scratch_);
+    // A _format_value text shows in the label even without a value.
+    if (!has_show && item->value_text != nullptr) return false;
+    const size_t appended_bytes =
+        item->appended != nullptr ? std::strlen(item->appended) : 0;
+    // Escaped apart, the value text and the appended text must not
+    // share a UTF-8 sequence: a continuation byte starts none.
+    if (appended_bytes > 0 &&
+        (static_cast<unsigned char>(item->appended[0]) & 0xc0) == 0x80) {
+      return false;
+    }
+    const std::string& show = *scratch_;
+    if (field.name_bytes + (has_show ? 2 + show.size() : 0) +
+            appended_bytes > ITEM_LABEL_LENGTH) {
+      return false;
+    }
+    const size_t string_bytes = item->str != nullptr ? item->str_len : 0;
+    Cursor to = Room(kNamedItemRoom + field.name.size() + field.members.size() +
+                     kJsonEscapeGrowth *
+                         (2 * show.size() + appended_bytes + string_bytes));
+    if (!first) to.Literal(", ");
+    to.Literal("{\"text\": \"");
+    to.Text(field.name);
+    Escaped shown{to.at(), 0};
+    if (has_show) {
+      to.Literal(": ");
+      shown.begin = to.at();
+      to.Advance(PutJsonCharacters(show.data(), show.size(), to.at()));
+      shown.length = static_cast<size_t>(to.at() - shown.begin);
+    }
+    if (appended_bytes > 0) {
+      to.Advance(PutJsonCharacters(item->appended, appended_bytes, to.at()));
+    }
+    to.Char('"');
+    to.Text(field.members);
+    if (has_show) {
+      to.Literal(", \"show\": \"");
+      to.Text(shown.begin, shown.length);
+      to.Char('"');
+    }
+    to.Literal(", \"value\": ");
+    PutValue(item, has_show, shown, &to);
+    PutPlace(item, &to);
+    Done(to);
+    return true;
+  }
+
+  // The "value" of a named item, AppendValue's text: from the value
+  // itself, or the "show" escaped already (shown) where the two agree.
+  void PutValue(const proto_node* item, bool has_show, const Escaped& shown,
+                Cursor* to) {
+    switch (item->hfinfo->type) {
+      case FT_NONE:
+      case FT_PROTOCOL:
+        return to->Literal("null");
+      case FT_BOOLEAN:
+        if (item->value.u != 0) return to->Literal("true");
+        return to->Literal("false");
+      case FT_UINT8:
+      case FT_UINT16:
+      case FT_UINT24:
+      case FT_UINT32:
+      case FT_FRAMENUM:
+        return to->Decimal(item->value.u);
+      case FT_INT8:
+      case FT_INT16:
+      case FT_INT24:
+      case FT_INT32:
+        return to->Decimal(item->value.i);
+      case FT_UINT64:
+        to->Char('"');
+        to->Decimal(item->value.u);
+        return to->Char('"');
+      case FT_INT64:
+        to->Char('"');
+        to->Decimal(item->value.i);
+        return to->Char('"');
+      case FT_FLOAT:
+      case FT_DOUBLE: {
+        const bool single = item->hfinfo->type == FT_FLOAT;
+        if (item->value_text == nullptr) {
+          // The text shows the value with the digits JSON tries first.
+          return to->Advance(PutJsonDouble(item->value.d, single,
+                                           scratch_->data(), scratch_->size(),
+                                           to->at()));
+        }
+        char general[kJsonDoubleRoom];
+        const size_t length = static_cast<size_t>(
+            std::to_chars(general, general + sizeof general, item->value.d,
+                          std::chars_format::general, single ? 6 : 15)
+                .ptr -
+            general);
+        return to->Advance(
+            PutJsonDouble(item->value.d, single, general, length, to->at()));
+      }
+      case FT_STRING:
+      case FT_STRINGZ:
+      case FT_UINT_STRING:
+        if (item->str == nullptr) return to->Literal("null");
+        // Every escape lengthens a text: a string that came through both
+        // escapes at its own length is its own "show".
+        if (item->value_text != nullptr ||
+            scratch_->size() != item->str_len ||
+            shown.length != item->str_len) {
+          to->Char('"');
+          to->Advance(PutJsonCharacters(item->str, item->str_len, to->at()));
+          return to->Char('"');
+        }
+        break;
+      default:
+        // As the text shows it, which is the "show".
+        if (!has_show) return to->Literal("null");
+        break;
+    }
+    to->Char('"');
+    to->Text(shown.begin, shown.length);
+    to->Char('"');
   }
 
   static void AppendFieldMembers(const header_field_info* hf,
@@ -139,36 +412,11 @@ class TreeJsonVisitor {
     out->push_back('"');
   }
 
-  // The "source", "pos" and "size" members and the opening of
-  // "children", put together first and appended at once.
-  void AppendPlace(const proto_node* item) {
-    char text[96];
-    char* end = text;
-    end = Put(end, ", \"source\": ");
-    end = PutInt(end, item->source);
-    end = Put(end, ", \"pos\": ");
-    end = PutInt(end, item->pos);
-    end = Put(end, ", \"size\": ");
-    end = PutInt(end, item->length);
-    end = Put(end, ", \"children\": [");
-    out_->append(text, static_cast<size_t>(end - text));
-  }
-
-  template <size_t N>
-  static char* Put(char* at, const char (&literal)[N]) {
-    std::memcpy(at, literal, N - 1);
-    return at + N - 1;
-  }
-
-  // Any int fits in 11 characters.
-  static char* PutInt(char* at, int value) {
-    return std::to_chars(at, at + 11, value).ptr;
-  }
-
-  std::vector<std::string>* field_members_;
-  std::string* label_;
-  std::string* scratch_;
+  std::vector<FieldJson>* fields_;
+  JsonItemTexts* texts_;
+  std::string* scratch_;  // the item's value text
   std::string* out_;
+  size_t end_;  // of what was written in out_
 };
 
 template <size_t N>
@@ -194,54 +442,60 @@ constexpr PlainBytes kPlain;
 
 }  // namespace
 
-void AppendJsonString(const char* s, size_t length, std::string* out) {
+char* PutJsonCharacters(const char* s, size_t length, char* at) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
-  out->push_back('"');
   size_t i = 0;
   while (i < length) {
-    // Most text needs no escape: copy runs of it at once.
-    size_t run = i;
-    while (run < length && kPlain.plain[bytes[run]]) ++run;
-    out->append(s + i, run - i);
-    i = run;
-    if (i == length) break;
-    unsigned char c = bytes[i];
+    const unsigned char c = bytes[i];
+    // Most text needs no escape.
+    if (kPlain.plain[c]) {
+      *at++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
-      size_t sequence = Utf8SequenceLength(bytes + i, length - i);
+      const size_t sequence = Utf8SequenceLength(bytes + i, length - i);
       if (sequence == 0) {
-        AppendUnicodeEscape(c, out);
+        at = PutUnicodeEscape(c, at);
         ++i;
       } else {
-        out->append(s + i, sequence);
+        std::memcpy(at, s + i, sequence);
+        at += sequence;
         i += sequence;
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          AppendUnicodeEscape(c, out);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
+    const char escape = c == '"'    ? '"'
+                        : c == '\\' ? '\\'
+                        : c == '\n'  ? 'n'
+                        : c == '\r'  ? 'r'
+                        : c == '\t'  ? 't'
+                                     : 0;
+    if (escape != 0) {
+      *at++ = '\\';
+      *at++ = escape;
+    } else {
+      at = PutUnicodeEscape(c, at);
     }
     ++i;
   }
+  return at;
+}
+
+void AppendJsonCharacters(const char* s, size_t length, std::string* out) {
+  const size_t had = out->size();
+  out->resize(had + kJsonEscapeGrowth * length);
+  char* end = PutJsonCharacters(s, length, &(*out)[had]);
+  out->resize(static_cast<size_t>(end - out->data()));
+}
+
+void AppendJsonCharacters(const std::string& s, std::string* out) {
+  AppendJsonCharacters(s.data(), s.size(), out);
+}
+
+void AppendJsonString(const char* s, size_t length, std::string* out) {
+  out->push_back('"');
+  AppendJsonCharacters(s, length, out);
   out->push_back('"');
 }
 
@@ -250,33 +504,14 @@ void AppendJsonString(const std::string& s, std::string* out) {
 }
 
 void AppendJsonDouble(double value, bool single_precision, std::string* out) {
-  if (std::isnan(value)) {
-    out->append("\"nan\"");
-    return;
-  }
-  if (std::isinf(value)) {
-    out->append(value > 0 ? "\"inf\"" : "\"-inf\"");
-    return;
-  }
-  // to_chars with a precision writes what printf's "%.*g" writes.
-  char buffer[40];
-  const auto general = std::chars_format::general;
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value, general,
-                            single_precision ? 6 : 15).ptr;
-  bool exact;
-  if (single_precision) {
-    float back = 0;
-    std::from_chars(buffer, end, back);
-    exact = back == static_cast<float>(value);
-  } else {
-    double back = 0;
-    std::from_chars(buffer, end, back);
-    exact = back == value;
-  }
-  if (!exact) {
-    end = std::to_chars(buffer, buffer + sizeof buffer, value, general,
-                        single_precision ? 9 : 17).ptr;
-  }
+  char general[kJsonDoubleRoom];
+  const size_t length = static_cast<size_t>(
+      std::to_chars(general, general + sizeof general, value,
+                    std::chars_format::general, single_precision ? 6 : 15)
+          .ptr -
+      general);
+  char buffer[kJsonDoubleRoom];
+  char* end = PutJsonDouble(value, single_precision, general, length, buffer);
   out->append(buffer, static_cast<size_t>(end - buffer));
 }
 
@@ -347,8 +582,9 @@ void JsonPrinter::AppendObject(const Packet& packet, std::string* out) {
     out->push_back('}');
   }
   AppendLiteral("], \"tree\": [", out);
-  TreeJsonVisitor visitor(&field_members_, &label_, &scratch_, out);
+  TreeJsonVisitor visitor(&fields_, &texts_, out);
   WalkTree(packet.root(), &visitor);
+  visitor.Finish();
   AppendLiteral("]}", out);
 }
 

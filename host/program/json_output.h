@@ -17,6 +17,23 @@
 
 namespace host {
 
+// What an item's object takes from its field alone, made at the field's
+// first item.
+struct FieldJson {
+  bool made = false;
+  std::string name;     // the field's name as inside a JSON string
+  size_t name_bytes = 0;  // and as it is
+  // ", \"field\": ..., \"type\": \"FT_...\""
+  std::string members;
+};
+
+// Room for the texts of an item, reused from one to the next.
+struct JsonItemTexts {
+  std::string label;
+  std::string show;    // the value text
+  std::string object;  // the item's object, when put together apart
+};
+
 class JsonPrinter {
  public:
   void AppendBegin(std::string* out);
@@ -31,12 +48,17 @@ class JsonPrinter {
 
  private:
   bool first_packet_ = true;
-  // "field" and "type" members by field id, made at first use.
-  std::vector<std::string> field_members_;
-  std::string label_;    // item labels, reused
-  std::string scratch_;  // item texts, reused
+  std::vector<FieldJson> fields_;  // by field id, made at first use
+  JsonItemTexts texts_;
 };
 
+// The characters of a JSON string literal, without its quotes.
+// PutJsonCharacters writes them at at, which has room for
+// kJsonEscapeGrowth bytes per byte of s, and returns their end.
+inline constexpr size_t kJsonEscapeGrowth = 6;
+char* PutJsonCharacters(const char* s, size_t length, char* at);
+void AppendJsonCharacters(const char* s, size_t length, std::string* out);
+void AppendJsonCharacters(const std::string& s, std::string* out);
 // A JSON string literal, quotes included.
 void AppendJsonString(const char* s, size_t length, std::string* out);
 void AppendJsonString(const std::string& s, std::string* out);

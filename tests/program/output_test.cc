@@ -7,6 +7,7 @@
 
 #include "epan/packet.h"
 #include "host/lib/packet.h"
+#include "host/lib/proto_text.h"
 #include "host/program/json_output.h"
 #include "host/program/text_output.h"
 #include "tests/support/json_value.h"
@@ -353,6 +354,99 @@ TEST(JsonPacket, ItemsCarryTypedValuesAndPlaces) {
   EXPECT_EQ(on_added["source"].number(), 1);
   EXPECT_EQ(on_added["pos"].number(), 2);
   EXPECT_EQ(on_added["size"].number(), 1);
+}
+
+// The "text" and "show" of every item are the label and value text the
+// text output shows, whichever way the item was made; "value" reads as
+// the value itself.
+TEST(JsonPacket, TextAndShowAreTheTextOutputsOfEveryKindOfItem) {
+  const TestFields& fields = Fields();
+  host::Packet packet(1, 0, 0, kBytes, 16, 16, true);
+  tvbuff_t* tvb = packet.frame_tvb();
+  proto_tree* tree = packet.tree();
+  const std::string long_name(300, 'n');
+  const std::string near_limit(240 - 6, 'x');  // "Name: " fills the limit
+  struct Case {
+    proto_item* item;
+    JsonValue::Kind kind;
+    std::string value;  // as the JSON reader gives it back
+  };
+  std::vector<Case> cases = {
+      {proto_tree_add_uint(tree, fields.u32, tvb, 0, 4, 7),
+       JsonValue::kNumber, "7"},
+      {proto_tree_add_uint_format_value(tree, fields.u8, tvb, 0, 1, 3,
+                                        "3 (three)"),
+       JsonValue::kNumber, "3"},
+      {proto_tree_add_int_format_value(tree, fields.i32, tvb, 0, 1, -1,
+                                       "\xc3"),
+       JsonValue::kNumber, "-1"},
+      {proto_tree_add_string(tree, fields.s, tvb, 0, 1, "plain"),
+       JsonValue::kString, "plain"},
+      {proto_tree_add_string(tree, fields.s, tvb, 0, 1, "q\"b\\s\x01\xe2\x80\xaez"),
+       JsonValue::kString, "q\"b\\s\x01\xe2\x80\xaez"},
+      {proto_tree_add_string(tree, fields.s, tvb, 0, 1, "\xff"),
+       JsonValue::kString, "\xc3\xbf"},
+      {proto_tree_add_string(tree, fields.s, tvb, 0, 1, near_limit.c_str()),
+       JsonValue::kString, near_limit},
+      {proto_tree_add_string(tree, fields.s, tvb, 0, 1,
+                             (near_limit + "y").c_str()),
+       JsonValue::kString, near_limit + "y"},
+      {proto_tree_add_string(tree, fields.s, tvb, 0, 1, long_name.c_str()),
+       JsonValue::kString, long_name},
+      {proto_tree_add_string_format_value(tree, fields.s, tvb, 0, 1, "raw",
+                                          "shown \"so\""),
+       JsonValue::kString, "raw"},
+      {proto_tree_add_float(tree, fields.f, tvb, 0, 4, 1.00000012f),
+       JsonValue::kNumber, "1.00000012"},
+      {proto_tree_add_double(tree, fields.d, tvb, 0, 8, 0.1 + 0.2),
+       JsonValue::kNumber, "0.30000000000000004"},
+      {proto_tree_add_double(tree, fields.d, tvb, 0, 8, -INFINITY),
+       JsonValue::kString, "-inf"},
+      {proto_tree_add_uint64(tree, fields.u64, tvb, 0, 8, 1),
+       JsonValue::kString, "1"},
+      {proto_tree_add_ipv4(tree, fields.ip, tvb, 0, 4, g_htonl(0x0a000002)),
+       JsonValue::kString, "10.0.0.2"},
+      {proto_tree_add_item(tree, fields.none, tvb, 0, 0, ENC_NA),
+       JsonValue::kNull, ""},
+      {proto_tree_add_none_format(tree, fields.none, tvb, 0, 0, "own text"),
+       JsonValue::kNull, ""},
+  };
+  // Appended texts: plain, one that completes a UTF-8 sequence the value
+  // text began, and one that takes the label past its limit.
+  proto_item_append_text(cases[0].item, ", seven");
+  proto_item_append_text(cases[2].item, "\xa9");
+  proto_item_append_text(cases[3].item, "%s", long_name.c_str());
+
+  host::JsonPrinter printer;
+  std::string out;
+  printer.AppendBegin(&out);
+  printer.AppendPacket(packet, &out);
+  printer.AppendEnd(&out);
+  const JsonValue doc = ParseDocument(out);
+  const JsonValue& items = doc[0]["tree"];
+  ASSERT_EQ(items.items.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const JsonValue& item = items[i];
+    std::string label, show;
+    host::ItemLabel(cases[i].item, &label);
+    const bool has_show = host::ItemShow(cases[i].item, &show);
+    // As the reader gives them back: a stray byte as its code point.
+    EXPECT_EQ(item["text"].text, ParseDocument(JsonString(label)).text) << i;
+    EXPECT_EQ(item.Has("show"), has_show) << i;
+    if (has_show) {
+      EXPECT_EQ(item["show"].text, ParseDocument(JsonString(show)).text) << i;
+    }
+    EXPECT_EQ(item["value"].kind, cases[i].kind) << i;
+    if (cases[i].kind != JsonValue::kNull) {
+      EXPECT_EQ(item["value"].text, cases[i].value) << i;
+    }
+  }
+  EXPECT_EQ(items[0]["text"].text, "Hex: 0x00000007, seven");
+  EXPECT_EQ(items[2]["text"].text, "Signed: \xc3\xa9");
+  EXPECT_EQ(items[6]["text"].text, "Name: " + near_limit);
+  EXPECT_EQ(items[7]["text"].text,
+            "Name: " + near_limit.substr(0, near_limit.size() - 1) +
+                "\xe2\x80\xa6");
 }
 
 TEST(JsonPacket, DocumentStaysValidWithNoneOrManyPackets) {
