@@ -567,7 +567,7 @@ MessageNode::MessageNode(proto_tree* parent, int item_start, int item_end,
       type(message_type),
       first_segment(segments_from),
       segment_count(segments) {
-  const std::string& label = field ? field->name() : type->name();
+  const std::string& label = field ? display_name(field) : type->name();
   const FieldHandle* handle = type_facts(type).handle;
   if (!handle) {
     std::cerr << "couldnt find handle for " << type->full_name() << std::endl;

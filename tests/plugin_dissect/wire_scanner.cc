@@ -67,8 +67,7 @@ class Scanner {
                int depth, std::vector<WireItem>* out) {
     const Model model = Decode(type, ranges);
     for (const auto& entry : model.kept) {
-      const FieldDescriptor* field = type->FindFieldByNumber(entry.first);
-      if (!field) continue;  // an extension: no item, nor inside it
+      const FieldDescriptor* field = Declared(type, entry.first);
       const std::vector<Piece>& pieces = entry.second;
       if (!Shown(type, field, pieces)) continue;
       if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
@@ -260,6 +259,16 @@ class Scanner {
     }
   }
 
+  // An extension reads as the text format writes it, "[full.name]", and
+  // is filtered by its full name.
+  static std::string Label(const FieldDescriptor* field) {
+    return field->is_extension() ? "[" + field->PrintableNameForExtension() + "]"
+                                 : field->name();
+  }
+  static std::string Abbrev(const FieldDescriptor* field) {
+    return field->is_extension() ? field->full_name() : field->name();
+  }
+
   void NestedMessage(const FieldDescriptor* field,
                      const std::vector<Piece>& pieces, const std::string& index,
                      int depth, std::vector<WireItem>* out) {
@@ -267,7 +276,7 @@ class Scanner {
     out->push_back({depth + 1, field->message_type()->name(),
                     static_cast<int>(first.start),
                     static_cast<int>(first.end - first.start),
-                    field->name() + index});
+                    Label(field) + index});
     std::vector<Range> bodies;
     for (const Piece& piece : pieces)
       bodies.push_back({piece.value_start, piece.value_end});
@@ -276,9 +285,9 @@ class Scanner {
 
   void Value(const FieldDescriptor* field, const Piece& piece, int depth,
              std::vector<WireItem>* out) {
-    out->push_back({depth, field->name(), static_cast<int>(piece.start),
+    out->push_back({depth, Abbrev(field), static_cast<int>(piece.start),
                     static_cast<int>(piece.end - piece.start),
-                    field->name() + ": " + ValueText(field, piece)});
+                    Label(field) + ": " + ValueText(field, piece)});
   }
 
   void Unknown(const Piece& piece, int depth, std::vector<WireItem>* out) {
