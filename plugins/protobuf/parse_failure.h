@@ -23,10 +23,17 @@ struct ParseFailure {
 ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
                                     const guint8* bytes, int length);
 
+// The failure of a message that lies deeper than the library's nesting
+// limit as a whole, its reason at its first byte.
+ParseFailure too_deep_failure();
+
 // The "Failed parse message" item over buffer, the reason under it, and
 // "Failed to parse message." on standard error.
 void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                         const google::protobuf::Message& prototype,
                         const guint8* bytes, int length);
+// The same with the reason given, for a message of length bytes.
+void show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
+                               int length, const ParseFailure& failure);
 
 #endif  // PLUGINS_PROTOBUF_PARSE_FAILURE_H_

@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/time_util.h>
 
 #include "host/lib/proto_text.h"
 
@@ -85,6 +89,117 @@ class Scanner {
       }
     }
     for (const Piece& piece : model.unknown) Unknown(piece, depth + 1, out);
+    if (type->full_name() == "google.protobuf.Any") AnyValue(type, model, depth, out);
+  }
+
+  // What a well-known type's item appends to its label.
+  std::string WellKnownText(const Descriptor* type, const std::vector<Range>& ranges) {
+    const std::string& name = type->full_name();
+    if (name.rfind("google.protobuf.", 0) != 0) return "";
+    const std::string kind = name.substr(16);
+    const Model model = Decode(type, ranges);
+    if (kind == "Timestamp" || kind == "Duration") {
+      const int64_t seconds = static_cast<int64_t>(Last(model, 1).value);
+      const int32_t nanos = static_cast<int32_t>(Last(model, 2).value);
+      if (kind == "Timestamp") {
+        if (seconds < -62135596800LL || seconds > 253402300799LL || nanos < 0 ||
+            nanos > 999999999)
+          return " [invalid Timestamp]";
+        google::protobuf::Timestamp t;
+        t.set_seconds(seconds);
+        t.set_nanos(nanos);
+        return ": " + google::protobuf::util::TimeUtil::ToString(t);
+      }
+      if (seconds < -315576000000LL || seconds > 315576000000LL ||
+          nanos < -999999999 || nanos > 999999999 || (seconds < 0 && nanos > 0) ||
+          (seconds > 0 && nanos < 0))
+        return " [invalid Duration]";
+      google::protobuf::Duration d;
+      d.set_seconds(seconds);
+      d.set_nanos(nanos);
+      return ": " + google::protobuf::util::TimeUtil::ToString(d);
+    }
+    if (kind.size() > 5 && kind.compare(kind.size() - 5, 5, "Value") == 0 &&
+        kind != "Value" && kind != "ListValue") {
+      // The wrapped value as its own item writes it, its default when absent.
+      return ": " + ValueText(type->FindFieldByNumber(1), Last(model, 1), true);
+    }
+    if (kind == "FieldMask") {
+      std::string paths;
+      auto found = model.kept.find(1);
+      if (found != model.kept.end()) {
+        for (const Piece& piece : found->second) {
+          if (!paths.empty()) paths += ",";
+          paths.append(reinterpret_cast<const char*>(data_) + piece.value_start,
+                       piece.value_end - piece.value_start);
+        }
+      }
+      std::string text;
+      host::EscapeString(paths.data(), paths.size(), &text);
+      return ": " + text;
+    }
+    if (kind == "Struct" || kind == "Value" || kind == "ListValue") {
+      std::string body;
+      for (const Range& range : ranges)
+        body.append(reinterpret_cast<const char*>(data_) + range.begin,
+                    range.end - range.begin);
+      std::unique_ptr<google::protobuf::Message> message;
+      if (kind == "Struct") message.reset(new google::protobuf::Struct);
+      if (kind == "Value") message.reset(new google::protobuf::Value);
+      if (kind == "ListValue") message.reset(new google::protobuf::ListValue);
+      message->ParseFromString(body);
+      std::string json;
+      google::protobuf::util::MessageToJsonString(*message, &json);
+      if (json.empty()) return "";
+      // 200 characters, then an ellipsis.
+      size_t characters = 0;
+      for (size_t i = 0; i < json.size(); ++i) {
+        if ((static_cast<unsigned char>(json[i]) & 0xc0) == 0x80) continue;
+        if (characters++ == 200) return ": " + json.substr(0, i) + "\u2026";
+      }
+      return ": " + json;
+    }
+    return "";
+  }
+
+  // The last value kept of a field, or a piece that holds its default.
+  static Piece Last(const Model& model, int number) {
+    auto found = model.kept.find(number);
+    if (found == model.kept.end() || found->second.empty()) return Piece{};
+    return found->second.back();
+  }
+
+  // An Any's message: under its item, at its value's bytes, as a message
+  // of the type its type_url names, when the pool has it.
+  void AnyValue(const Descriptor* any, const Model& model, int depth,
+                std::vector<WireItem>* out) {
+    const Piece url = Last(model, 1);
+    if (url.value_end == url.value_start) return;
+    std::string name(reinterpret_cast<const char*>(data_) + url.value_start,
+                     url.value_end - url.value_start);
+    name = name.substr(name.rfind('/') + 1);
+    const Descriptor* type = any->file()->pool()->FindMessageTypeByName(name);
+    if (!type) return;
+    auto found = model.kept.find(2);
+    if (found == model.kept.end()) throw std::runtime_error("Any without value");
+    const Piece& value = found->second.back();
+    const std::vector<Range> body{{value.value_start, value.value_end}};
+    out->push_back({depth + 1, type->name(), static_cast<int>(value.value_start),
+                    static_cast<int>(value.value_end - value.value_start),
+                    type->name() + WellKnownText(type, body)});
+    Message(type, body, depth + 1, out);
+  }
+
+  // What a message's item appends: a well-known type's meaning, or for
+  // an Any of a type the pool lacks, " [type not loaded]".
+  std::string Suffix(const Descriptor* type, const std::vector<Range>& bodies) {
+    if (type->full_name() != "google.protobuf.Any") return WellKnownText(type, bodies);
+    const Piece url = Last(Decode(type, bodies), 1);
+    if (url.value_end == url.value_start) return "";
+    std::string name(reinterpret_cast<const char*>(data_) + url.value_start,
+                     url.value_end - url.value_start);
+    name = name.substr(name.rfind('/') + 1);
+    return type->file()->pool()->FindMessageTypeByName(name) ? "" : " [type not loaded]";
   }
 
  private:
@@ -280,6 +395,7 @@ class Scanner {
     std::vector<Range> bodies;
     for (const Piece& piece : pieces)
       bodies.push_back({piece.value_start, piece.value_end});
+    out->back().text += Suffix(field->message_type(), bodies);
     Message(field->message_type(), bodies, depth + 1, out);
   }
 
@@ -304,7 +420,9 @@ class Scanner {
                     static_cast<int>(piece.end - piece.start), text});
   }
 
-  std::string ValueText(const FieldDescriptor* field, const Piece& piece) const {
+  // whole: every byte of a string, as a text that quotes it shows it.
+  std::string ValueText(const FieldDescriptor* field, const Piece& piece,
+                        bool whole = false) const {
     const uint64_t v = piece.value;
     switch (field->type()) {
       case FieldDescriptor::TYPE_INT32:
@@ -354,9 +472,9 @@ class Scanner {
       case FieldDescriptor::TYPE_BYTES: {
         // Shown as a C string: up to the first zero byte.
         const char* s = reinterpret_cast<const char*>(data_ + piece.value_start);
+        const size_t size = piece.value_end - piece.value_start;
         std::string text;
-        host::EscapeString(s, strnlen(s, piece.value_end - piece.value_start),
-                           &text);
+        host::EscapeString(s, whole ? size : strnlen(s, size), &text);
         return text;
       }
       default:
@@ -406,9 +524,9 @@ std::ostream& operator<<(std::ostream& out, const WireItem& item) {
 
 std::vector<WireItem> ScanWire(const Descriptor* type, const uint8_t* data,
                                size_t size) {
-  std::vector<WireItem> items{{0, type->name(), 0, static_cast<int>(size),
-                               type->name()}};
   Scanner scanner(data, size);
+  std::vector<WireItem> items{{0, type->name(), 0, static_cast<int>(size),
+                               type->name() + scanner.Suffix(type, {{0, size}})}};
   scanner.Message(type, {{0, size}}, 0, &items);
   return items;
 }
