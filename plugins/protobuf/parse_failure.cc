@@ -80,15 +80,16 @@ ParseFailure too_deep_failure() {
   return {break_reason(found), 0};
 }
 
-void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                        const Message& prototype, const guint8* bytes,
-                        int length) {
-  show_parse_failure_reason(tree, hf, buffer, length,
-                            diagnose_parse_failure(prototype, bytes, length));
+proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                               const Message& prototype, const guint8* bytes,
+                               int length, std::string* reason) {
+  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
+  if (reason) *reason = failure.reason;
+  return show_parse_failure_reason(tree, hf, buffer, length, failure);
 }
 
-void show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
-                               int length, const ParseFailure& failure) {
+proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
+                                      int length, const ParseFailure& failure) {
   proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
                                                 "Failed parse message");
   std::cerr << "Failed to parse message." << std::endl;
@@ -96,4 +97,5 @@ void show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
   proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
                              length - failure.offset, "%s",
                              failure.reason.c_str());
+  return item;
 }
