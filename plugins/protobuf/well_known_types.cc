@@ -1,7 +1,7 @@
 // The texts of the well-known types. Each value is parsed from its bytes
 // into the library's own generated type, which is cheap for these small
 // messages, and written with the library's formatting (TimeUtil,
-// FieldMaskUtil, the JSON printer); only what the host writes itself (a
+// FieldMaskUtil, the JSON converter); only what the host writes itself (a
 // wrapped number or bool) is written as its item would write it.
 #include "well_known_types.h"
 
@@ -12,11 +12,14 @@
 
 #include <google/protobuf/duration.pb.h>
 #include <google/protobuf/field_mask.pb.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/timestamp.pb.h>
 #include <google/protobuf/util/field_mask_util.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/time_util.h>
+#include <google/protobuf/util/type_resolver_util.h>
 #include <google/protobuf/wrappers.pb.h>
 
 using google::protobuf::Descriptor;
@@ -117,13 +120,30 @@ M parsed(const uint8_t* bytes, const WireRange* ranges, int count) {
 }
 
 // ": " and the message's JSON, cut; nothing when the library writes no
-// JSON for it (a Value that holds no kind).
+// JSON for it (a Value that holds no kind). It is what MessageToJsonString
+// makes, which serializes the message and converts that, except that the
+// message is serialized deterministically: a Struct's keys come in their
+// order, not in the order of the hash map of one process.
 template <typename M>
 void append_json(proto_item* item, const uint8_t* bytes, const WireRange* ranges,
                  int count) {
-  std::string json;
+  static google::protobuf::util::TypeResolver* const resolver =
+      google::protobuf::util::NewTypeResolverForDescriptorPool(
+          "type.googleapis.com", DescriptorPool::generated_pool());
   const M m = parsed<M>(bytes, ranges, count);
-  if (!google::protobuf::util::MessageToJsonString(m, &json).ok() || json.empty())
+  std::string binary;
+  {
+    google::protobuf::io::StringOutputStream stream(&binary);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    m.SerializeToCodedStream(&coded);
+  }
+  std::string json;
+  if (!google::protobuf::util::BinaryToJsonString(
+           resolver, "type.googleapis.com/" + M::descriptor()->full_name(), binary,
+           &json)
+           .ok() ||
+      json.empty())
     return;
   proto_item_append_text(item, ": %s", cut_json_text(json).c_str());
 }

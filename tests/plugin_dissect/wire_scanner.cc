@@ -12,7 +12,10 @@
 #include <stdexcept>
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/type_resolver_util.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/time_util.h>
 
@@ -148,8 +151,20 @@ class Scanner {
       if (kind == "Value") message.reset(new google::protobuf::Value);
       if (kind == "ListValue") message.reset(new google::protobuf::ListValue);
       message->ParseFromString(body);
+      // As MessageToJsonString writes it, the keys of a Struct by key.
+      std::string binary;
+      {
+        google::protobuf::io::StringOutputStream stream(&binary);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.SetSerializationDeterministic(true);
+        message->SerializeToCodedStream(&coded);
+      }
+      std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+          google::protobuf::util::NewTypeResolverForDescriptorPool(
+              "type.googleapis.com", google::protobuf::DescriptorPool::generated_pool()));
       std::string json;
-      google::protobuf::util::MessageToJsonString(*message, &json);
+      google::protobuf::util::BinaryToJsonString(
+          resolver.get(), "type.googleapis.com/google.protobuf." + kind, binary, &json);
       if (json.empty()) return "";
       // 200 characters, then an ellipsis.
       size_t characters = 0;
