@@ -295,10 +295,13 @@ void register_schema_types(int proto_id,
     }
   }
   // A message extension has no field of its own: its type's handle shows
-  // it, as for any message field.
+  // it, as for any message field, under its name made here, at start-up.
   for (const FieldDescriptor* extension : extensions) {
-    if (extension->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ||
-        has_handle(extension->full_name()) ||
+    if (extension->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      display_name(extension);
+      continue;
+    }
+    if (has_handle(extension->full_name()) ||
         !has_handle(extension->containing_type()->full_name()))
       continue;
     if (types_left_out + extensions_left_out > 0 || made + 1 > budget) {
