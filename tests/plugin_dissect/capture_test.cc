@@ -93,8 +93,10 @@ std::vector<std::string> TcpdumpArgs(const std::string& tcpdump,
                                      const std::string& capture,
                                      const std::string& filter) {
   // Immediate mode: otherwise packets wait in the kernel's ring for a
-  // block timeout and may still be there when tcpdump is stopped.
-  std::vector<std::string> args{tcpdump, "-i", "lo", "--immediate-mode",
+  // block timeout and may still be there when tcpdump is stopped. A ring
+  // of 64 MiB: on a busy machine the default one drops the segments of a
+  // large message sent at once.
+  std::vector<std::string> args{tcpdump, "-i", "lo", "-B", "65536", "--immediate-mode",
                                 "-U", "-n", "-s", "0", "-w", capture};
   // As root tcpdump would switch to its own user, which may not write here.
   if (geteuid() == 0) {
@@ -758,7 +760,7 @@ TEST_F(OrderMatchingCaptureTest, EveryFormatShowsWhatTheValuesSay) {
   // fields of what Any values hold by theirs.
   const test_support::ProcessResult fields =
       Read({"-T", "fields", "-e", "audit.e_int32", "-e", "audit.e_uint64", "-e",
-            "audit.e_level", "-e", "at", "-e", "audit.e_packed", "-e",
+            "audit.e_level", "-e", "audit.Stamp.at", "-e", "audit.e_packed", "-e",
             "late.late_comment", "-e", "host", "-Y",
             "audit.e_int32 or ClientInfo or Duration"});
   ASSERT_EQ(fields.exit_code, 0) << fields.err;

@@ -6,7 +6,7 @@
 set -euo pipefail
 peer=$1 schema_dir=$2 schemas=$3 tcp=$4 udp=$5 script=$6 out=$7
 log=$(mktemp)
-tcpdump -i lo --immediate-mode -U -n -s 0 -w "$out" -Z root "tcp port $tcp or udp port $udp" \
+tcpdump -i lo -B 65536 --immediate-mode -U -n -s 0 -w "$out" -Z root "tcp port $tcp or udp port $udp" \
   2>"$log" &
 recorder=$!
 trap 'kill -INT $recorder 2>/dev/null || true; rm -f "$log"' EXIT

@@ -76,7 +76,7 @@ TEST_F(WellKnownTypesTest, EachTypeSaysWhatItsValueMeans) {
       {"u32 { value: 255 }", "u32: 0x000000ff"},
       {"b { value: true }", "b: True"},
       {"b { }", "b: False"},
-      {"s { value: 'h\\303\\251\\tok' }", "s: h\xc3\xa9\\tok"},
+      {"s { value: 'h\\303\\251\\tok\\\\' }", "s: h\xc3\xa9\\x09ok\\\\"},
       {"s { }", "s: "},
       {"by { value: '\\000\\001ab' }", "by: \\x00\\x01ab"},
       {"mask { paths: 'a.b' paths: 'c' }", "mask: a.b,c"},
@@ -94,10 +94,11 @@ TEST_F(WellKnownTypesTest, EachTypeSaysWhatItsValueMeans) {
                                                 Encode("wkt.Known", c.message));
     EXPECT_EQ(FirstFieldText(d), c.text);
   }
-  // JSON is cut at 200 characters, counted as characters, not bytes.
+  // JSON is cut at 200 characters, counted as characters, not bytes (a
+  // string short enough that its own item's label is not cut).
   const std::string wide = "\xc3\xa9";
   std::string value;
-  for (int i = 0; i < 300; ++i) value += wide;
+  for (int i = 0; i < 210; ++i) value += wide;
   const Dispatch d = ExpectDecodedAsOnTheWire(
       kClient, kKnownPort, "wkt.Known",
       Encode("wkt.Known", "v { string_value: '" + value + "' }"));

@@ -31,6 +31,36 @@ using google::protobuf::FileDescriptor;
 enum WireType { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2,
                 kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
 
+// The label as the host shows it: past ITEM_LABEL_LENGTH characters cut
+// to one less and "…". A UTF-8 sequence is one character; an escape of
+// the string value that begins at escaped_from counts its bytes and is
+// never cut.
+std::string AsShown(const std::string& label, size_t escaped_from = std::string::npos) {
+  if (label.size() <= ITEM_LABEL_LENGTH) return label;
+  const auto within = [&label, escaped_from](size_t room, std::string* out) {
+    for (size_t i = 0; i < label.size();) {
+      const unsigned char c = static_cast<unsigned char>(label[i]);
+      size_t unit = 1, characters = 1;
+      if (i >= escaped_from && c == '\\' && i + 1 < label.size()) {
+        unit = characters = label[i + 1] == 'x' ? 4 : label[i + 1] == 'u' ? 6 : 2;
+      } else if (c >= 0x80) {
+        unit = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      }
+      unit = std::min(unit, label.size() - i);
+      if (characters > room) return false;
+      out->append(label, i, unit);
+      room -= characters;
+      i += unit;
+    }
+    return true;
+  };
+  std::string out;
+  if (within(ITEM_LABEL_LENGTH, &out)) return out;
+  out.clear();
+  within(ITEM_LABEL_LENGTH - 1, &out);
+  return out + "\u2026";
+}
+
 std::string Format(const char* format, ...) G_GNUC_PRINTF(1, 2);
 std::string Format(const char* format, ...) {
   char buffer[128];
@@ -125,7 +155,7 @@ class Scanner {
     if (kind.size() > 5 && kind.compare(kind.size() - 5, 5, "Value") == 0 &&
         kind != "Value" && kind != "ListValue") {
       // The wrapped value as its own item writes it, its default when absent.
-      return ": " + ValueText(type->FindFieldByNumber(1), Last(model, 1), true);
+      return ": " + ValueText(type->FindFieldByNumber(1), Last(model, 1));
     }
     if (kind == "FieldMask") {
       std::string paths;
@@ -201,7 +231,7 @@ class Scanner {
     const std::vector<Range> body{{value.value_start, value.value_end}};
     out->push_back({depth + 1, type->name(), static_cast<int>(value.value_start),
                     static_cast<int>(value.value_end - value.value_start),
-                    type->name() + WellKnownText(type, body)});
+                    AsShown(type->name() + WellKnownText(type, body))});
     Message(type, body, depth + 1, out);
   }
 
@@ -410,15 +440,18 @@ class Scanner {
     std::vector<Range> bodies;
     for (const Piece& piece : pieces)
       bodies.push_back({piece.value_start, piece.value_end});
-    out->back().text += Suffix(field->message_type(), bodies);
+    out->back().text = AsShown(out->back().text + Suffix(field->message_type(), bodies));
     Message(field->message_type(), bodies, depth + 1, out);
   }
 
   void Value(const FieldDescriptor* field, const Piece& piece, int depth,
              std::vector<WireItem>* out) {
+    const bool escaped = field->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
+    const std::string name = Label(field) + ": ";
     out->push_back({depth, Abbrev(field), static_cast<int>(piece.start),
                     static_cast<int>(piece.end - piece.start),
-                    Label(field) + ": " + ValueText(field, piece)});
+                    AsShown(name + ValueText(field, piece),
+                            escaped ? name.size() : std::string::npos)});
   }
 
   void Unknown(const Piece& piece, int depth, std::vector<WireItem>* out) {
@@ -435,9 +468,7 @@ class Scanner {
                     static_cast<int>(piece.end - piece.start), text});
   }
 
-  // whole: every byte of a string, as a text that quotes it shows it.
-  std::string ValueText(const FieldDescriptor* field, const Piece& piece,
-                        bool whole = false) const {
+  std::string ValueText(const FieldDescriptor* field, const Piece& piece) const {
     const uint64_t v = piece.value;
     switch (field->type()) {
       case FieldDescriptor::TYPE_INT32:
@@ -485,11 +516,11 @@ class Scanner {
       }
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES: {
-        // Shown as a C string: up to the first zero byte.
+        // Every byte, zero bytes too.
         const char* s = reinterpret_cast<const char*>(data_ + piece.value_start);
         const size_t size = piece.value_end - piece.value_start;
         std::string text;
-        host::EscapeString(s, whole ? size : strnlen(s, size), &text);
+        host::EscapeString(s, size, &text);
         return text;
       }
       default:
@@ -541,7 +572,7 @@ std::vector<WireItem> ScanWire(const Descriptor* type, const uint8_t* data,
                                size_t size) {
   Scanner scanner(data, size);
   std::vector<WireItem> items{{0, type->name(), 0, static_cast<int>(size),
-                               type->name() + scanner.Suffix(type, {{0, size}})}};
+                               AsShown(type->name() + scanner.Suffix(type, {{0, size}}))}};
   scanner.Message(type, {{0, size}}, 0, &items);
   return items;
 }
