@@ -231,7 +231,7 @@ class Scanner {
     const std::vector<Range> body{{value.value_start, value.value_end}};
     out->push_back({depth + 1, type->name(), static_cast<int>(value.value_start),
                     static_cast<int>(value.value_end - value.value_start),
-                    AsShown(type->name() + WellKnownText(type, body))});
+                    AsShown(type->name() + WellKnownText(type, body), type->name().size())});
     Message(type, body, depth + 1, out);
   }
 
@@ -440,7 +440,9 @@ class Scanner {
     std::vector<Range> bodies;
     for (const Piece& piece : pieces)
       bodies.push_back({piece.value_start, piece.value_end});
-    out->back().text = AsShown(out->back().text + Suffix(field->message_type(), bodies));
+    // What a message's item appends is cut as escaped text.
+    out->back().text = AsShown(out->back().text + Suffix(field->message_type(), bodies),
+                               out->back().text.size());
     Message(field->message_type(), bodies, depth + 1, out);
   }
 
@@ -572,7 +574,8 @@ std::vector<WireItem> ScanWire(const Descriptor* type, const uint8_t* data,
                                size_t size) {
   Scanner scanner(data, size);
   std::vector<WireItem> items{{0, type->name(), 0, static_cast<int>(size),
-                               AsShown(type->name() + scanner.Suffix(type, {{0, size}}))}};
+                               AsShown(type->name() + scanner.Suffix(type, {{0, size}}),
+                                       type->name().size())}};
   scanner.Message(type, {{0, size}}, 0, &items);
   return items;
 }
