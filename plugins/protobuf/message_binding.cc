@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,12 +155,21 @@ bool is_port_number(const std::string& token) {
   return std::stoi(token) <= 65535;
 }
 
-// Whether file is schema or one of the files it imports, directly or not.
+// Whether file is schema or one of the files it imports, directly or not;
+// each file is visited once, however many import it.
 bool is_within(const google::protobuf::FileDescriptor* file,
                const google::protobuf::FileDescriptor* schema) {
-  if (file == schema) return true;
-  for (int i = 0; i < schema->dependency_count(); ++i) {
-    if (is_within(file, schema->dependency(i))) return true;
+  std::vector<const google::protobuf::FileDescriptor*> pending{schema};
+  std::set<const google::protobuf::FileDescriptor*> seen{schema};
+  while (!pending.empty()) {
+    const google::protobuf::FileDescriptor* at = pending.back();
+    pending.pop_back();
+    if (at == file) return true;
+    for (int i = 0; i < at->dependency_count(); ++i) {
+      if (seen.insert(at->dependency(i)).second) {
+        pending.push_back(at->dependency(i));
+      }
+    }
   }
   return false;
 }
