@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/lib/field_table.h"
 #include "host/lib/host_fields.h"
 #include "host/lib/packet.h"
 #include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
@@ -445,23 +447,41 @@ proto_tree* proto_item_add_subtree(proto_item* pi, gint idx) {
   return pi;
 }
 
-void proto_item_append_text(proto_item* pi, const char* format, ...) {
-  if (!Shown(pi)) return;
-  host::Arena& arena = pi->packet->arena();
-  va_list args;
-  va_start(args, format);
-  const char* more = ArenaVPrintf(arena, format, args);
-  va_end(args);
+namespace {
+
+// more, a text in the item's arena, after what was appended before.
+void AppendToItem(proto_item* pi, const char* more) {
   if (pi->appended == nullptr) {
     pi->appended = more;
     return;
   }
   size_t had = strlen(pi->appended);
   size_t added = strlen(more);
-  char* joined = static_cast<char*>(arena.Allocate(had + added + 1));
+  char* joined = static_cast<char*>(pi->packet->arena().Allocate(had + added + 1));
   memcpy(joined, pi->appended, had);
   memcpy(joined + had, more, added + 1);
   pi->appended = joined;
+}
+
+}  // namespace
+
+void proto_item_append_text(proto_item* pi, const char* format, ...) {
+  if (!Shown(pi)) return;
+  va_list args;
+  va_start(args, format);
+  const char* more = ArenaVPrintf(pi->packet->arena(), format, args);
+  va_end(args);
+  AppendToItem(pi, more);
+}
+
+void proto_item_append_string_text(proto_item* pi, const char* value,
+                                   gsize length) {
+  if (!Shown(pi)) return;
+  std::string escaped;
+  host::EscapeString(value, length, &escaped);
+  char* copy = static_cast<char*>(pi->packet->arena().Allocate(escaped.size() + 1));
+  memcpy(copy, escaped.c_str(), escaped.size() + 1);
+  AppendToItem(pi, copy);
 }
 
 void proto_item_set_text(proto_item* pi, const char* format, ...) {
