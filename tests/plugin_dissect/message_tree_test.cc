@@ -109,7 +109,7 @@ TEST_F(MessageTreeTest, EveryScalarTypeWithItsSpanAndText) {
       {"blob: 'a\\000b'", 6, "blob: a\\x00b", FT_STRING},
       {"blob: '0E\\002!\\000\\336'", 9, "blob: 0E\\x02!\\x00\\xde", FT_STRING},
       {"blob: '\\000\\000'", 5, "blob: \\x00\\x00", FT_STRING},
-      {"text: 'a\\tb\\\\'", 6, "text: a\\x09b\\\\", FT_STRING},
+      {"text: 'a\\tb\\\\'", 6, "text: a\\tb\\\\", FT_STRING},
       {"text: 'x\\342\\200\\256y'", 7, "text: x\\u202ey", FT_STRING},
       // Field 3000: three tag bytes.
       {"far: 5", 4, "far: 5", FT_INT32},
@@ -155,6 +155,19 @@ TEST_F(MessageTreeTest, StringOf200Bytes) {
   EXPECT_EQ(d.items[1].pos, 0);
   EXPECT_EQ(d.items[1].length, 203);  // tag 1, length prefix 2, bytes 200
   EXPECT_EQ(d.items[1].text, "text: " + std::string(200, 'x'));
+}
+
+// Long values, with zero bytes and escapes about where the label is
+// cut: the items keep their spans, the labels are cut as the host cuts.
+TEST_F(MessageTreeTest, LongValuesKeepExactSpansAndACutLabel) {
+  for (int zeros : {0, 1, 100}) {
+    SCOPED_TRACE(zeros);
+    std::string blob;
+    for (int i = 0; i < 300; ++i) blob += i < zeros || i % 7 == 0 ? "\\000" : "b";
+    ExpectTreeMatchesWire(kScalarsPort, "t.Scalars",
+                          "text: '" + std::string(400, 'x') + "' blob: '" + blob +
+                              "' far: 1");
+  }
 }
 
 TEST_F(MessageTreeTest, RepeatedElementSpans) {

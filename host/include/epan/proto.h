@@ -177,6 +177,13 @@ proto_item *proto_tree_add_string_format_value(proto_tree *tree, int hfindex,
                                                const char *format, ...)
     G_GNUC_PRINTF(7, 8);
 
+/* Whether items of the field are kept in tree: FALSE for a NULL tree and
+ * where the filter and the output read only other fields, whose add
+ * calls then make no item and return the tree itself. A protocol is
+ * referenced when any of its fields is. A dissector may skip the items
+ * and texts it would make for what is not referenced. */
+gboolean proto_field_is_referenced(proto_tree *tree, int proto_id);
+
 /* The subtree of an item, in which its children are added; NULL for a
  * NULL item. */
 proto_tree *proto_item_add_subtree(proto_item *pi, gint idx);
