@@ -11,6 +11,7 @@
 
 #include "info_column.h"
 #include "message_binding.h"
+#include "message_json.h"
 #include "plugin_state.h"
 #include "text_item.h"
 
@@ -51,7 +52,8 @@ int dissect_message(proto_tree* tree, const MessageBinding* binding, int hf,
                     tvbuff_t* buffer, const guint8* bytes, int length) {
   if (binding) return binding->dissect(tree, hf, buffer, bytes, length);
   std::cerr << "Failed to find match" << std::endl;
-  add_text_item(tree, buffer, hf, "Failed to find match");
+  proto_item* item = add_text(tree, buffer, hf, "Failed to find match");
+  name_message_record(item, nullptr, nullptr, "Failed to find match");
   return -1;
 }
 
