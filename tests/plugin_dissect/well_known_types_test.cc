@@ -76,7 +76,7 @@ TEST_F(WellKnownTypesTest, EachTypeSaysWhatItsValueMeans) {
       {"u32 { value: 255 }", "u32: 0x000000ff"},
       {"b { value: true }", "b: True"},
       {"b { }", "b: False"},
-      {"s { value: 'h\\303\\251\\tok\\\\' }", "s: h\xc3\xa9\\x09ok\\\\"},
+      {"s { value: 'h\\303\\251\\tok\\\\' }", "s: h\xc3\xa9\\tok\\\\"},
       {"s { }", "s: "},
       {"by { value: '\\000\\001ab' }", "by: \\x00\\x01ab"},
       {"mask { paths: 'a.b' paths: 'c' }", "mask: a.b,c"},
