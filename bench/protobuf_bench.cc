@@ -2,7 +2,8 @@
 // dissection against ParseFromArray, the whole program against parse and
 // TextFormat, how cost grows with depth, size and schema size, and what
 // the program's worker processes gain on a large capture. Ends with one
-// "RATIO name value" line per figure, all from this run.
+// "RATIO name value" line per figure, all from this run, each below a line
+// "name: A / B" with the two measured figures it divides and their units.
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <unistd.h>
@@ -275,10 +276,42 @@ void RegisterInProcess(Inputs* in) {
   Register("textformat/medium", ParseAndPrint, "Report", &in->medium);
 }
 
+// One measured figure, its unit and what was measured.
+struct Measure {
+  std::string what;
+  double value;
+  std::string unit;
+};
+
+std::string Describe(const Measure& m) {
+  char value[32];
+  std::snprintf(value, sizeof value, "%.4g", m.value);
+  return m.what + " " + value + " " + m.unit;
+}
+
+// A RATIO line: its value and, shown just above it, what it divides
+// (or, for a bound, what it measures).
 struct Figure {
   std::string name;
   double value;
+  std::string divides;
 };
+
+Figure Ratio(const std::string& name, const Measure& top,
+             const Measure& bottom) {
+  return {name, top.value / bottom.value,
+          Describe(top) + " / " + Describe(bottom)};
+}
+
+Figure Amount(const std::string& name, const Measure& m) {
+  return {name, m.value, Describe(m)};
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
 
 // The program's figures, each from child processes of build/analyser.
 class ProgramFigures {
@@ -288,9 +321,9 @@ class ProgramFigures {
     WriteBenchConfig(config_);
   }
 
-  // CPU seconds per message of the program over count datagrams, with
-  // the options of one output mode ("-V", "-T json"); label names it.
-  double PerMessage(const std::vector<Bytes>& messages, uint16_t port, int count,
+  // CPU microseconds per message of the program over count datagrams,
+  // with the options of one output mode ("-V", "-T json"); label names it.
+  Measure PerMessage(const std::vector<Bytes>& messages, uint16_t port, int count,
                     const char* label, const std::vector<std::string>& mode) {
     const std::string capture = dir_.path() + "/udp.pcap";
     WriteUdpCapture(capture, messages, port, count);
@@ -305,14 +338,17 @@ class ProgramFigures {
                 "%.2f us a message\n",
                 label, count, TotalBytes(messages) / messages.size(), seconds,
                 seconds / count * 1e6);
-    return seconds / count;
+    return {"analyser " + Joined(mode) + " on " +
+                std::to_string(TotalBytes(messages) / messages.size()) +
+                "-byte messages",
+            seconds / count * 1e6, "us CPU a message"};
   }
 
   // The median CPU seconds of kMedianRuns runs of summary lines of one
   // TCP connection of small messages, with mode added. The median,
   // since a filter's figure and the plain one are read against each
   // other.
-  double TcpSummary(const char* label, const std::vector<std::string>& mode) {
+  Measure TcpSummary(const char* label, const std::vector<std::string>& mode) {
     const std::string capture = dir_.path() + "/tcp.pcap";
     const uint64_t messages =
         WriteTcpCapture(capture, in_.small, kEventPort, kFilterCaptureBytes);
@@ -327,30 +363,33 @@ class ProgramFigures {
     std::printf("program %s: %" PRIu64 " small messages on one connection, "
                 "%.3f s CPU (median of %d)\n",
                 label, messages, median, kMedianRuns);
-    return median;
+    return {"analyser " + (mode.empty() ? std::string("summary") : Joined(mode)) +
+                " on one connection",
+            median, "s CPU (median of " + std::to_string(kMedianRuns) + ")"};
   }
 
   // Start-up CPU seconds per registration of a schema of fields fields,
   // less the start-up on a config without bindings.
-  double StartupPerField(int fields) {
+  Measure StartupPerField(int fields) {
     const double empty = Startup(0, nullptr);
     int registrations = 0;
     const double wide = Startup(fields, &registrations);
     std::printf("start-up: %d registrations %.4f s CPU, no bindings %.4f s\n",
                 registrations, wide, empty);
-    return (wide - empty) / registrations;
+    return {"start-up per registration, " + std::to_string(fields) + " fields",
+            (wide - empty) / registrations * 1e6, "us CPU"};
   }
 
   // scripts/analyse-many on a local cluster: the wall time of one capture
   // of count medium datagrams, times 8, against that of 8 such captures
-  // at once. -1 when dask.distributed is not installed.
-  double AnalyseManySpeedup(int count) {
+  // at once. None when dask.distributed is not installed.
+  std::optional<Figure> AnalyseManySpeedup(int count) {
     const char* python = "/usr/bin/python3";
     try {
       RunChild({python, "-c", "import distributed"});
     } catch (const std::exception&) {
       std::printf("analyse-many: dask.distributed not installed, skipped\n");
-      return -1;
+      return std::nullopt;
     }
     std::vector<std::string> captures;
     for (int i = 0; i < 8; ++i) {
@@ -374,7 +413,9 @@ class ProgramFigures {
                 "%.3f s (wall)\n", count, one, eight);
     for (const std::string& capture : captures) std::filesystem::remove(capture);
     std::filesystem::remove_all(dir_.path() + "/many-out");
-    return 8 * one / eight;
+    return Ratio("analyse_many_speedup_8",
+                 {"8 x one capture alone", 8 * one, "s wall"},
+                 {"8 captures at once", eight, "s wall"});
   }
 
   // The -T html report of count small datagrams.
@@ -413,11 +454,17 @@ class ProgramFigures {
                 one.wall_seconds, one.cpu_seconds, one.max_rss_mb, workers,
                 many.wall_seconds, summary_seconds, read_seconds);
     std::filesystem::remove(capture);
-    figures->push_back({"rss_mb_1gb_capture", one.max_rss_mb});
+    const std::string j = "-j " + std::to_string(workers);
+    figures->push_back(Amount(
+        "rss_mb_1gb_capture",
+        {"peak RSS of -V -j 1 on the 1 GB capture", one.max_rss_mb, "MB"}));
+    figures->push_back(Ratio("parallel_speedup_64_flows",
+                             {"-V -j 1", one.wall_seconds, "s wall"},
+                             {"-V " + j, many.wall_seconds, "s wall"}));
     figures->push_back(
-        {"parallel_speedup_64_flows", one.wall_seconds / many.wall_seconds});
-    figures->push_back(
-        {"summary_vs_read_only", summary_seconds / read_seconds});
+        Ratio("summary_vs_read_only",
+              {"summary -j 1", summary_seconds, "s CPU"},
+              {"libpcap reading alone", read_seconds, "s CPU"}));
 
     // One connection: the workers cannot share it, and must not cost.
     WriteTcpFlowsCapture(capture, in_.small, kEventPort, in_.medium,
@@ -426,10 +473,11 @@ class ProgramFigures {
     const auto [single_one, single_many] = VerboseInTurn(capture, workers);
     std::printf("one flow: -V -j 1 %.1f s, -j %d %.1f s\n",
                 single_one.wall_seconds, workers, single_many.wall_seconds);
-    figures->push_back({"parallel_single_flow",
-                        single_one.wall_seconds / single_many.wall_seconds});
     figures->push_back(
-        {"parallel_machine_ceiling", MachineCeiling(capture, workers)});
+        Ratio("parallel_single_flow",
+              {"one flow -V -j 1", single_one.wall_seconds, "s wall"},
+              {"one flow -V " + j, single_many.wall_seconds, "s wall"}));
+    figures->push_back(MachineCeiling(capture, workers));
     std::filesystem::remove(capture);
   }
 
@@ -491,7 +539,7 @@ class ProgramFigures {
   // time alone over the slowest copy's, which a parallel run waits for.
   // The cheapest of kInTurnRounds rounds in turn. On a machine that keeps
   // its speed with every core busy this is `workers`.
-  double MachineCeiling(const std::string& capture, int workers) {
+  Figure MachineCeiling(const std::string& capture, int workers) {
     std::vector<std::string> argv = Program(config_);
     argv.insert(argv.end(), {"-r", capture, "-V", "-j", "1", "-c", "150000"});
     double alone = RunChild(argv).wall_seconds;
@@ -507,7 +555,10 @@ class ProgramFigures {
     std::printf("machine: %d copies of one process together, the slowest "
                 "%.2f s, one alone %.2f s\n",
                 workers, together, alone);
-    return workers * alone / together;
+    const std::string n = std::to_string(workers);
+    return Ratio("parallel_machine_ceiling",
+                 {n + " x one process alone", workers * alone, "s wall"},
+                 {"the slowest of " + n + " together", together, "s wall"});
   }
 
   // -V of capture to /dev/null with `workers` workers.
@@ -559,29 +610,34 @@ double PerByte(const RecordingReporter& r, const char* name, const Bytes& b) {
 
 std::vector<Figure> InProcessFigures(const RecordingReporter& r,
                                      const Inputs& in) {
-  auto ratio = [&r](const char* a, const char* b) {
-    return r.Seconds(a) / r.Seconds(b);
+  auto each = [&r](const char* name) {
+    return Measure{name, r.Seconds(name) * 1e6, "us CPU an iteration"};
+  };
+  auto per_byte = [&r](const char* name, const Bytes& b) {
+    return Measure{name, PerByte(r, name, b) * 1e9, "ns CPU a byte"};
   };
   return {
-      {"dissect_vs_parse_small", ratio("dissect/small", "parse/small")},
-      {"dissect_vs_parse_medium", ratio("dissect/medium", "parse/medium")},
-      {"dissect_vs_parse_large", ratio("dissect/large", "parse/large")},
-      {"depth_100_vs_1", PerByte(r, "dissect/depth_100", in.nested) /
-                             PerByte(r, "dissect/depth_1", in.flat)},
-      {"size_1m_vs_1k", PerByte(r, "dissect/large", in.large) /
-                            PerByte(r, "dissect/batch_1k", in.batch_1k)},
-      {"arena_reuse_vs_fresh_small",
-       r.Seconds("dissect/small") / r.Seconds("dissect_fresh_arena/small")},
-      {"arena_reuse_vs_fresh_medium",
-       r.Seconds("dissect/medium") / r.Seconds("dissect_fresh_arena/medium")},
-      {"arena_reuse_vs_fresh_large",
-       r.Seconds("dissect/large") / r.Seconds("dissect_fresh_arena/large")},
+      Ratio("dissect_vs_parse_small", each("dissect/small"), each("parse/small")),
+      Ratio("dissect_vs_parse_medium", each("dissect/medium"),
+            each("parse/medium")),
+      Ratio("dissect_vs_parse_large", each("dissect/large"), each("parse/large")),
+      Ratio("depth_100_vs_1", per_byte("dissect/depth_100", in.nested),
+            per_byte("dissect/depth_1", in.flat)),
+      Ratio("size_1m_vs_1k", per_byte("dissect/large", in.large),
+            per_byte("dissect/batch_1k", in.batch_1k)),
+      Ratio("arena_reuse_vs_fresh_small", each("dissect/small"),
+            each("dissect_fresh_arena/small")),
+      Ratio("arena_reuse_vs_fresh_medium", each("dissect/medium"),
+            each("dissect_fresh_arena/medium")),
+      Ratio("arena_reuse_vs_fresh_large", each("dissect/large"),
+            each("dissect_fresh_arena/large")),
   };
 }
 
 void PrintFigures(const std::vector<Figure>& figures) {
   std::fflush(stdout);
   for (const Figure& figure : figures) {
+    std::printf("%s: %s\n", figure.name.c_str(), figure.divides.c_str());
     std::printf("RATIO %s %.3f\n", figure.name.c_str(), figure.value);
   }
   std::fflush(stdout);
@@ -645,55 +701,74 @@ int Run(int argc, char** argv) {
   std::vector<Figure> figures = InProcessFigures(reporter, *inputs);
 
   ProgramFigures program(*inputs);
-  const double small_program = program.PerMessage(
+  const Measure small_program = program.PerMessage(
       inputs->small, kEventPort, kSmallPackets, "text", {"-V"});
-  const double medium_program = program.PerMessage(
+  const Measure medium_program = program.PerMessage(
       inputs->medium, kReportPort, kMediumPackets, "text", {"-V"});
-  const double medium_json = program.PerMessage(
+  const Measure medium_json = program.PerMessage(
       inputs->medium, kReportPort, kMediumPackets, "json", {"-T", "json"});
-  const double medium_messages =
+  const Measure medium_messages =
       program.PerMessage(inputs->medium, kReportPort, kMediumPackets,
                          "messages", {"-T", "messages"});
   // Summary lines of the packets a filter on one plug-in field passes
   // (two in three), against the column of that field, which builds the
   // same trees and reads the same items.
-  const double medium_filtered =
+  const Measure medium_filtered =
       program.PerMessage(inputs->medium, kReportPort, kMediumPackets,
                          "filter", {"-Y", "complete == True"});
-  const double medium_field_column = program.PerMessage(
+  const Measure medium_field_column = program.PerMessage(
       inputs->medium, kReportPort, kMediumPackets, "fields complete",
       {"-T", "fields", "-e", "complete"});
   // A filter on the host's fields alone builds no protobuf tree: it costs
   // little more than the summary lines without it.
-  const double host_filtered = program.TcpSummary(
+  const Measure host_filtered = program.TcpSummary(
       "filter tcp.port", {"-Y", "tcp.port == " + std::to_string(kEventPort)});
-  const double unfiltered = program.TcpSummary("summary", {});
-  const double medium_fields = program.PerMessage(
+  const Measure unfiltered = program.TcpSummary("summary", {});
+  const Measure medium_fields = program.PerMessage(
       inputs->medium, kReportPort, kMediumPackets, "fields",
       {"-T", "fields", "-e", "frame.number", "-e", "host", "-e", "sequence",
        "-e", "severity"});
-  figures.push_back({"analyser_vs_textformat_small",
-                     small_program / reporter.Seconds("textformat/small")});
-  figures.push_back({"analyser_vs_textformat_medium",
-                     medium_program / reporter.Seconds("textformat/medium")});
-  figures.push_back({"json_vs_text_medium", medium_json / medium_program});
-  figures.push_back({"filter_pb_field_vs_fields_medium",
-                     medium_filtered / medium_field_column});
-  figures.push_back({"filter_host_fields_vs_summary", host_filtered / unfiltered});
-  figures.push_back({"fields_vs_json_medium", medium_fields / medium_json});
-  figures.push_back({"messages_vs_json_medium", medium_messages / medium_json});
-  const double many = program.AnalyseManySpeedup(kMediumPackets * 8);
-  if (many >= 0) figures.push_back({"analyse_many_speedup_8", many});
-  figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
-                                                program.StartupPerField(500)});
+  // The library's text of one message, in the unit of the program's.
+  auto textformat = [&reporter](const char* name) {
+    return Measure{std::string(name) + " (parse and TextFormat)",
+                   reporter.Seconds(name) * 1e6, "us CPU a message"};
+  };
+  figures.push_back(Ratio("analyser_vs_textformat_small", small_program,
+                          textformat("textformat/small")));
+  figures.push_back(Ratio("analyser_vs_textformat_medium", medium_program,
+                          textformat("textformat/medium")));
+  figures.push_back(Ratio("json_vs_text_medium", medium_json, medium_program));
+  figures.push_back(Ratio("filter_pb_field_vs_fields_medium", medium_filtered,
+                          medium_field_column));
+  figures.push_back(
+      Ratio("filter_host_fields_vs_summary", host_filtered, unfiltered));
+  figures.push_back(Ratio("fields_vs_json_medium", medium_fields, medium_json));
+  figures.push_back(
+      Ratio("messages_vs_json_medium", medium_messages, medium_json));
+  const std::optional<Figure> many =
+      program.AnalyseManySpeedup(kMediumPackets * 8);
+  if (many) figures.push_back(*many);
+  figures.push_back(Ratio("startup_5000_vs_500", program.StartupPerField(5000),
+                          program.StartupPerField(500)));
   program.BigCaptureFigures(&figures);
   const ReportCost report = program.Report(kReportPackets);
   const ReportCost tenth = program.Report(kReportPackets / 10);
-  figures.push_back({"html_mb_100k_small", report.megabytes});
-  figures.push_back({"html_size_100k_vs_10k", report.megabytes / tenth.megabytes});
+  const std::string html = "-T html of " + std::to_string(kReportPackets);
+  const Measure report_size{html + " small messages", report.megabytes, "MB"};
+  figures.push_back(Amount("html_mb_100k_small", report_size));
+  figures.push_back(Ratio(
+      "html_size_100k_vs_10k", report_size,
+      {"-T html of " + std::to_string(kReportPackets / 10) + " small messages",
+       tenth.megabytes, "MB"}));
   if (report.open_seconds >= 0) {
-    figures.push_back({"html_first_paint_s_100k", report.open_seconds});
-    figures.push_back({"html_select_last_s_100k", report.last_seconds});
+    figures.push_back(Amount(
+        "html_first_paint_s_100k",
+        {html + " in chromium, load to painted list and first packet",
+         report.open_seconds, "s wall"}));
+    figures.push_back(Amount(
+        "html_select_last_s_100k",
+        {html + " in chromium, End key to painted last packet",
+         report.last_seconds, "s wall"}));
   }
 
   PrintFigures(figures);
