@@ -27,14 +27,24 @@ int HexDigits(enum ftenum type) {
   }
 }
 
-// "0x" and at least digits hex digits, as printf's "0x%0*" PRIx64.
-void AppendHex(guint64 v, int digits, std::string* out) {
-  char buf[24];
+// Writes "0x" and at least digits hex digits at at, as printf's
+// "0x%0*" PRIx64; returns the end. At most 18 characters.
+char* PutHex(guint64 v, int digits, char* at) {
+  char buf[16];
   char* end = std::to_chars(buf, buf + sizeof buf, v, 16).ptr;
   const int length = static_cast<int>(end - buf);
-  out->append("0x");
-  if (length < digits) out->append(static_cast<size_t>(digits - length), '0');
-  out->append(buf, static_cast<size_t>(length));
+  *at++ = '0';
+  *at++ = 'x';
+  if (length < digits) {
+    std::memset(at, '0', static_cast<size_t>(digits - length));
+    at += digits - length;
+  }
+  std::memcpy(at, buf, static_cast<size_t>(length));
+  return at + length;
+}
+
+char* PutDecimal(guint64 v, char* at) {
+  return std::to_chars(at, at + 20, v).ptr;
 }
 
 // As printf's "%.*g": to_chars with a precision is specified to match it.
@@ -45,36 +55,39 @@ void AppendGeneral(double v, int precision, std::string* out) {
   out->append(buf, static_cast<size_t>(end - buf));
 }
 
-// The common bases are made by hand: snprintf per value dominated the
-// cost of showing a tree.
+// The common bases are made by hand, on the stack and appended at once:
+// snprintf and appends per piece dominated the cost of showing a tree.
 void AppendUnsigned(const header_field_info* hfinfo, guint64 v,
                     std::string* out) {
   char buf[64];
-  int digits = HexDigits(hfinfo->type);
+  char* at = buf;
+  const int digits = HexDigits(hfinfo->type);
   switch (hfinfo->display) {
     case BASE_HEX:
-      AppendHex(v, digits, out);
-      return;
+      at = PutHex(v, digits, at);
+      break;
     case BASE_OCT:
-      snprintf(buf, sizeof buf, "%#" PRIo64, v);
+      at += snprintf(buf, sizeof buf, "%#" PRIo64, v);
       break;
     case BASE_DEC_HEX:
-      AppendDecimal(v, out);
-      out->append(" (");
-      AppendHex(v, digits, out);
-      out->push_back(')');
-      return;
+      at = PutDecimal(v, at);
+      *at++ = ' ';
+      *at++ = '(';
+      at = PutHex(v, digits, at);
+      *at++ = ')';
+      break;
     case BASE_HEX_DEC:
-      AppendHex(v, digits, out);
-      out->append(" (");
-      AppendDecimal(v, out);
-      out->push_back(')');
-      return;
+      at = PutHex(v, digits, at);
+      *at++ = ' ';
+      *at++ = '(';
+      at = PutDecimal(v, at);
+      *at++ = ')';
+      break;
     default:
-      AppendDecimal(v, out);
-      return;
+      at = PutDecimal(v, at);
+      break;
   }
-  out->append(buf);
+  out->append(buf, static_cast<size_t>(at - buf));
 }
 
 void AppendEscapedByte(unsigned char c, std::string* out) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/lib/proto_text.h"
@@ -29,15 +30,68 @@ char* PutPadded(const std::string& text, size_t width, char* at) {
 
 class TreeTextVisitor {
  public:
-  explicit TreeTextVisitor(std::string* out) : out_(out) {}
+  TreeTextVisitor(std::vector<size_t>* name_bytes, std::string* show,
+                  std::string* out)
+      : name_bytes_(name_bytes), show_(show), out_(out) {}
+
   void Enter(const proto_node* item, int depth) {
-    out_->append(static_cast<size_t>(depth) * 4, ' ');
+    const size_t indent = static_cast<size_t>(depth) * 4;
+    if (AppendNamedLine(item, indent)) return;
+    out_->append(indent, ' ');
     AppendItemLabel(item, out_);
     out_->push_back('\n');
   }
   void Leave(const proto_node*) {}
 
  private:
+  // The bulk of a tree: an item whose label is its field's name, ": "
+  // and its value text, short enough to need no cut, written in one
+  // piece. False, with nothing written, for any other.
+  bool AppendNamedLine(const proto_node* item, size_t indent) {
+    const header_field_info* hf = item->hfinfo;
+    if (hf == nullptr || hf->id < 0 || item->text != nullptr) return false;
+    const bool has_value = ItemShow(item, show_);
+    // A _format_value text shows in the label even without a value.
+    if (!has_value && item->value_text != nullptr) return false;
+    const size_t name = NameBytes(hf);
+    const size_t appended =
+        item->appended != nullptr ? std::strlen(item->appended) : 0;
+    const size_t label =
+        name + (has_value ? 2 + show_->size() : 0) + appended;
+    if (label > ITEM_LABEL_LENGTH) return false;
+    const size_t had = out_->size();
+    out_->resize(had + indent + label + 1);
+    char* at = &(*out_)[had];
+    std::memset(at, ' ', indent);
+    at += indent;
+    if (name > 0) std::memcpy(at, hf->name, name);
+    at += name;
+    if (has_value) {
+      *at++ = ':';
+      *at++ = ' ';
+      std::memcpy(at, show_->data(), show_->size());
+      at += show_->size();
+    }
+    if (appended > 0) std::memcpy(at, item->appended, appended);
+    at[appended] = '\n';
+    return true;
+  }
+
+  // The length of the field's name, counted once per field.
+  size_t NameBytes(const header_field_info* hf) {
+    const size_t id = static_cast<size_t>(hf->id);
+    if (id >= name_bytes_->size()) name_bytes_->resize(id + 1, kUncounted);
+    size_t& bytes = (*name_bytes_)[id];
+    if (bytes == kUncounted) {
+      bytes = hf->name != nullptr ? std::strlen(hf->name) : 0;
+    }
+    return bytes;
+  }
+
+  static constexpr size_t kUncounted = static_cast<size_t>(-1);
+
+  std::vector<size_t>* name_bytes_;
+  std::string* show_;
   std::string* out_;
 };
 
@@ -76,7 +130,7 @@ void TextPrinter::AppendSummary(const Packet& packet, std::string* out) {
 }
 
 void TextPrinter::AppendTree(const Packet& packet, std::string* out) {
-  TreeTextVisitor visitor(out);
+  TreeTextVisitor visitor(&name_bytes_, &show_, out);
   WalkTree(packet.root(), &visitor);
   out->push_back('\n');
 }

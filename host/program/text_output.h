@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/lib/packet.h"
 
@@ -21,6 +22,10 @@ class TextPrinter {
   // The frame's dump, then every further data source under a heading
   // "NAME (N bytes):"; a blank line after each dump.
   void AppendDataSources(const Packet& packet, std::string* out);
+
+ private:
+  std::vector<size_t> name_bytes_;  // of each field's name, by field id
+  std::string show_;                // an item's value text, reused
 };
 
 // Sixteen bytes a line: "0000  45 00 ... 00 01   E.......".

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "epan/packet.h"
 #include "host/lib/packet.h"
@@ -356,22 +357,21 @@ TEST(JsonPacket, ItemsCarryTypedValuesAndPlaces) {
   EXPECT_EQ(on_added["size"].number(), 1);
 }
 
-// The "text" and "show" of every item are the label and value text the
-// text output shows, whichever way the item was made; "value" reads as
-// the value itself.
-TEST(JsonPacket, TextAndShowAreTheTextOutputsOfEveryKindOfItem) {
+// An item of every kind that reads differently, at the top of the tree:
+// each with its value as the JSON reader gives it back.
+struct KindOfItem {
+  proto_item* item;
+  JsonValue::Kind kind;
+  std::string value;
+};
+
+std::vector<KindOfItem> AddEveryKindOfItem(host::Packet* packet) {
   const TestFields& fields = Fields();
-  host::Packet packet(1, 0, 0, kBytes, 16, 16, true);
-  tvbuff_t* tvb = packet.frame_tvb();
-  proto_tree* tree = packet.tree();
+  tvbuff_t* tvb = packet->frame_tvb();
+  proto_tree* tree = packet->tree();
   const std::string long_name(300, 'n');
   const std::string near_limit(240 - 6, 'x');  // "Name: " fills the limit
-  struct Case {
-    proto_item* item;
-    JsonValue::Kind kind;
-    std::string value;  // as the JSON reader gives it back
-  };
-  std::vector<Case> cases = {
+  std::vector<KindOfItem> cases = {
       {proto_tree_add_uint(tree, fields.u32, tvb, 0, 4, 7),
        JsonValue::kNumber, "7"},
       {proto_tree_add_uint_format_value(tree, fields.u8, tvb, 0, 1, 3,
@@ -417,6 +417,31 @@ TEST(JsonPacket, TextAndShowAreTheTextOutputsOfEveryKindOfItem) {
   proto_item_append_text(cases[2].item, "\xa9");
   proto_item_append_text(cases[3].item, "%s", long_name.c_str());
 
+  return cases;
+}
+
+// Every item reads as its label in the text output, whichever way it was
+// made.
+TEST(TreeText, EveryKindOfItemReadsAsItsLabel) {
+  host::Packet packet(1, 0, 0, kBytes, 16, 16, true);
+  std::string expected;
+  for (const KindOfItem& c : AddEveryKindOfItem(&packet)) {
+    std::string label;
+    host::ItemLabel(c.item, &label);
+    expected += label + "\n";
+  }
+  std::string out;
+  host::TextPrinter printer;
+  printer.AppendTree(packet, &out);
+  EXPECT_EQ(out, expected + "\n");
+}
+
+// The "text" and "show" of every item are the label and value text the
+// text output shows; "value" reads as the value itself.
+TEST(JsonPacket, TextAndShowAreTheTextOutputsOfEveryKindOfItem) {
+  host::Packet packet(1, 0, 0, kBytes, 16, 16, true);
+  const std::vector<KindOfItem> cases = AddEveryKindOfItem(&packet);
+  const std::string near_limit(240 - 6, 'x');
   host::JsonPrinter printer;
   std::string out;
   printer.AppendBegin(&out);
