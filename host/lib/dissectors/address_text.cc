@@ -35,13 +35,4 @@ void FormatIpv6(const guint8* bytes, char* out) {
     out[0] = '\0';
 }
 
-std::string SrcDstLabel(const char* layer, const char* src, const char* dst) {
-  std::string label(layer);
-  AppendLiteral(", Src: ", &label);
-  label.append(src);
-  AppendLiteral(", Dst: ", &label);
-  label.append(dst);
-  return label;
-}
-
 }  // namespace host

@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include <cstddef>
-#include <string>
 
 namespace host {
 
@@ -18,9 +17,6 @@ void FormatMac(const guint8* bytes, char* out);
 size_t FormatIpv4(const guint8* bytes, char* out);
 // RFC 5952 text ("::1") from sixteen bytes.
 void FormatIpv6(const guint8* bytes, char* out);
-
-// "LAYER, Src: SRC, Dst: DST": the item label of an addressed layer.
-std::string SrcDstLabel(const char* layer, const char* src, const char* dst);
 
 }  // namespace host
 

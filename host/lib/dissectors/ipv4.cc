@@ -33,8 +33,9 @@ int ett_ip = -1;
 void AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, guint header_length,
                     const char* src, const char* dst) {
   proto_item* item = proto_tree_add_protocol_format(
-      tree, proto_ip, tvb, 0, header_length, "%s",
-      SrcDstLabel("Internet Protocol Version 4", src, dst).c_str());
+      tree, proto_ip, tvb, 0, header_length,
+      "Internet Protocol Version 4, Src: %s, Dst: %s",
+      src, dst);
   proto_tree* sub = proto_item_add_subtree(item, ett_ip);
   proto_tree_add_uint(sub, hf_version, tvb, 0, 1, 4);
   proto_tree_add_uint(sub, hf_hdr_len, tvb, 0, 1, header_length);

@@ -36,8 +36,9 @@ int ett_ipv6 = -1;
 void AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const char* src,
                     const char* dst) {
   proto_item* item = proto_tree_add_protocol_format(
-      tree, proto_ipv6, tvb, 0, kHeaderLength, "%s",
-      SrcDstLabel("Internet Protocol Version 6", src, dst).c_str());
+      tree, proto_ipv6, tvb, 0, kHeaderLength,
+      "Internet Protocol Version 6, Src: %s, Dst: %s",
+      src, dst);
   proto_tree* sub = proto_item_add_subtree(item, ett_ipv6);
   proto_tree_add_item(sub, hf_plen, tvb, 4, 2, ENC_BIG_ENDIAN);
   proto_tree_add_item(sub, hf_nxt, tvb, 6, 1, ENC_BIG_ENDIAN);

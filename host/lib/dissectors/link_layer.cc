@@ -48,8 +48,8 @@ void DissectEthernet(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
     FormatMac(header, dst);
     FormatMac(header + 6, src);
     proto_item* item = proto_tree_add_protocol_format(
-        tree, proto_eth, tvb, 0, 14, "%s",
-        SrcDstLabel("Ethernet II", src, dst).c_str());
+        tree, proto_eth, tvb, 0, 14, "Ethernet II, Src: %s, Dst: %s",
+        src, dst);
     proto_tree* sub = proto_item_add_subtree(item, ett_link);
     proto_tree_add_string(sub, hf_eth_dst, tvb, 0, 6, dst);
     proto_tree_add_string(sub, hf_eth_src, tvb, 6, 6, src);
