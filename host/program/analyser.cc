@@ -24,6 +24,7 @@
 #include "host/lib/settings.h"
 #include "host/program/field_report.h"
 #include "host/program/live_start.h"
+#include "host/program/match_give_ups.h"
 #include "host/program/options.h"
 #include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
@@ -112,7 +113,9 @@ class PacketLoop {
 
   void Handle(const CaptureRecord& record, uint32_t number) {
     if (number == 1) SetCaptureStart(record, start_);
-    if (!handler_.Handle(record, number, &packet_)) return;
+    const bool shown = handler_.Handle(record, number, &packet_);
+    if (!handler_.gave_up().empty()) give_ups_.Note(number, handler_.gave_up());
+    if (!shown) return;
     if (shown_) output_->AppendSeparator(&out_);
     shown_ = true;
     Write(&out_);
@@ -123,12 +126,14 @@ class PacketLoop {
   void End() {
     output_->AppendEnd(&out_);
     Write(&out_);
+    give_ups_.End();
   }
 
  private:
   CaptureStart* const start_;
   PacketOutput* const output_;
   PacketHandler handler_;
+  MatchGiveUps give_ups_;
   bool shown_ = false;
   std::string out_;     // text between packets, reused
   std::string packet_;  // one packet's text, reused
@@ -240,6 +245,13 @@ int ReadCapture(const Options& options) {
   }
   const bool prints = PrintsPackets(options);
   const bool uses_stdout = prints || options.write_file == "-";
+  // Dissectors may have something to say before the first packet (the
+  // protobuf plug-in, that it has no bindings).
+  if (prints) InitDissection();
+  // A live capture or a pipe is likely watched as it comes: each packet
+  // is seen (and kept in the -w file) at once. A file is written in
+  // large blocks.
+  const bool streams = live != nullptr || source->size() == 0;
   // Signals and a closed output end a live capture, not the process.
   std::unique_ptr<LiveStop> stop;
   if (live != nullptr) {
@@ -285,8 +297,7 @@ int ReadCapture(const Options& options) {
     if (writer != nullptr) writer->Write(record);
     if (loop != nullptr) loop->Handle(record, count);
     if (parallel != nullptr && !parallel->Handle(record, count)) break;
-    // Live, each packet is seen (and kept in the -w file) as it comes.
-    if (live != nullptr &&
+    if (streams &&
         ((prints && std::fflush(stdout) != 0) ||
          (writer != nullptr && writer->Flush() != 0))) {
       break;  // the failure is told below

@@ -83,17 +83,28 @@ ParseFailure diagnose_parse_failure(const Message& prototype,
   return {break_reason(found), found.offset};
 }
 
+ParseFailure too_deep_failure() {
+  WireBreak found;
+  found.reason = WireBreak::kTooDeep;
+  return {break_reason(found), 0};
+}
+
 proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                                const Message& prototype, const guint8* bytes,
                                int length, std::string* reason) {
+  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
+  if (reason) *reason = failure.reason;
+  return show_parse_failure_reason(tree, hf, buffer, length, failure);
+}
+
+proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
+                                      int length, const ParseFailure& failure) {
   proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
                                                 "Failed parse message");
   std::cerr << "Failed to parse message." << std::endl;
-  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
   proto_tree* subtree = proto_item_add_subtree(item, ett_parse_failure);
   proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
                              length - failure.offset, "%s",
                              failure.reason.c_str());
-  if (reason) *reason = failure.reason;
   return item;
 }

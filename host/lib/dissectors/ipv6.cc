@@ -10,6 +10,7 @@
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/ip_fragments.h"
+#include "host/lib/field_table.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -112,7 +113,9 @@ void DissectIpv6(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   FormatIpv6(header + 24, dst);
   col_add_str(pinfo->cinfo, COL_DEF_SRC, src);
   col_add_str(pinfo->cinfo, COL_DEF_DST, dst);
-  if (tree != nullptr) AddHeaderItems(tvb, tree, src, dst);
+  if (proto_field_is_referenced(tree, proto_ipv6)) {
+    AddHeaderItems(tvb, tree, src, dst);
+  }
 
   // A payload length of 0 (a jumbogram, or offload) or one beyond the
   // frame: the frame's bytes are all there is.
@@ -152,6 +155,8 @@ void RegisterIpv6() {
   proto_ipv6 =
       proto_register_protocol("Internet Protocol Version 6", "IPv6", "ipv6");
   proto_register_field_array(proto_ipv6, hf, G_N_ELEMENTS(hf));
+  SetAddressText(hf_src, AddressText::kIpv6);
+  SetAddressText(hf_dst, AddressText::kIpv6);
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
 }
 
