@@ -404,8 +404,6 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
   }
 }
 
-// The walk's scratch, kept between calls so that its blocks are not
-// allocated again; walks are never re-entered.
 // A message that an Any's value holds, decoded once the walk that found
 // it is done, so that each walk has the scratch to itself.
 struct Embedded {
@@ -418,6 +416,8 @@ struct Embedded {
   int depth;  // the Any values around it
 };
 
+// The walk's scratch, kept between calls so that its blocks are not
+// allocated again; walks are never re-entered.
 struct Walk {
   const guint8* bytes = nullptr;
   int depth = 0;                    // the Any values around this walk's message
@@ -426,8 +426,8 @@ struct Walk {
   std::vector<WireField> kept;      // values of the field being shown
   std::vector<WireField> other;     // values of another member of a oneof
   std::vector<WireField> unknown;   // of the node being expanded
-  std::vector<const WireField*> entries;  // the kept entries of a map
   std::vector<Embedded> embedded;   // of one packet's message, in order found
+  std::vector<const WireField*> entries;  // the kept entries of a map
 };
 
 Walk walk;
