@@ -34,6 +34,7 @@ enum FlagId {
   kBuffer,
   kAutostop,
   kJobs,
+  kTestLimits,
 };
 
 struct Flag {
@@ -69,6 +70,9 @@ const Flag kFlags[] = {
     {kBuffer, 'B', nullptr, true, true},
     {kAutostop, 'a', nullptr, true, true},
     {kJobs, 'j', nullptr, true, false},
+    // Not in --help: smaller limits, so that tests reach them with small
+    // captures.
+    {kTestLimits, 0, "test-limits", true, false},
 };
 
 constexpr int kMaxSnaplen = 262144;
@@ -95,6 +99,34 @@ bool ParseCount(const std::string& text, uint64_t* count) {
   unsigned long long value = std::strtoull(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || value == 0) return false;
   *count = value;
+  return true;
+}
+
+// "connections=N,reassembly=BYTES,parallel-file=BYTES", any of them.
+bool ParseTestLimits(const std::string& text, TestLimits* limits) {
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = item.substr(0, equals);
+    const std::string number = item.substr(equals + 1);
+    uint64_t value = 0;
+    if (number != "0" && !ParseCount(number, &value)) return false;
+    if (name == "connections" && value > 0) {
+      limits->connections = value;
+    } else if (name == "reassembly" && value > 0) {
+      limits->reassembly = value;
+    } else if (name == "parallel-file") {
+      limits->parallel_file = value;
+      limits->parallel_file_given = true;
+    } else {
+      return false;
+    }
+    at = end + 1;
+  }
   return true;
 }
 
@@ -267,6 +299,13 @@ bool Apply(const Flag& flag, const std::string& spelled,
       options->jobs = static_cast<int>(jobs);
       return true;
     }
+    case kTestLimits:
+      if (!ParseTestLimits(value, &options->test_limits)) {
+        *error = "invalid limits '" + value + "' for " + spelled +
+                 " (connections=N,reassembly=BYTES,parallel-file=BYTES)";
+        return false;
+      }
+      return true;
     case kReport:
       if (value != "fields") {
         *error = "unknown report '" + value + "' for " + spelled +

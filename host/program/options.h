@@ -23,6 +23,15 @@ struct FieldsLayout {
 // The most worker processes -j takes.
 constexpr int kMaxJobs = 256;
 
+// Limits made smaller for tests (--test-limits, not in --help); 0 or
+// not given: the program's own.
+struct TestLimits {
+  uint64_t connections = 0;    // TCP connections tracked at once
+  uint64_t reassembly = 0;     // bytes of one TCP PDU held
+  uint64_t parallel_file = 0;  // capture size from which workers are used
+  bool parallel_file_given = false;
+};
+
 struct Options {
   std::string read_file;       // -r; "-" for standard input
   bool verbose = false;        // -V
@@ -34,6 +43,7 @@ struct Options {
   std::string display_filter;  // -Y; empty for none
   uint64_t max_packets = 0;    // -c, -a packets:N; 0 for no limit
   int jobs = 0;                // -j; 0 when not given
+  TestLimits test_limits;      // --test-limits
   bool report_fields = false;  // -G fields
   // Live capture.
   std::string interface;           // -i: a name, or a number of -D's list
