@@ -174,6 +174,9 @@ class Packet {
     tcp_payload_ = payload;
   }
   bool tcp_noted() const { return tcp_noted_; }
+  // What the frame's TCP connection holds once the frame is dissected.
+  void NoteTcpHeld(size_t bytes) { tcp_held_ = bytes; }
+  size_t tcp_held() const { return tcp_held_; }
   const guint16* tcp_ports() const { return tcp_ports_; }
   guint tcp_payload() const { return tcp_payload_; }
 
@@ -205,6 +208,7 @@ class Packet {
   bool tcp_noted_ = false;
   guint16 tcp_ports_[2] = {0, 0};
   guint tcp_payload_ = 0;
+  size_t tcp_held_ = 0;
   packet_info pinfo_;
   proto_tree* tree_ = nullptr;
   tvbuff_t* frame_tvb_ = nullptr;

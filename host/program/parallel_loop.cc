@@ -98,6 +98,7 @@ struct ParallelLoop::Queued {
 struct ParallelLoop::Inherited {
   TcpConnectionKey key;
   uint64_t weight;  // bytes, to spread them by
+  uint64_t buffered;  // bytes it holds
 };
 
 struct ParallelLoop::Worker {
@@ -141,7 +142,12 @@ struct ParallelLoop::Connection {
 struct ParallelLoop::Slot {
   uint32_t caplen = 0;  // of the frame routed
   int worker = -1;      // that gave its results
-  uint64_t tcp_held = 0;  // what the worker's connections held after it
+  // Of a TCP frame: its connection, and what that held after the frame.
+  bool tcp = false;
+  TcpConnectionKey key;
+  uint64_t tcp_held = 0;
+  // Connections one process forgets at the frame, as it is routed.
+  std::vector<TcpConnectionKey> forgotten;
   Connection* held = nullptr;  // the connection holding the frame
   bool done = false;
   bool shown = false;
@@ -163,7 +169,7 @@ constexpr size_t kWindowPerWorker = 4096;
 constexpr size_t kMaxWindow = 32768;
 // Results copied out of the rings and not yet printed, at most: past it
 // the reader routes no more until the frames they wait for are printed.
-constexpr size_t kMaxCopiedResults = 128u << 20;
+constexpr size_t kMaxCopiedResults = 64u << 20;
 // Records go to the workers' rings after this many bytes are routed,
 // and whenever the reader waits.
 constexpr size_t kSendBatch = 64 << 10;
@@ -187,7 +193,7 @@ constexpr size_t kChunkSize = 1 << 20;
 // 1 MiB.
 constexpr size_t kRingSize = 4 << 20;
 constexpr size_t kLeastRingSize = 1 << 20;
-constexpr size_t kAllRingsSize = 32 << 20;  // each way
+constexpr size_t kAllRingsSize = 16 << 20;  // each way
 // At most this many pieces of text go to one writev.
 constexpr size_t kMaxPieces = 512;
 
@@ -243,7 +249,6 @@ std::vector<int> ParallelLoop::SpreadInherited(
 
 void ParallelLoop::StartWorkers() {
   // Nothing buffered may be written twice, by the reader and a worker.
-  std::cout.flush();
   if (!FlushStdout()) {
     failed_frame_ = next_print_;
     return;
@@ -255,7 +260,7 @@ void ParallelLoop::StartWorkers() {
     const uint64_t weight = first_seen_ && key == first_connection_
                                 ? first_bytes_
                                 : buffered + 1;
-    inherited_.push_back({key, weight});
+    inherited_.push_back({key, weight, buffered});
   });
   std::reverse(inherited_.begin(), inherited_.end());
   size_t ring_size = kRingSize;
@@ -291,7 +296,6 @@ void ParallelLoop::StartWorkers() {
     }
     worker_count_ = started;
   }
-  tcp_held_.assign(workers_.size(), 0);
   for (const auto& worker : workers_) {
     AppendControl(RecordKind::kStart, static_cast<uint32_t>(worker_count_),
                   nullptr, 0, worker.get());
@@ -302,6 +306,10 @@ void ParallelLoop::StartWorkers() {
     Connection* connection = FindConnection(inherited_[i].key);
     connection->worker = spread[i];
     workers_[static_cast<size_t>(spread[i])]->routed += inherited_[i].weight;
+    if (inherited_[i].buffered > 0) {
+      held_[inherited_[i].key] = inherited_[i].buffered;
+      tcp_held_total_ += inherited_[i].buffered;
+    }
   }
   inherited_.clear();
   inherited_.shrink_to_fit();
@@ -402,6 +410,9 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   slot.done = false;
   slot.held = nullptr;
   slot.caplen = record.caplen;
+  slot.tcp = false;
+  slot.forgotten.clear();
+  routing_ = number;
   bytes_in_flight_ += record.caplen;
   Route(record, number);
   last_sent_ = number;
@@ -476,6 +487,7 @@ void ParallelLoop::Forget(ConnectionList::iterator it) {
                   sizeof connection->key,
                   workers_[static_cast<size_t>(connection->worker)].get());
   }
+  window_[routing_ % window_.size()].forgotten.push_back(connection->key);
   connections_.erase(connection->key);
   recent_.erase(it);
 }
@@ -549,6 +561,9 @@ void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   const TcpConnectionKey key =
       MakeTcpConnectionKey(packet.ip_addresses(), packet.tcp_ports()[0],
                            packet.tcp_ports()[1], &direction);
+  Slot& slot = window_[number % window_.size()];
+  slot.tcp = true;
+  slot.key = key;
   Connection* connection = FindConnection(key);
   if (connection->worker >= 0) {
     Worker* worker = workers_[static_cast<size_t>(connection->worker)].get();
@@ -925,16 +940,14 @@ void ParallelLoop::PrintReady() {
     printed.push_back(&slot);
     slot.done = false;
     bytes_in_flight_ -= slot.caplen;
-    if (slot.worker >= 0) {
-      NoteHeld(slot);
-      if (limit_frame_ == next_print_) {
-        flush();
-        std::fflush(stderr);
-        PrintError("-j " + std::to_string(worker_count_) +
-                   ": the reassembly limits were reached at frame " +
-                   std::to_string(limit_frame_) +
-                   "; later output may differ from -j 1");
-      }
+    NoteHeld(slot);
+    if (limit_frame_ == next_print_) {
+      flush();
+      std::fflush(stderr);
+      PrintError("-j " + std::to_string(worker_count_) +
+                 ": the reassembly limits were reached at frame " +
+                 std::to_string(limit_frame_) +
+                 "; later output may differ from -j 1");
     }
     ++next_print_;
     if (pieces.size() + 3 > kMaxPieces) flush();
@@ -946,16 +959,28 @@ void ParallelLoop::PrintReady() {
   }
 }
 
-// What the worker's connections hold after the slot's frame, added up
-// with what the others held after their last frame printed: in capture
-// order, as one process's table counts it. Past that table's budget one
-// process would forget connections: from a window later, so that every
-// run chooses the same frame, each worker keeps to its share.
+// What the frame's TCP connection holds after it, added up with what
+// the others held after their last frame printed: in capture order, as
+// one process's table counts it (each connection's frames are dissected
+// in order by one worker). Past that table's budget one process would
+// forget connections: from a window later, so that every run chooses the
+// same frame, each worker keeps to its share.
 void ParallelLoop::NoteHeld(const Slot& slot) {
-  uint64_t& held = tcp_held_[static_cast<size_t>(slot.worker)];
-  tcp_held_total_ += slot.tcp_held;
-  tcp_held_total_ -= held;
-  held = slot.tcp_held;
+  auto set = [this](const TcpConnectionKey& key, uint64_t bytes) {
+    auto found = held_.find(key);
+    const uint64_t before = found == held_.end() ? 0 : found->second;
+    tcp_held_total_ += bytes;
+    tcp_held_total_ -= before;
+    if (bytes == 0) {
+      if (found != held_.end()) held_.erase(found);
+    } else if (found != held_.end()) {
+      found->second = bytes;
+    } else {
+      held_.emplace(key, bytes);
+    }
+  };
+  for (const TcpConnectionKey& key : slot.forgotten) set(key, 0);
+  if (slot.tcp) set(slot.key, slot.tcp_held);
   if (limit_frame_ == 0 && tcp_held_total_ > TcpBufferBudget()) {
     limit_frame_ = next_print_;
     share_from_ = next_print_ + static_cast<uint32_t>(window_.size());

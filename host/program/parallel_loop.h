@@ -110,11 +110,12 @@ class ParallelLoop {
       connections_;
   // Those dissected before the workers started, in recent_'s order.
   std::vector<Inherited> inherited_;
-  // What the workers' connections hold, by the results printed last; the
-  // frame at which that passed what one process may hold, and from which
-  // every worker keeps to its share.
-  std::vector<uint64_t> tcp_held_;
+  // What the TCP connections that hold bytes hold, by the results printed
+  // last, and in all; the frame at which that passed what one process may
+  // hold, and from which every worker keeps to its share.
+  std::unordered_map<TcpConnectionKey, uint64_t, TcpConnectionKeyHash> held_;
   uint64_t tcp_held_total_ = 0;
+  uint32_t routing_ = 0;  // the frame being routed
   uint32_t limit_frame_ = 0;
   uint32_t share_from_ = 0;
   bool share_sent_ = false;

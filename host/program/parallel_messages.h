@@ -51,7 +51,7 @@ struct FragmentHeader {
 // plug-ins wrote on standard output while it was dissected and what was
 // written on standard error, in that order.
 struct ResultHeader {
-  uint64_t tcp_held;  // bytes the worker's TCP connections hold after it
+  uint64_t tcp_held;  // bytes its TCP connection holds after it
   uint32_t number;
   uint32_t shown;
   uint32_t console_length;

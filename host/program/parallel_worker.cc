@@ -168,8 +168,9 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       }
       // The text goes straight after a header filled in afterwards.
       results.resize(sizeof(ResultHeader));
+      TcpNote note;
       const bool shown =
-          handler->Handle(record, header.number, &results, &replay);
+          handler->Handle(record, header.number, &results, &replay, &note);
       input.Done(header);
       const size_t text_end = results.size();
       // Standard output is fully buffered here, and std::cout writes
@@ -182,7 +183,7 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       const size_t console_end = results.size();
       console_err.Take(&results);
       const ResultHeader result{
-          TcpBufferedBytes(), header.number, shown ? 1u : 0u,
+          note.held, header.number, shown ? 1u : 0u,
           static_cast<uint32_t>(console_end - text_end),
           static_cast<uint32_t>(text_end - sizeof(ResultHeader)),
           static_cast<uint32_t>(results.size() - console_end)};

@@ -32,8 +32,10 @@ bool WriteStdout(const char* data, size_t length) {
 
 bool FlushStdout() {
   if (g_stdout_error != 0) return false;
-  std::cout.flush();
+  // std::cout writes through stdout: its flush may be the one that fails,
+  // and the errno it leaves is the reason.
   errno = 0;
+  std::cout.flush();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return NoteFailure();
   return true;
 }

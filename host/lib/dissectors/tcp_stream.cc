@@ -405,6 +405,7 @@ void DeliverTcpPayload(TcpConnection* connection, int direction,
   }
   if (segment.flags & (kTcpFin | kTcpRst)) connection->closed = true;
   Connections().Account(connection);
+  d.packet->NoteTcpHeld(connection->buffered);
 }
 
 void RegisterTcpStreamFields(int proto_tcp) {
