@@ -447,14 +447,26 @@ std::vector<Bytes> Segments(const Bytes& payload) {
   return pieces;
 }
 
-// `large` connections each sending one message of nearly the PDU limit,
-// segment by segment in turn, while 40 small connections send whole
-// messages between them; then each small one sends one more.
+// Datagrams to a port nothing is bound to, past the frames the workers
+// hold and give out together when they start: what follows is routed as
+// it comes.
+void PastTheGathering(FrameWriter* write) {
+  for (int i = 0; i < 4200; ++i) {
+    (*write)(test_support::UdpFrame({"10.0.2.1", 5000}, {"10.0.1.1", 9},
+                                    Bytes(8, 'p')));
+  }
+}
+
+// 40 small connections with a message each, then `large` connections
+// each sending one message of nearly the PDU limit, segment by segment in
+// turn, while the small ones send whole messages between them; then each
+// small one sends one more.
 std::string WriteLargeMessagesCapture(const test_support::TempDir& dir,
                                       int large) {
   const std::string path =
       dir.path() + "/large" + std::to_string(large) + ".pcap";
   FrameWriter write(path, 100);
+  PastTheGathering(&write);
   std::vector<test_support::TcpConversation> bulk;
   for (int i = 0; i < large; ++i) {
     bulk.emplace_back(Endpoint{"10.0.3.1", static_cast<uint16_t>(42000 + i)},
@@ -467,6 +479,7 @@ std::string WriteLargeMessagesCapture(const test_support::TempDir& dir,
   }
   for (auto& c : small) {
     for (const Bytes& frame : c.Handshake()) write(frame);
+    write(c.ClientSends(test_support::LengthPrefixed(Scalars(1))));
   }
   for (auto& c : bulk) {
     for (const Bytes& frame : c.Handshake()) write(frame);
@@ -496,16 +509,16 @@ TEST(ParallelTest, OneBudgetOfHeldBytesForTheWholeRun) {
   test_support::TempDir dir;
   const std::string capture = WriteLargeMessagesCapture(dir, 1);
   const std::string config = SourceDir() + "/tests/plugin_dissect/config";
-  const ProcessResult one =
-      RunArgs(config, capture, {"--test-limits", kSmallReassembly, "-V", "-j", "1"});
+  const ProcessResult one = RunArgs(
+      config, capture,
+      {"--test-limits", kSmallReassembly, "-V", "-Y", "tcp", "-j", "1"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_NE(one.out.find("protobuf , Length 60005\n"), std::string::npos)
-      << one.out.substr(0, 3000);
+  EXPECT_NE(one.out.find("protobuf , Length 60005\n"), std::string::npos);
   for (const char* jobs : {"2", "3", "8", ""}) {
     std::vector<std::string> args{"--test-limits",
                                   std::string(kSmallReassembly) +
                                       ",parallel-file=0",
-                                  "-V"};
+                                  "-V", "-Y", "tcp"};
     if (*jobs != '\0') args.insert(args.end(), {"-j", jobs});
     const ProcessResult many = RunArgs(config, capture, args);
     EXPECT_EQ(many.exit_code, 0) << "-j " << jobs << "\n" << many.err;
@@ -520,13 +533,15 @@ TEST(ParallelTest, ReachedLimitsAreToldOnceWithTheirFrame) {
   test_support::TempDir dir;
   const std::string capture = WriteLargeMessagesCapture(dir, 6);
   const std::string config = SourceDir() + "/tests/plugin_dissect/config";
-  const ProcessResult one =
-      RunArgs(config, capture, {"--test-limits", kSmallReassembly, "-V", "-j", "1"});
+  const ProcessResult one = RunArgs(
+      config, capture,
+      {"--test-limits", kSmallReassembly, "-V", "-Y", "tcp", "-j", "1"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
   EXPECT_EQ(one.err.find("reassembly limits"), std::string::npos) << one.err;
   for (const char* jobs : {"2", "5"}) {
     const ProcessResult many = RunArgs(
-        config, capture, {"--test-limits", kSmallReassembly, "-V", "-j", jobs});
+        config, capture,
+        {"--test-limits", kSmallReassembly, "-V", "-Y", "tcp", "-j", jobs});
     EXPECT_EQ(many.exit_code, 0) << many.err;
     const std::regex told(std::string("analyser: -j ") + jobs +
                           ": the reassembly limits were reached at frame "
@@ -535,10 +550,11 @@ TEST(ParallelTest, ReachedLimitsAreToldOnceWithTheirFrame) {
     ASSERT_TRUE(std::regex_search(many.err, match, told)) << many.err;
     EXPECT_EQ(CountMatches(many.err, "reassembly limits"), 1u) << many.err;
     const std::string frame = match[1];
-    EXPECT_GT(std::stoi(frame), 200) << "-j " << jobs;
+    EXPECT_GT(std::stoi(frame), 4400) << "-j " << jobs;
     const ProcessResult before = RunArgs(
         config, capture,
-        {"--test-limits", kSmallReassembly, "-V", "-j", "1", "-c", frame});
+        {"--test-limits", kSmallReassembly, "-V", "-Y", "tcp", "-j", "1",
+         "-c", frame});
     EXPECT_EQ(many.out.substr(0, before.out.size()), before.out)
         << "-j " << jobs;
   }
@@ -546,10 +562,14 @@ TEST(ParallelTest, ReachedLimitsAreToldOnceWithTheirFrame) {
 
 // With the limit of 40 connections: one long connection, then 30 that
 // each send half a message, all dissected before the workers start; then
-// 10 new connections, and the other halves. Each worker keeps only the
-// connections given to it, so none of the 30 is pushed out.
-std::string WriteInheritedCapture(const test_support::TempDir& dir) {
-  const std::string path = dir.path() + "/inherited.pcap";
+// new connections, and the other halves. Each worker keeps only the
+// connections given to it: none of the 30 is pushed out where one
+// process keeps it, and where one process forgets some (past 40 in all)
+// the workers forget the same.
+std::string WriteInheritedCapture(const test_support::TempDir& dir,
+                                  int new_connections) {
+  const std::string path =
+      dir.path() + "/inherited" + std::to_string(new_connections) + ".pcap";
   FrameWriter write(path, 100);
   test_support::TcpConversation first({"10.0.0.1", 40000}, {"10.0.1.1", 6001});
   for (const Bytes& frame : first.Handshake()) write(frame);
@@ -571,34 +591,43 @@ std::string WriteInheritedCapture(const test_support::TempDir& dir) {
   // Other traffic enough for the workers to start.
   write(test_support::UdpFrame({"10.0.2.1", 5000}, {"10.0.1.1", 9},
                                Bytes(20000, 'u')));
-  for (int i = 0; i < 10; ++i) {
+  PastTheGathering(&write);
+  for (int i = 0; i < new_connections; ++i) {
     test_support::TcpConversation c({"10.0.0.3", static_cast<uint16_t>(44000 + i)},
                                     {"10.0.1.1", 6001});
     for (const Bytes& frame : c.Handshake()) write(frame);
     write(c.ClientSends(test_support::LengthPrefixed(Scalars(7))));
   }
-  for (auto& c : halves) write(c.ClientSends(tail));
+  // Last first: a half one process forgot does not push out the next.
+  for (auto c = halves.rbegin(); c != halves.rend(); ++c) {
+    write(c->ClientSends(tail));
+  }
   write.Close();
   return path;
 }
 
 TEST(ParallelTest, WorkersKeepOnlyTheConnectionsGivenToThem) {
   test_support::TempDir dir;
-  const std::string capture = WriteInheritedCapture(dir);
   const std::string config = SourceDir() + "/tests/plugin_dissect/config";
   const std::vector<std::string> limits{"--test-limits", "connections=40"};
+  // The halves ended by one process: all, and all but the two forgotten
+  // (after the long connection) when 12 new ones come.
+  for (const auto& [new_connections, ended] :
+       std::vector<std::pair<int, size_t>>{{10, 30}, {12, 28}}) {
+  const std::string capture = WriteInheritedCapture(dir, new_connections);
   std::vector<std::string> args = limits;
-  args.insert(args.end(), {"-V", "-j", "1"});
+  args.insert(args.end(), {"-V", "-Y", "tcp", "-j", "1"});
   const ProcessResult one = RunArgs(config, capture, args);
   ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(CountMatches(one.out, "i32: 5\n"), 30u);
+  EXPECT_EQ(CountMatches(one.out, "i32: 5\n"), ended) << new_connections;
   for (const char* jobs : {"2", "5"}) {
     args = limits;
-    args.insert(args.end(), {"-V", "-j", jobs});
+    args.insert(args.end(), {"-V", "-Y", "tcp", "-j", jobs});
     const ProcessResult many = RunArgs(config, capture, args);
     EXPECT_EQ(many.exit_code, 0) << many.err;
-    EXPECT_EQ(many.out, one.out) << "-j " << jobs;
-    EXPECT_EQ(many.err, one.err) << "-j " << jobs;
+    EXPECT_EQ(many.out, one.out) << new_connections << " -j " << jobs;
+    EXPECT_EQ(many.err, one.err) << new_connections << " -j " << jobs;
+  }
   }
 }
 
@@ -609,6 +638,7 @@ TEST(ParallelTest, WorkersKeepOnlyTheConnectionsGivenToThem) {
 std::string WriteForgettingCapture(const test_support::TempDir& dir) {
   const std::string path = dir.path() + "/forgetting.pcap";
   FrameWriter write(path, 100);
+  PastTheGathering(&write);
   test_support::TcpConversation kept({"10.0.0.1", 40000}, {"10.0.1.1", 6001});
   test_support::TcpConversation lost({"10.0.0.1", 40001}, {"10.0.1.1", 6001});
   const Bytes message = test_support::LengthPrefixed(BlobMessage(300));
@@ -644,14 +674,16 @@ TEST(ParallelTest, ConnectionsForgottenAsOneProcessForgetsThem) {
   const std::string capture = WriteForgettingCapture(dir);
   const std::string config = SourceDir() + "/tests/plugin_dissect/config";
   const ProcessResult one = RunArgs(
-      config, capture, {"--test-limits", "connections=16", "-V", "-j", "1"});
+      config, capture,
+      {"--test-limits", "connections=16", "-V", "-Y", "tcp", "-j", "1"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
   // The connection kept ends its message; the one forgotten does not.
   EXPECT_EQ(CountMatches(one.out, "protobuf , Length 304\n"), 1u)
       << one.out;
   for (const char* jobs : {"2", "3", "5"}) {
     const ProcessResult many = RunArgs(
-        config, capture, {"--test-limits", "connections=16", "-V", "-j", jobs});
+        config, capture,
+        {"--test-limits", "connections=16", "-V", "-Y", "tcp", "-j", jobs});
     EXPECT_EQ(many.exit_code, 0) << many.err;
     EXPECT_EQ(many.out, one.out) << "-j " << jobs;
     EXPECT_EQ(many.err, one.err) << "-j " << jobs;
