@@ -275,9 +275,12 @@ int ReadCapture(const Options& options) {
                                     *output, filter.get());
     if (workers > 1) {
       // Chosen by default, fewer workers than asked for may do.
+      ParallelBounds bounds;
+      bounds.frames_in_flight = options.test_limits.in_flight;
+      bounds.ring = options.test_limits.ring;
       parallel.reset(new ParallelLoop(source->linktype(), &start,
                                       filter.get(), output.get(), workers,
-                                      options.jobs == 0));
+                                      options.jobs == 0, bounds));
     } else {
       loop.reset(new PacketLoop(source->linktype(), &start, filter.get(),
                                 output.get()));

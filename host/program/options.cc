@@ -102,7 +102,8 @@ bool ParseCount(const std::string& text, uint64_t* count) {
   return true;
 }
 
-// "connections=N,reassembly=BYTES,parallel-file=BYTES", any of them.
+// "connections=N,reassembly=BYTES,parallel-file=BYTES,in-flight=BYTES,
+// ring=BYTES", any of them.
 bool ParseTestLimits(const std::string& text, TestLimits* limits) {
   size_t at = 0;
   while (at <= text.size()) {
@@ -119,6 +120,10 @@ bool ParseTestLimits(const std::string& text, TestLimits* limits) {
       limits->connections = value;
     } else if (name == "reassembly" && value > 0) {
       limits->reassembly = value;
+    } else if (name == "in-flight" && value > 0) {
+      limits->in_flight = value;
+    } else if (name == "ring" && value >= 4096 && (value & (value - 1)) == 0) {
+      limits->ring = value;
     } else if (name == "parallel-file") {
       limits->parallel_file = value;
       limits->parallel_file_given = true;
@@ -302,7 +307,8 @@ bool Apply(const Flag& flag, const std::string& spelled,
     case kTestLimits:
       if (!ParseTestLimits(value, &options->test_limits)) {
         *error = "invalid limits '" + value + "' for " + spelled +
-                 " (connections=N,reassembly=BYTES,parallel-file=BYTES)";
+                 " (connections=N,reassembly=BYTES,parallel-file=BYTES,"
+                 "in-flight=BYTES,ring=BYTES)";
         return false;
       }
       return true;

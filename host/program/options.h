@@ -30,6 +30,8 @@ struct TestLimits {
   uint64_t reassembly = 0;     // bytes of one TCP PDU held
   uint64_t parallel_file = 0;  // capture size from which workers are used
   bool parallel_file_given = false;
+  uint64_t in_flight = 0;  // bytes of frames the parallel reader routes ahead
+  uint64_t ring = 0;       // bytes of each worker's rings
 };
 
 struct Options {

@@ -213,13 +213,17 @@ std::string DescribeExit(int status) {
 
 ParallelLoop::ParallelLoop(int linktype, CaptureStart* start,
                            DisplayFilter* filter, PacketOutput* output,
-                           int workers, bool may_fall_back)
+                           int workers, bool may_fall_back,
+                           const ParallelBounds& bounds)
     : linktype_(linktype),
       start_(start),
       filter_(filter),
       output_(output),
       worker_count_(workers),
       may_fall_back_(may_fall_back),
+      bounds_{bounds.frames_in_flight > 0 ? bounds.frames_in_flight
+                                          : kMaxBytesInFlight,
+              bounds.ring},
       window_(std::min(kMaxWindow, kWindowPerWorker *
                                        static_cast<size_t>(workers))),
       here_(std::make_unique<PacketHandler>(linktype, start, filter, output)) {
@@ -268,6 +272,7 @@ void ParallelLoop::StartWorkers() {
          ring_size * static_cast<size_t>(worker_count_) > kAllRingsSize) {
     ring_size /= 2;
   }
+  if (bounds_.ring > 0) ring_size = bounds_.ring;
   std::string why;
   if (!ForkWorkers(ring_size, &why)) {
     const int wanted = worker_count_;
@@ -387,7 +392,7 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   }
   if (gathering_ && number >= gather_until_) AssignGathered();
   while (failed_frame_ == 0 && (number - next_print_ >= window_.size() ||
-                                bytes_in_flight_ > kMaxBytesInFlight ||
+                                bytes_in_flight_ > bounds_.frames_in_flight ||
                                 copied_results_ > kMaxCopiedResults)) {
     // The oldest frame may be a handshake still held: it goes now.
     Connection* held = window_[next_print_ % window_.size()].held;

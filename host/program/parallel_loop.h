@@ -28,6 +28,13 @@ namespace host {
 
 class DisplayFilter;
 
+// Bounds of the reader's memory that tests make smaller; 0: the loop's
+// own.
+struct ParallelBounds {
+  size_t frames_in_flight = 0;  // bytes of frames routed, not yet printed
+  size_t ring = 0;              // each ring's size, a power of two
+};
+
 class ParallelLoop {
  public:
   // As PacketLoop, with workers (2 or more) processes. When fewer may do
@@ -35,7 +42,8 @@ class ParallelLoop {
   // and the others go on; with fewer than two the reader dissects alone.
   // Else it fails the run.
   ParallelLoop(int linktype, CaptureStart* start, DisplayFilter* filter,
-               PacketOutput* output, int workers, bool may_fall_back);
+               PacketOutput* output, int workers, bool may_fall_back,
+               const ParallelBounds& bounds = ParallelBounds());
   ~ParallelLoop();
   ParallelLoop(const ParallelLoop&) = delete;
   ParallelLoop& operator=(const ParallelLoop&) = delete;
@@ -100,6 +108,7 @@ class ParallelLoop {
   PacketOutput* const output_;
   int worker_count_;
   const bool may_fall_back_;
+  const ParallelBounds bounds_;
   bool alone_ = false;  // no workers could be started: all is done here
   std::vector<std::unique_ptr<Worker>> workers_;
   // The TCP connections as one process's table holds them, most recently

@@ -3,7 +3,13 @@
 // on one made to spread over workers (many TCP connections, messages
 // across segments, IP fragments, undecodable messages); and a worker
 // that crashes is reported by frame while the run ends.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <ostream>
@@ -889,6 +895,77 @@ TEST(ParallelTest, FailedWriteIsToldOnceAndStopsTheRun) {
       }
     }
   }
+}
+
+// Two connections' full segments of bytes to a port nothing is bound
+// to, megabytes in all.
+std::string WriteBulkCapture(const test_support::TempDir& dir, int megabytes) {
+  const std::string path =
+      dir.path() + "/bulk" + std::to_string(megabytes) + ".pcap";
+  FrameWriter write(path, 10);
+  test_support::TcpConversation a({"10.0.0.1", 40000}, {"10.0.0.2", 80});
+  test_support::TcpConversation b({"10.0.0.3", 40001}, {"10.0.0.2", 80});
+  for (auto* c : {&a, &b}) {
+    for (const Bytes& frame : c->Handshake()) write(frame);
+  }
+  for (int i = 0; i < megabytes * 1024 * 1024 / 2 / 1448; ++i) {
+    write(a.ClientSends(Bytes(1448, 'a')));
+    write(b.ClientSends(Bytes(1448, 'b')));
+  }
+  write.Close();
+  return path;
+}
+
+// The program's own peak resident set in KiB (VmHWM), read while it runs;
+// its output to /dev/null. It must exit 0.
+long PeakRssKib(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  long peak = 0;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 6, "VmHWM:") == 0) peak = std::max(peak, std::stol(line.substr(6)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return peak;
+}
+
+// The reading process holds what it routes for as long as it is not in
+// a worker's ring, never more: ten times the capture takes it no more
+// memory, where the workers cannot keep up with it.
+TEST(ParallelTest, ReaderMemoryStaysWithinItsBoundsAsTheCaptureGrows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory is not checked under the sanitizers, whose "
+                  "own bookkeeping keeps what is freed";
+#endif
+  test_support::TempDir dir;
+  const std::string config = SourceDir() + "/tests/plugin_dissect/config";
+  auto peak = [&](int megabytes) {
+    const std::string capture = WriteBulkCapture(dir, megabytes);
+    return PeakRssKib(
+        {test_support::AnalyserPath(), "--config-dir", config, "--data-dir",
+         SourceDir() + "/nonexistent", "--plugin-dir",
+         test_support::PluginDir(), "-r", capture, "-V", "-j", "2",
+         "--test-limits", "in-flight=262144,ring=65536"});
+  };
+  const long small = peak(3);
+  const long large = peak(30);
+  EXPECT_LT(large - small, 6 * 1024) << small << " KiB, then " << large;
 }
 
 // A reader that goes away ends the program by SIGPIPE, silently.
