@@ -141,7 +141,7 @@ struct ParallelLoop::Connection {
 
 struct ParallelLoop::Slot {
   uint32_t caplen = 0;  // of the frame routed
-  int worker = -1;      // that gave its results
+  int owner = -1;       // the worker given the frame
   // Of a TCP frame: its connection, and what that held after the frame.
   bool tcp = false;
   TcpConnectionKey key;
@@ -185,7 +185,7 @@ constexpr size_t kMaxHeldFrames = 16;
 // in its ring (and at least half).
 constexpr size_t kPendingRelease = 1 << 20;
 // Frame bytes routed but not yet printed, at most.
-constexpr size_t kMaxBytesInFlight = 64u << 20;
+constexpr size_t kMaxBytesInFlight = 32u << 20;
 // Results are copied out of a ring into chunks of this size (or of a
 // larger result).
 constexpr size_t kChunkSize = 1 << 20;
@@ -416,6 +416,7 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   slot.held = nullptr;
   slot.caplen = record.caplen;
   slot.tcp = false;
+  slot.owner = -1;
   slot.forgotten.clear();
   routing_ = number;
   bytes_in_flight_ += record.caplen;
@@ -529,6 +530,7 @@ void ParallelLoop::Give(Worker* worker, const std::string& records) {
     Slot& slot = window_[header.number % window_.size()];
     worker->queued.push_back({header.number, offset});
     worker->routed += slot.caplen;
+    slot.owner = worker->index;
     slot.held = nullptr;
     at += header.size;
     offset += header.size;
@@ -684,9 +686,17 @@ void ParallelLoop::Pump(bool wait) {
   }
   Exchange();
   // A worker waiting for room while its results wait for other workers'
-  // frames: they are copied out, or neither side would go on.
+  // frames: they are copied out, or neither side would go on. Past the
+  // bound of what is copied, only the worker of the frame to print next
+  // is: the others wait for it.
+  const Slot& next = window_[next_print_ % window_.size()];
   for (Worker* worker : polled) {
-    if (worker->alive && worker->results->writer_waiting()) Spill(worker);
+    if (!worker->alive || !worker->results->writer_waiting()) continue;
+    if (copied_results_ <= kMaxCopiedResults ||
+        (next_print_ <= last_sent_ && !next.done &&
+         next.owner == worker->index)) {
+      Spill(worker);
+    }
   }
 }
 
@@ -799,7 +809,6 @@ void ParallelLoop::Take(Worker* worker, const ResultHeader& header,
   slot.done = true;
   slot.shown = header.shown != 0;
   slot.tcp_held = header.tcp_held;
-  slot.worker = worker->index;
   slot.chunk = chunk;
   if (chunk != nullptr) ++chunk->frames;
   slot.body = body;
