@@ -152,11 +152,16 @@ struct ParallelLoop::Slot {
   bool done = false;
   bool shown = false;
   Chunk* chunk = nullptr;  // holds the texts; NULL: they are in a ring
-  const char* body = nullptr;  // text, console lines, error lines
+  const char* body = nullptr;  // text, console lines, error lines, gave up
   uint32_t text_length = 0;
   uint32_t console_length = 0;
   uint32_t error_length = 0;
+  uint32_t gave_up_length = 0;
   std::string separator;
+
+  size_t length() const {
+    return size_t{text_length} + console_length + error_length + gave_up_length;
+  }
 };
 
 namespace {
@@ -305,7 +310,8 @@ void ParallelLoop::StartWorkers() {
     AppendControl(RecordKind::kStart, static_cast<uint32_t>(worker_count_),
                   nullptr, 0, worker.get());
   }
-  // The reader's own table is the workers' now.
+  // The reader's own table of connections is the workers' now (it goes
+  // on numbering them).
   const std::vector<int> spread = SpreadInherited(inherited_, worker_count_);
   for (size_t i = inherited_.size(); i-- > 0;) {
     Connection* connection = FindConnection(inherited_[i].key);
@@ -318,7 +324,7 @@ void ParallelLoop::StartWorkers() {
   }
   inherited_.clear();
   inherited_.shrink_to_fit();
-  ResetTcpConnections();
+  KeepTcpConnections([](const TcpConnectionKey&) { return false; });
 }
 
 // Forks worker_count_ workers; false with *why at the first that cannot
@@ -434,7 +440,9 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
 void ParallelLoop::HandleHere(const CaptureRecord& record, uint32_t number) {
   TcpNote note;
   text_.clear();
-  if (here_->Handle(record, number, &text_, nullptr, &note)) {
+  const bool shown = here_->Handle(record, number, &text_, nullptr, &note);
+  if (!here_->gave_up().empty()) give_ups_.Note(number, here_->gave_up());
+  if (shown) {
     out_.clear();
     if (shown_) output_->AppendSeparator(&out_);
     shown_ = true;
@@ -552,7 +560,8 @@ void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   packet.set_pass(FramePass::kRoute);
   DissectFrame(&packet, linktype_);
   record_.clear();
-  AppendRecord(record, number, packet.fragment_results(), &record_);
+  AppendRecord(record, number, packet.fragment_results(), packet.tcp_stream(),
+               &record_);
   if (!packet.tcp_noted()) {
     Worker* worker = nullptr;
     for (const auto& other : workers_) {
@@ -618,7 +627,7 @@ void ParallelLoop::Assign(Connection* connection) {
 
 void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
                                 const std::vector<FragmentResult>& fragments,
-                                std::string* out) {
+                                int64_t tcp_stream, std::string* out) {
   RecordHeader header{};
   header.size = static_cast<uint32_t>(sizeof header + record.caplen);
   for (const FragmentResult& f : fragments) {
@@ -633,6 +642,7 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
   header.wirelen = record.wirelen;
   header.fragments = static_cast<uint32_t>(fragments.size());
   header.kind = RecordKind::kFrame;
+  header.tcp_stream = tcp_stream;
   AppendHeader(header, out);
   out->append(reinterpret_cast<const char*>(record.data), record.caplen);
   for (const FragmentResult& f : fragments) {
@@ -787,8 +797,7 @@ void ParallelLoop::Collect(Worker* worker) {
     }
     if (available < sizeof header) break;
     std::memcpy(&header, ring.At(worker->taken), sizeof header);
-    const size_t length = sizeof header + header.text_length +
-                          header.console_length + header.error_length;
+    const size_t length = sizeof header + header.body_length();
     if (length > ring.capacity()) {
       worker->large = TakeChunk(length);
       worker->large_size = length;
@@ -815,6 +824,7 @@ void ParallelLoop::Take(Worker* worker, const ResultHeader& header,
   slot.text_length = header.text_length;
   slot.console_length = header.console_length;
   slot.error_length = header.error_length;
+  slot.gave_up_length = header.gave_up_length;
   if (!worker->queued.empty()) worker->queued.pop_front();
 }
 
@@ -837,8 +847,7 @@ void ParallelLoop::Spill(Worker* worker) {
   for (const InRing& result : worker->in_ring) {
     if (result.frame < next_print_) continue;
     Slot& slot = window_[result.frame % window_.size()];
-    const size_t length =
-        slot.text_length + slot.console_length + slot.error_length;
+    const size_t length = slot.length();
     if (spill_ == nullptr || spill_->bytes.size() - spill_->end < length) {
       if (spill_ != nullptr) {
         spill_->receiving = false;
@@ -922,8 +931,7 @@ void ParallelLoop::PrintReady() {
     WritePieces(&pieces);
     for (Slot* slot : printed) {
       if (slot->chunk == nullptr) continue;
-      copied_results_ -= slot->text_length + slot->console_length +
-                         slot->error_length;
+      copied_results_ -= slot->length();
       --slot->chunk->frames;
       Release(slot->chunk);
       slot->chunk = nullptr;
@@ -942,6 +950,11 @@ void ParallelLoop::PrintReady() {
     if (slot.error_length > 0) {
       flush();
       std::fwrite(error, 1, slot.error_length, stderr);
+    }
+    if (slot.gave_up_length > 0) {
+      flush();
+      give_ups_.Note(next_print_, std::string(error + slot.error_length,
+                                              slot.gave_up_length));
     }
     add(console, slot.console_length);
     if (slot.shown) {
@@ -1046,6 +1059,7 @@ bool ParallelLoop::End() {
   output_->AppendEnd(&out_);
   WriteStdout(out_.data(), out_.size());
   out_.clear();
+  give_ups_.End();
   if (failed_frame_ == 0 && next_print_ != last_sent_ + 1) {
     failure_ = "frame " + std::to_string(next_print_) +
                ": no result from the worker processes";
