@@ -756,7 +756,13 @@ TEST(ParallelTest, DefaultStartsWorkersOnlyWhereTheyPay) {
   EXPECT_EQ(summary.out, summary_one.out);
   EXPECT_EQ(summary.err, summary_one.err);
   const ProcessResult tree_one = run({"-V", "-j", "1"});
-  const ProcessResult one_cpu = run({"-V"}, {"taskset", "-c", "0"});
+  // On one of the CPUs the test may run on.
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  const ProcessResult one_cpu =
+      run({"-V"}, {"taskset", "-c", std::to_string(cpu)});
   EXPECT_EQ(one_cpu.exit_code, tree_one.exit_code);
   EXPECT_EQ(one_cpu.out, tree_one.out);
   EXPECT_EQ(one_cpu.err, tree_one.err);
