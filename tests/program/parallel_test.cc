@@ -788,6 +788,10 @@ TEST(ParallelTest, DefaultStartsWorkersOnlyWhereTheyPay) {
 // Too few descriptors for every worker: the default goes on with fewer,
 // down to the program's own process, and says so once; -j N fails.
 TEST(ParallelTest, DefaultFallsBackToFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, "
+                  "more than these limits leave";
+#endif
   if (host::UsableCpus() < 2) GTEST_SKIP() << "one CPU: no workers by default";
   test_support::TempDir dir;
   const std::string capture = WriteSpreadCapture(dir);
@@ -795,8 +799,10 @@ TEST(ParallelTest, DefaultFallsBackToFewerWorkers) {
   const ProcessResult one = RunWith(config, capture, {"-V"}, "1");
   ASSERT_EQ(one.exit_code, 0) << one.err;
   const std::vector<std::string> any_size{"--test-limits", "parallel-file=0"};
-  // 6: one worker could start, so the program goes on alone.
+  // 6: one worker can start, so the program goes on alone; 7 and 11: two
+  // and four of eight.
   for (const char* files : {"6", "7", "11"}) {
+    if (std::string(files) != "6" && host::UsableCpus() < 8) continue;
     const std::vector<std::string> limited{
         "bash", "-c", std::string("ulimit -n ") + files + "; exec \"$@\"",
         "bash"};
