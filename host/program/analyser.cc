@@ -242,7 +242,8 @@ int ReadCapture(const Options& options) {
   std::unique_ptr<PacketLoop> loop;
   std::unique_ptr<ParallelLoop> parallel;  // instead of loop, with -j
   if (prints) {
-    output = MakePacketOutput(options, lookup, &start);
+    output = MakePacketOutput(options, lookup, &start,
+                              live != nullptr ? name : std::string());
     const int workers =
         WorkerCount(options, *source, live != nullptr, *output);
     if (workers > 1) {
@@ -254,6 +255,7 @@ int ReadCapture(const Options& options) {
     }
   }
   CaptureRecord record;
+  std::string full;  // why the output took no more packets
   uint32_t count = 0;
   RecordSource::Result result = RecordSource::Result::kEnd;
   while (options.max_packets == 0 || count < options.max_packets) {
@@ -269,7 +271,10 @@ int ReadCapture(const Options& options) {
     if (result != RecordSource::Result::kRecord) break;
     ++count;
     if (writer != nullptr) writer->Write(record);
-    if (loop != nullptr) loop->Handle(record, count);
+    if (loop != nullptr) {
+      loop->Handle(record, count);
+      if (output->Full(&full)) break;
+    }
     if (parallel != nullptr && !parallel->Handle(record, count)) break;
     // Live, each packet is seen (and kept in the -w file) as it comes.
     if (live != nullptr &&
@@ -296,6 +301,10 @@ int ReadCapture(const Options& options) {
     PrintError(name + (live != nullptr ? ": capture failed after packet "
                                  : ": capture cut short after packet ") +
          std::to_string(count) + ": " + source->error());
+    status = kExitFile;
+  }
+  if (!full.empty()) {
+    PrintError(full);
     status = kExitFile;
   }
   if (live != nullptr) {

@@ -34,6 +34,7 @@ enum FlagId {
   kBuffer,
   kAutostop,
   kJobs,
+  kReportLimit,
 };
 
 struct Flag {
@@ -69,6 +70,8 @@ const Flag kFlags[] = {
     {kBuffer, 'B', nullptr, true, true},
     {kAutostop, 'a', nullptr, true, true},
     {kJobs, 'j', nullptr, true, false},
+    // Not in --help: lets tests reach the -T html cut with a small page.
+    {kReportLimit, 0, "html-limit", true, false},
 };
 
 constexpr int kMaxSnaplen = 262144;
@@ -289,6 +292,12 @@ bool Apply(const Flag& flag, const std::string& spelled,
       return true;
     case kPluginDir:
       options->plugin_dir = value;
+      return true;
+    case kReportLimit:
+      if (!ParseCount(value, &options->html_limit)) {
+        *error = "invalid page size '" + value + "' for " + spelled;
+        return false;
+      }
       return true;
     case kInterface:
       options->interface = value;

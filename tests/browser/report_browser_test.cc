@@ -571,7 +571,7 @@ TEST_F(ReportBrowserTest, ItemsPastTheirBufferAreMarked) {
   static const guint8 kBytes[16] = {0};
   std::string page;
   {
-    host::HtmlPrinter printer("past.pcap");
+    host::HtmlPrinter printer({"past.pcap", "", 0});
     host::Packet packet(1, 0, 0, kBytes, 16, 16, true);
     tvbuff_t* tvb = packet.frame_tvb();
     proto_tree_add_text(packet.tree(), tvb, 0, 4, "inside");

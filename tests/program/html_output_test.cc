@@ -89,7 +89,7 @@ TEST(CspHash, Sha256InBase64) {
 }
 
 std::string Page(const std::vector<std::vector<std::string>>& packets) {
-  host::HtmlPrinter printer("a<b>.pcap");
+  host::HtmlPrinter printer({"a<b>.pcap", "", 0});
   std::string page;
   printer.AppendBegin(&page);
   uint32_t number = 0;
