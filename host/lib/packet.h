@@ -12,6 +12,7 @@
 #include "epan/packet.h"
 #include "host/lib/arena.h"
 #include "host/lib/exceptions.h"
+#include "host/lib/reassembled_piece.h"
 
 namespace host {
 
@@ -52,6 +53,7 @@ struct IpAddresses {
 struct FragmentResult {
   bool complete = false;
   std::vector<guint8> datagram;  // the whole datagram, when complete
+  std::vector<ReassembledPiece> pieces;  // its fragments, when complete
 };
 
 // How a frame's dissection meets the state that spans frames. With one

@@ -12,7 +12,8 @@
 namespace host {
 
 // A record to dissect; number 0 ends the worker's work. Then caplen
-// bytes of frame, then `fragments` times a FragmentHeader and its bytes.
+// bytes of frame, then `fragments` times a FragmentHeader, its bytes and
+// its pieces.
 struct RecordHeader {
   uint32_t size;  // of the whole message, this header included
   uint32_t number;
@@ -27,6 +28,7 @@ struct RecordHeader {
 struct FragmentHeader {
   uint32_t complete;
   uint32_t length;  // of the datagram that follows
+  uint32_t pieces;  // ReassembledPiece records after the datagram
 };
 
 // A record's results: the output's text for it (when shown), what the

@@ -17,8 +17,8 @@
                                 'raw', 'ip', 'ipv6', 'tcp', 'udp']);
   // Items whose "#N" are frame numbers: links to those packets.
   const FRAME_LINKS = new Set(['tcp.segments', 'tcp.segment', 'ip.fragments',
-                               'ip.fragment', 'ipv6.fragments',
-                               'ipv6.fragment']);
+                               'ip.fragment.frame', 'ipv6.fragments',
+                               'ipv6.fragment.frame']);
 
   function element(tag, className, text) {
     const e = document.createElement(tag);
