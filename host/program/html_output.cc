@@ -17,16 +17,52 @@ namespace host {
 namespace {
 
 // No capture text may end the data block or open a comment in it: JSON
-// has '<' only inside strings, where \u003c reads back as '<'.
-void EscapeAngleBrackets(size_t start, std::string* out) {
-  size_t at = out->find('<', start);
-  if (at == std::string::npos) return;
+// has '<' only inside strings, where \u003c reads back as '<'. Nor does
+// the data hold anything but ASCII: JSON has other characters only inside
+// strings too, written here as \uXXXX, so that the browser keeps every
+// block in one byte a character, half what other text costs it.
+void AppendUnicodeEscape(uint32_t unit, std::string* out) {
+  AppendLiteral("\\u", out);
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out->push_back(kHexDigits[(unit >> shift) & 0xf]);
+  }
+}
+
+void EscapeForBlock(std::string* out) {
+  size_t at = 0;
+  while (at < out->size() && (*out)[at] != '<' &&
+         static_cast<unsigned char>((*out)[at]) < 0x80) {
+    ++at;
+  }
+  if (at == out->size()) return;
   std::string escaped(*out, 0, at);
-  for (; at < out->size(); ++at) {
-    if ((*out)[at] == '<') {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(out->data());
+  while (at < out->size()) {
+    const unsigned char c = bytes[at];
+    if (c == '<') {
       AppendLiteral("\\u003c", &escaped);
+      ++at;
+    } else if (c < 0x80) {
+      escaped.push_back(static_cast<char>(c));
+      ++at;
     } else {
-      escaped.push_back((*out)[at]);
+      // The texts are valid UTF-8: the printers escape other bytes.
+      const size_t n = Utf8SequenceLength(bytes + at, out->size() - at);
+      if (n == 0) {
+        AppendUnicodeEscape(0xfffd, &escaped);
+        ++at;
+        continue;
+      }
+      uint32_t code = c & (0x7f >> n);
+      for (size_t k = 1; k < n; ++k) code = code << 6 | (bytes[at + k] & 0x3f);
+      if (code >= 0x10000) {
+        code -= 0x10000;
+        AppendUnicodeEscape(0xd800 + (code >> 10), &escaped);
+        AppendUnicodeEscape(0xdc00 + (code & 0x3ff), &escaped);
+      } else {
+        AppendUnicodeEscape(code, &escaped);
+      }
+      at += n;
     }
   }
   out->swap(escaped);
@@ -181,7 +217,9 @@ class ShapeTable {
 
 HtmlPrinter::HtmlPrinter(ReportHeading heading)
     : heading_(std::move(heading)),
-      limit_(heading_.limit != 0 ? heading_.limit : kBrowserLimit) {}
+      limit_(heading_.limit != 0 ? heading_.limit : kBrowserLimit),
+      block_limit_(heading_.block_bytes != 0 ? heading_.block_bytes
+                                             : kBlockBytes) {}
 
 void HtmlPrinter::AppendBegin(std::string* out) {
   const size_t start = out->size();
@@ -265,7 +303,7 @@ void HtmlPrinter::AppendPacket(const Packet& packet, std::string* out) {
     shapes_added_.clear();
   }
   text_.append(line_);
-  EscapeAngleBrackets(0, &text_);
+  EscapeForBlock(&text_);
 
   // Room is kept for the end of the page and one block's end and start.
   const uint64_t end_bytes = std::strlen(kReportScript) + 1024;
@@ -274,7 +312,7 @@ void HtmlPrinter::AppendPacket(const Packet& packet, std::string* out) {
     return;
   }
   const size_t start = out->size();
-  if (block_packets_ > 0 && block_bytes_ + text_.size() > kBlockBytes) {
+  if (block_packets_ > 0 && block_bytes_ + text_.size() > block_limit_) {
     AppendBlockEnd(out);
     AppendLiteral("<script type=\"text/plain\" class=\"packet-data\">\n", out);
   }

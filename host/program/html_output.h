@@ -40,6 +40,8 @@ struct ReportHeading {
   std::string filter;  // the display filter (-Y), shown when not empty
   // The page's size at most, in bytes; 0 for kBrowserLimit.
   uint64_t limit = 0;
+  // A data block's size at most; 0 for kBlockBytes.
+  size_t block_bytes = 0;
 };
 
 class HtmlPrinter {
@@ -74,6 +76,7 @@ class HtmlPrinter {
 
   const ReportHeading heading_;
   const uint64_t limit_;
+  const size_t block_limit_;
   ReportStrings strings_;
   // Shapes by field id, depth and source; new ones wait in shapes_added_.
   std::unordered_map<uint64_t, uint32_t> shapes_;

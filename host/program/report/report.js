@@ -215,6 +215,7 @@
   let matches = null;   // per packet: 1 when the find holds; null: no find
   let view = [];        // the packets listed, in order
   let selected = -1;    // the packet shown below
+  let wantedPath = null; // of the field to select in the packets shown
   let selectedPos = -1; // its place in view, -1 when it is not listed
   const rowsShown = new Map();  // place in view -> row
 
@@ -299,7 +300,8 @@
     if (i < 0 || i >= count) return;
     const before = document.getElementById('packet-' + selected);
     if (before) before.setAttribute('aria-selected', 'false');
-    const path = packet && selectedItem >= 0 ? pathOf(selectedItem) : null;
+    // The field last selected, as long as packets without it pass by.
+    if (packet && selectedItem >= 0) wantedPath = pathOf(selectedItem);
     selected = i;
     selectedPos = view.indexOf(i);
     if (selectedPos >= 0) {
@@ -311,7 +313,7 @@
     } else {
       list.removeAttribute('aria-activedescendant');
     }
-    showPacket(packetModel(i), path);
+    showPacket(packetModel(i), wantedPath);
     showFindCount();
   }
 
@@ -694,17 +696,24 @@
   }
 
   // The deepest item on source that covers offset; among equals the
-  // smallest, then the first in tree order.
+  // smallest, then the first in tree order. The lists of the frames a
+  // buffer came from cover all of it: they count only where nothing else
+  // does.
   function itemAt(source, offset) {
     let best = -1;
+    let fallback = -1;
     packet.items.forEach(function (item, k) {
       if (item.source !== source || offset < item.pos ||
           offset >= item.pos + item.size) return;
-      const b = best >= 0 ? packet.items[best] : null;
-      if (!b || item.depth > b.depth ||
-          (item.depth === b.depth && item.size < b.size)) best = k;
+      const links = FRAME_LINKS.has(item.field);
+      const b = links ? fallback : best;
+      const other = b >= 0 ? packet.items[b] : null;
+      if (!other || item.depth > other.depth ||
+          (item.depth === other.depth && item.size < other.size)) {
+        if (links) fallback = k; else best = k;
+      }
     });
-    return best;
+    return best >= 0 ? best : fallback;
   }
 
   function goToFrame(frame) {
