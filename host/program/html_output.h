@@ -46,10 +46,11 @@ struct ReportHeading {
 
 class HtmlPrinter {
  public:
-  // The largest page headless Chromium opened whole on the machine the
-  // report was tried on, less a margin: beyond, the renderer runs out of
-  // memory reading the data.
-  static constexpr uint64_t kBrowserLimit = uint64_t{1} << 30;
+  // What Chromium holds, with a margin: on the machine it was tried on
+  // (Chromium 156, 23 GB of memory) a page of small datagrams opened
+  // whole at 4.12 GB and its renderer crashed at 4.35 GB. The margin is
+  // for pages of more, smaller packets, whose index costs the script more.
+  static constexpr uint64_t kBrowserLimit = uint64_t{3} << 30;
   // The data block's size at most: far below the browser's string limit.
   static constexpr size_t kBlockBytes = size_t{64} << 20;
 

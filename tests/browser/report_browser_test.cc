@@ -15,6 +15,7 @@
 #include "host/lib/packet.h"
 #include "host/program/html_output.h"
 #include "tests/browser/browser.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/json_value.h"
 #include "tests/support/packet_builder.h"
 #include "tests/support/pcap_writer.h"
@@ -27,6 +28,7 @@ using browser_test::Session;
 using browser_test::Steps;
 using test_support::Bytes;
 using test_support::Endpoint;
+using test_support::Between;
 using test_support::JsonValue;
 using test_support::Varint;
 
@@ -59,16 +61,6 @@ const char kOpenAll[] =
     " return true; })()";
 const char kFocusList[] =
     "document.querySelector('[role=\"listbox\"]').focus()";
-
-// The text between begin and the next end, after from.
-std::string Between(const std::string& page, const std::string& begin,
-                    const std::string& end, size_t from = 0) {
-  size_t start = page.find(begin, from);
-  if (start == std::string::npos) return "";
-  start += begin.size();
-  size_t stop = page.find(end, start);
-  return stop == std::string::npos ? "" : page.substr(start, stop - start);
-}
 
 // "s:pos s:pos+1 ..." for the bytes of an item.
 std::string Range(int source, int pos, int size) {

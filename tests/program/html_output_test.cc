@@ -15,19 +15,10 @@
 
 namespace {
 
+using test_support::Between;
 using test_support::JsonValue;
 
 const guint8 kBytes[8] = {'<', '/', 's', 0, 0xff, 1, 2, 3};
-
-// The text between begin and the next end, after from.
-std::string Between(const std::string& page, const std::string& begin,
-                    const std::string& end, size_t from = 0) {
-  size_t start = page.find(begin, from);
-  if (start == std::string::npos) return "";
-  start += begin.size();
-  size_t stop = page.find(end, start);
-  return stop == std::string::npos ? "" : page.substr(start, stop - start);
-}
 
 // The lines of a data block, which starts with a line end.
 std::vector<std::string> Lines(const std::string& block) {
