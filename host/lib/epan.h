@@ -15,6 +15,10 @@ void EpanInit();
 // analyser does when its preferences have been read.
 void PrefsApplyAll();
 
+// Calls the routines dissectors registered with register_init_routine:
+// a capture is about to be dissected.
+void InitDissection();
+
 // Link-layer header types (LINKTYPE_ values of pcap) that can be dissected.
 bool LinkTypeSupported(int linktype);
 const char* LinkTypeName(int linktype);

@@ -18,6 +18,11 @@ struct Settings {
   // Processes that share the connection-tracking limits (TCP connections
   // and the bytes they hold): each gets this fraction of them.
   size_t limit_shares = 1;
+  // Whether an output writes a line per message, so that dissectors of
+  // message protocols name each message (proto_item_set_message_record).
+  bool message_records = false;
+  // Whether nothing reads the items below the messages' own.
+  bool message_records_only = false;
 };
 
 Settings& GlobalSettings();

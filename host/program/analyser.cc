@@ -24,6 +24,7 @@
 #include "host/lib/settings.h"
 #include "host/program/field_report.h"
 #include "host/program/live_start.h"
+#include "host/program/match_give_ups.h"
 #include "host/program/options.h"
 #include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
@@ -77,6 +78,11 @@ void ApplySettings(const Options& options) {
   settings.persconf_dir =
       options.config_dir.empty() ? DefaultPersconfDir() : options.config_dir;
   if (!options.data_dir.empty()) settings.data_dir = options.data_dir;
+  settings.message_records = options.format == OutputFormat::kMessages;
+  // Filters read the message's items; the lines alone do not.
+  settings.message_records_only = settings.message_records &&
+                                  options.display_filter.empty() &&
+                                  options.message_filter.empty();
 }
 
 // The plug-ins' start-up console goes to standard error, whatever the
@@ -107,7 +113,9 @@ class PacketLoop {
 
   void Handle(const CaptureRecord& record, uint32_t number) {
     if (number == 1) SetCaptureStart(record, start_);
-    if (!handler_.Handle(record, number, &packet_)) return;
+    const bool shown = handler_.Handle(record, number, &packet_);
+    if (!handler_.gave_up().empty()) give_ups_.Note(number, handler_.gave_up());
+    if (!shown) return;
     if (shown_) output_->AppendSeparator(&out_);
     shown_ = true;
     Write(&out_);
@@ -118,12 +126,14 @@ class PacketLoop {
   void End() {
     output_->AppendEnd(&out_);
     Write(&out_);
+    give_ups_.End();
   }
 
  private:
   CaptureStart* const start_;
   PacketOutput* const output_;
   PacketHandler handler_;
+  MatchGiveUps give_ups_;
   bool shown_ = false;
   std::string out_;     // text between packets, reused
   std::string packet_;  // one packet's text, reused
@@ -206,6 +216,15 @@ int ReadCapture(const Options& options) {
       return kExitUsage;
     }
   }
+  std::unique_ptr<DisplayFilter> message_filter;
+  if (!options.message_filter.empty()) {
+    message_filter =
+        DisplayFilter::Compile(options.message_filter, lookup, &error);
+    if (message_filter == nullptr) {
+      PrintError("--message-filter: " + error);
+      return kExitUsage;
+    }
+  }
   std::string name;  // of the file or the interface, for messages
   LiveCapture* live = nullptr;
   int status = 0;
@@ -226,6 +245,13 @@ int ReadCapture(const Options& options) {
   }
   const bool prints = PrintsPackets(options);
   const bool uses_stdout = prints || options.write_file == "-";
+  // Dissectors may have something to say before the first packet (the
+  // protobuf plug-in, that it has no bindings).
+  if (prints) InitDissection();
+  // A live capture or a pipe is likely watched as it comes: each packet
+  // is seen (and kept in the -w file) at once. A file is written in
+  // large blocks.
+  const bool streams = live != nullptr || source->size() == 0;
   // Signals and a closed output end a live capture, not the process.
   std::unique_ptr<LiveStop> stop;
   if (live != nullptr) {
@@ -243,7 +269,8 @@ int ReadCapture(const Options& options) {
   std::unique_ptr<ParallelLoop> parallel;  // instead of loop, with -j
   if (prints) {
     output = MakePacketOutput(options, lookup, &start,
-                              live != nullptr ? name : std::string());
+                              live != nullptr ? name : std::string(),
+                              message_filter.get());
     const int workers =
         WorkerCount(options, *source, live != nullptr, *output);
     if (workers > 1) {
@@ -276,8 +303,7 @@ int ReadCapture(const Options& options) {
       if (output->Full(&full)) break;
     }
     if (parallel != nullptr && !parallel->Handle(record, count)) break;
-    // Live, each packet is seen (and kept in the -w file) as it comes.
-    if (live != nullptr &&
+    if (streams &&
         ((prints && std::fflush(stdout) != 0) ||
          (writer != nullptr && writer->Flush() != 0))) {
       break;  // the failure is told below

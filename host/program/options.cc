@@ -35,6 +35,7 @@ enum FlagId {
   kAutostop,
   kJobs,
   kReportLimit,
+  kMessageFilter,
 };
 
 struct Flag {
@@ -72,6 +73,7 @@ const Flag kFlags[] = {
     {kJobs, 'j', nullptr, true, false},
     // Not in --help: lets tests reach the -T html cut with a small page.
     {kReportLimit, 0, "html-limit", true, false},
+    {kMessageFilter, 0, "message-filter", true, false},
 };
 
 constexpr int kMaxSnaplen = 262144;
@@ -109,7 +111,8 @@ bool ParseFormat(const std::string& value, OutputFormat* format) {
                   {"json", OutputFormat::kJson},
                   {"ndjson", OutputFormat::kNdjson},
                   {"fields", OutputFormat::kFields},
-                  {"html", OutputFormat::kHtml}};
+                  {"html", OutputFormat::kHtml},
+                  {"messages", OutputFormat::kMessages}};
   for (const auto& known : kFormats) {
     if (value == known.name) {
       *format = known.format;
@@ -119,6 +122,25 @@ bool ParseFormat(const std::string& value, OutputFormat* format) {
   return false;
 }
 
+// One character of UTF-8 (not a line end), or /t or /s, as the
+// separator and the aggregator take it.
+bool ReadLayoutCharacter(const std::string& value, std::string* character) {
+  if (value == "/t" || value == "/s") {
+    *character = value == "/t" ? "\t" : " ";
+    return true;
+  }
+  if (value.empty() || value == "\n" || value == "\r") return false;
+  const unsigned char lead = static_cast<unsigned char>(value[0]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                        : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+  if (length != value.size()) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xc0) != 0x80) return false;
+  }
+  *character = value;
+  return true;
+}
+
 // One -E NAME=VALUE, as the analyser's -T fields takes them.
 bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
                        std::string* error) {
@@ -126,15 +148,10 @@ bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
   const std::string name = option.substr(0, equals);
   const std::string value =
       equals == std::string::npos ? "" : option.substr(equals + 1);
-  if (name == "separator") {
-    if (value == "/t") {
-      layout->separator = '\t';
-    } else if (value == "/s") {
-      layout->separator = ' ';
-    } else if (value.size() == 1) {
-      layout->separator = value[0];
-    } else {
-      *error = "invalid separator '" + value +
+  if (name == "separator" || name == "aggregator") {
+    if (!ReadLayoutCharacter(value, name == "separator" ? &layout->separator
+                                                        : &layout->aggregator)) {
+      *error = "invalid " + name + " '" + value +
                "' for -E (one character, /t or /s)";
       return false;
     }
@@ -168,7 +185,7 @@ bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
     }
   } else {
     *error = "unknown -E option '" + option +
-             "' (separator, header, quote or occurrence)";
+             "' (separator, aggregator, header, quote or occurrence)";
     return false;
   }
   return true;
@@ -237,7 +254,7 @@ bool Apply(const Flag& flag, const std::string& spelled,
     case kFormat:
       if (!ParseFormat(value, &options->format)) {
         *error = "invalid output format '" + value + "' for " + spelled +
-                 " (text, json, ndjson, fields or html)";
+                 " (text, json, ndjson, fields, html or messages)";
         return false;
       }
       options->format_given = true;
@@ -253,6 +270,9 @@ bool Apply(const Flag& flag, const std::string& spelled,
       return ApplyFieldsOption(value, &options->layout, error);
     case kFilter:
       options->display_filter = value;
+      return true;
+    case kMessageFilter:
+      options->message_filter = value;
       return true;
     case kCount:
       if (!ParseCount(value, &options->max_packets)) {
@@ -445,6 +465,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options,
     *error = "-T fields needs at least one -e FIELD";
     return false;
   }
+  if (!options->message_filter.empty() &&
+      options->format != OutputFormat::kMessages) {
+    *error = "--message-filter needs -T messages";
+    return false;
+  }
   if (!fields_mode && !options->fields.empty()) {
     *error = "-e " + options->fields[0] + " needs -T fields";
     return false;
@@ -476,14 +501,22 @@ const char* UsageText() {
          "  -x                 add a hex and ASCII dump of each data source of\n"
          "                     every packet (text output only; ignored with\n"
          "                     the other formats)\n"
-         "  -T text|json|ndjson|fields|html\n"
+         "  -T text|json|ndjson|fields|html|messages\n"
          "                     output format (default text); json writes one\n"
          "                     array with one object per packet, ndjson the\n"
          "                     same objects one per line; string values that\n"
          "                     are not valid UTF-8 carry each stray byte as\n"
          "                     the character U+00XX of its value; html writes\n"
          "                     one self-contained page with the packet list,\n"
-         "                     the selected packet's tree and its bytes\n"
+         "                     the selected packet's tree and its bytes;\n"
+         "                     messages writes one JSON object per protobuf\n"
+         "                     message and line, the message in protobuf's\n"
+         "                     JSON mapping\n"
+         "  --message-filter FILTER\n"
+         "                     with -T messages: write only the messages for\n"
+         "                     which the display filter is true, tested on\n"
+         "                     the packet's items outside every message and\n"
+         "                     that message's own items\n"
          "  -e FIELD           with -T fields: a column of that field's values\n"
          "                     (repeat for more columns). Besides registered\n"
          "                     fields: frame.time_relative, frame.time_epoch\n"
@@ -492,6 +525,7 @@ const char* UsageText() {
          "                     and col.Length\n"
          "  -E OPTION=VALUE    with -T fields:\n"
          "                       separator=/t|/s|CHAR  between columns (tab)\n"
+         "                       aggregator=/t|/s|CHAR between occurrences (,)\n"
          "                       header=y|n            first a line of names\n"
          "                       quote=d|s|n           quote values with \" or '\n"
          "                       occurrence=f|l|a      first, last or all values\n"
@@ -512,7 +546,8 @@ const char* UsageText() {
          "                     exit:\n"
          "                       P<TAB>name<TAB>abbrev\n"
          "                       F<TAB>name<TAB>abbrev<TAB>type<TAB>protocol"
-         "<TAB>base<TAB>bitmask<TAB>blurb\n"
+         "<TAB>base<TAB>bitmask<TAB>blurb"
+         "<TAB>full name\n"
          "  --config-dir DIR   personal configuration directory\n"
          "                     (default $XDG_CONFIG_HOME/analyser or\n"
          "                     ~/.config/analyser)\n"
@@ -525,7 +560,14 @@ const char* UsageText() {
          "<= > >= (eq ne lt le gt ge), ~= (some value differs), contains\n"
          "\"text\" and matches \"regex\"; join with and or not (&& || !) and\n"
          "parentheses. tcp.port, udp.port, ip.addr, ipv6.addr and eth.addr\n"
-         "match either direction; addresses take a /prefix.\n"
+         "match either direction; addresses take a /prefix. A field's bare\n"
+         "name matches it in every message type; its full name\n"
+         "(pkg.Order.side, the last column of -G fields) or a part of it\n"
+         "from a '.' on, two parts or more (Order.side), matches that field\n"
+         "alone, in -Y and -e (an error when the part ends several full\n"
+         "names). protobuf matches any packet with a protobuf field. Enums\n"
+         "take their values' names; integers take 0x hex and 0 octal;\n"
+         "r\"\\d+\" is a raw string.\n"
          "\n"
          "Live capture (needs root or the capabilities cap_net_raw and\n"
          "cap_net_admin on the program):\n"

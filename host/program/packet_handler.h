@@ -36,11 +36,15 @@ class PacketHandler {
   // Dissects the record as frame number and, when the filter shows it,
   // appends the output's text for it to *out and returns true. replay,
   // when not NULL, holds the frame's IP reassembly as the reading process
-  // did it (FramePass::kReplay); it is left empty. note, when not NULL,
+  // did it (FramePass::kReplay); it is left empty, and tcp_stream is the
+  // frame's tcp.stream as that process numbered it. note, when not NULL,
   // tells the frame's TCP connection.
   bool Handle(const CaptureRecord& record, uint32_t number, std::string* out,
               std::vector<FragmentResult>* replay = nullptr,
-              TcpNote* note = nullptr);
+              TcpNote* note = nullptr, int64_t tcp_stream = -1);
+  // Empty, or why the filter's regular expression engine gave up on the
+  // latest record (which then did not match).
+  const std::string& gave_up() const;
 
  private:
   const int linktype_;
@@ -48,6 +52,9 @@ class PacketHandler {
   DisplayFilter* const filter_;
   PacketOutput* const output_;
   const bool build_tree_;
+  // Only the dissectors whose items the filter or the output reads get
+  // the tree: -Y 'tcp.port == 7400' builds no protobuf tree.
+  TreeNeeds tree_needs_;
   PacketStorage storage_;  // one packet's objects, reused
 };
 

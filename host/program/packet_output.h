@@ -9,9 +9,11 @@
 #include <string>
 
 #include "host/lib/packet.h"
+#include "host/lib/tree_needs.h"
 
 namespace host {
 
+class DisplayFilter;
 class FieldLookup;
 struct Options;
 
@@ -29,6 +31,9 @@ class PacketOutput {
   // Whether AppendPacket reads the packet's tree. Without it the
   // dissectors get no tree, which is much cheaper.
   virtual bool NeedsTree() const = 0;
+  // With NeedsTree, which dissectors' trees AppendPacket reads: all of
+  // them, unless the output says which fields it reads.
+  virtual void AddTreeNeeds(TreeNeeds* needs) const { needs->AddAll(); }
   // Text before the first packet and after the last one; the output is
   // complete even when no packet was shown or the capture was damaged.
   virtual void AppendBegin(std::string* out) { (void)out; }
@@ -55,11 +60,13 @@ bool CheckOutputFields(const Options& options, const FieldLookup& lookup,
                        std::string* error);
 
 // The output the options ask for; options.fields must have passed
-// CheckOutputFields. start must outlive the output. live_interface names
-// the interface of a live capture, empty for a file.
+// CheckOutputFields. start must outlive the output, and so must
+// message_filter (--message-filter compiled, or NULL). live_interface
+// names the interface of a live capture, empty for a file.
 std::unique_ptr<PacketOutput> MakePacketOutput(
     const Options& options, const FieldLookup& lookup,
-    const CaptureStart* start, const std::string& live_interface);
+    const CaptureStart* start, const std::string& live_interface,
+    DisplayFilter* message_filter = nullptr);
 
 }  // namespace host
 

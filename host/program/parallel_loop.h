@@ -18,6 +18,7 @@
 
 #include "host/capture/record_source.h"
 #include "host/lib/packet.h"
+#include "host/program/match_give_ups.h"
 #include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
 #include "host/program/parallel_messages.h"
@@ -56,7 +57,7 @@ class ParallelLoop {
   void AssignGathered();
   static void AppendRecord(const CaptureRecord& record, uint32_t number,
                            const std::vector<FragmentResult>& fragments,
-                           std::string* out);
+                           int64_t tcp_stream, std::string* out);
   // Moves bytes to and from the workers; waits for news when wait.
   void Pump(bool wait);
   bool Exchange();
@@ -102,6 +103,7 @@ class ParallelLoop {
   // Before the workers start: the records dissected here, and the bytes
   // of the first TCP connection against those of all other frames.
   std::unique_ptr<PacketHandler> here_;
+  MatchGiveUps give_ups_;  // told in frame order, as by PacketLoop
   std::string text_;
   std::string first_connection_;
   uint64_t first_bytes_ = 0;

@@ -138,7 +138,8 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       // The text goes straight after a header filled in afterwards.
       results.resize(sizeof(ResultHeader));
       const bool shown =
-          handler->Handle(record, header.number, &results, &replay);
+          handler->Handle(record, header.number, &results, &replay, nullptr,
+                          header.tcp_stream);
       input.Done(header);
       const size_t text_end = results.size();
       // Standard output is fully buffered here, and std::cout writes
@@ -150,11 +151,14 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       }
       const size_t console_end = results.size();
       console_err.Take(&results);
+      const size_t error_end = results.size();
+      results += handler->gave_up();
       const ResultHeader result{
           header.number, shown ? 1u : 0u,
           static_cast<uint32_t>(console_end - text_end),
           static_cast<uint32_t>(text_end - sizeof(ResultHeader)),
-          static_cast<uint32_t>(results.size() - console_end)};
+          static_cast<uint32_t>(error_end - console_end),
+          static_cast<uint32_t>(results.size() - error_end)};
       std::memcpy(&results[0], &result, sizeof result);
       // Published whole: a crash after this loses nothing of it.
       results_ring->Write(results.data(), results.size(), socket);

@@ -28,6 +28,7 @@
 #include "decode_estimate.h"
 #include "field_registry.h"
 #include "message_binding.h"
+#include "message_json.h"
 #include "parse_failure.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
@@ -350,16 +351,6 @@ const char* enum_text(const FieldFacts& f, const FieldValue& v) {
   return text.c_str();
 }
 
-// A string value as a C string: shown up to a zero byte, as the host
-// shows strings; the span still covers all of it. The buffer only grows.
-const char* string_text(const FieldValue& v) {
-  static std::vector<char> text;
-  if (text.size() < v.str_length + 1) text.resize(v.str_length + 1);
-  memcpy(text.data(), v.str, v.str_length);
-  text[v.str_length] = '\0';
-  return text.data();
-}
-
 void add_value_item(proto_tree* tree, int hf, int offset, int span,
                     const FieldFacts& f, const FieldValue& v) {
   switch (f.cpp_type) {
@@ -393,8 +384,9 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
                                       enum_text(f, v));
       break;
     case FieldDescriptor::CPPTYPE_STRING:
-      proto_tree_add_string(tree, hf, current_tvb, offset, span,
-                            string_text(v));
+      // With its length: strings and bytes may hold zero bytes.
+      proto_tree_add_string_len(tree, hf, current_tvb, offset, span, v.str,
+                                v.str_length);
       break;
     case FieldDescriptor::CPPTYPE_MESSAGE:
       break;
@@ -532,7 +524,14 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
                             const guint8* bytes, int length) const {
   const BoundType& bound = bound_type_of(descriptor);
   const Message& prototype = *bound.prototype;
-  if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length)) return -1;
+  const bool records = proto_message_records_wanted();
+  proto_item* shown = nullptr;
+  std::string reason;
+  if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length, &shown,
+                          records ? &reason : nullptr)) {
+    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
+    return -1;
+  }
   DecodeArena arena;
   Message* message = prototype.New(arena.get());
   bool decoded;
@@ -541,10 +540,18 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
     decoded = decode_message(bound, bytes, length, message);
   }
   if (!decoded) {
-    show_parse_failure(tree, hf, buffer, prototype, bytes, length);
+    shown = show_parse_failure(tree, hf, buffer, prototype, bytes, length,
+                               records ? &reason : nullptr);
+    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
     return -1;
   }
   current_tvb = buffer;
+  if (records && proto_message_records_only()) {
+    // The message's line is all that is read: no items below its own.
+    MessageNode only(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+    name_message_record(only.subtree, descriptor, message, nullptr);
+    return 0;
+  }
   walk.bytes = bytes;
   walk.segments.assign(1, WireRange{0, length});
   // First in, first out: nodes are taken in the order they were queued.
@@ -552,10 +559,12 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   static std::vector<MessageNode> queue;
   queue.clear();
   queue.emplace_back(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+  proto_item* root = queue[0].subtree;
   for (size_t next = 0; next < queue.size(); ++next) {
     MessageNode node = queue[next];
     node.expand(queue);
   }
+  if (records) name_message_record(root, descriptor, message, nullptr);
   return 0;
 }
 

@@ -74,9 +74,9 @@ ParseFailure diagnose_parse_failure(const Message& prototype,
   return {break_reason(found), found.offset};
 }
 
-void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                        const Message& prototype, const guint8* bytes,
-                        int length) {
+proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                               const Message& prototype, const guint8* bytes,
+                               int length, std::string* reason) {
   proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
                                                 "Failed parse message");
   std::cerr << "Failed to parse message." << std::endl;
@@ -85,4 +85,6 @@ void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
   proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
                              length - failure.offset, "%s",
                              failure.reason.c_str());
+  if (reason) *reason = failure.reason;
+  return item;
 }

@@ -24,9 +24,11 @@ ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
                                     const guint8* bytes, int length);
 
 // The "Failed parse message" item over buffer, the reason under it, and
-// "Failed to parse message." on standard error.
-void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                        const google::protobuf::Message& prototype,
-                        const guint8* bytes, int length);
+// "Failed to parse message." on standard error. Returns the item, and the
+// reason in *reason when given.
+proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                               const google::protobuf::Message& prototype,
+                               const guint8* bytes, int length,
+                               std::string* reason = nullptr);
 
 #endif  // PLUGINS_PROTOBUF_PARSE_FAILURE_H_

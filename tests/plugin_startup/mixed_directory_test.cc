@@ -25,9 +25,11 @@ struct Expected {
   std::vector<std::string> fields;  // "-G fields" lines of its types and fields
 };
 
+// The last column is the full name the plug-in gave the host.
 std::string FieldLine(const std::string& name, const std::string& type,
-                      const std::string& base) {
-  return "F\t" + name + "\t" + name + "\t" + type + "\tprotobuf\t" + base + "\t0x0\t";
+                      const std::string& base, const std::string& full_name) {
+  return "F\t" + name + "\t" + name + "\t" + type + "\tprotobuf\t" + base + "\t0x0\t\t" +
+         full_name;
 }
 
 class MixedDirectoryTest : public StartupTest {
@@ -54,8 +56,8 @@ class MixedDirectoryTest : public StartupTest {
         "Register message ( Login )\nRegister field ( user : demo.Login.user )\n",
         "",
         {"tcp.port 5000", "udp.port 5000", "tcp.port 5000", "udp.port 5000"},
-        {FieldLine("Login", "FT_NONE", "BASE_NONE"),
-         FieldLine("user", "FT_STRING", "BASE_NONE")}};
+        {FieldLine("Login", "FT_NONE", "BASE_NONE", "demo.Login"),
+         FieldLine("user", "FT_STRING", "BASE_NONE", "demo.Login.user")}};
     expected_["event.conf"] = {
         "filename to import app/event.proto\nsearching for message Event\n"
         "Register message ( Event )\nRegister message ( Stamp )\n"
@@ -63,10 +65,10 @@ class MixedDirectoryTest : public StartupTest {
         "Register field ( what : app.Event.what )\n",
         "",
         {"tcp.port 6000", "udp.port 6000"},
-        {FieldLine("Event", "FT_NONE", "BASE_NONE"),
-         FieldLine("Stamp", "FT_NONE", "BASE_NONE"),
-         FieldLine("sec", "FT_UINT64", "BASE_HEX"),
-         FieldLine("what", "FT_STRING", "BASE_NONE")}};
+        {FieldLine("Event", "FT_NONE", "BASE_NONE", "app.Event"),
+         FieldLine("Stamp", "FT_NONE", "BASE_NONE", "common.Stamp"),
+         FieldLine("sec", "FT_UINT64", "BASE_HEX", "common.Stamp.sec"),
+         FieldLine("what", "FT_STRING", "BASE_NONE", "app.Event.what")}};
     expected_["missing.conf"] = {
         "filename to import missing.proto\n"
         "Error in file missing.proto at line/col:-1/0File not found.\n",
@@ -81,7 +83,8 @@ class MixedDirectoryTest : public StartupTest {
         {}};
     expected_["unknown.conf"] = {
         "filename to import demo.proto\nsearching for message Nope\n",
-        "Couldnt get descriptor from unknown.conf\n",
+        "Couldnt get descriptor from unknown.conf\n"
+        "unknown.conf:1: no message Nope in demo.proto; it defines: Login\n",
         {},
         {}};
     expected_["y.conf"] = {"", "Failed to open y.confin dir " + PersonalDir() + "\n", {}, {}};
@@ -121,8 +124,8 @@ TEST_F(MixedDirectoryTest, EachFileInTurnInProcess) {
 TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   std::string console;
   std::vector<std::string> fields = {
-      "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
+      "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t"};
   for (const Expected* file : InNameOrder()) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
@@ -189,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "name = Heartbeat\nproto_file = fleet.proto\nport\t7401\n",
                 "filename to import fleet.proto\n"
                 "searching for message Heartbeat\n"
+                "heartbeat.conf:3: port\\x097401 is not KEY = VALUE\n"
                 "Register message ( Heartbeat )\n"
                 "Register field ( load : fleet.Heartbeat.load )\n"
                 "Register field ( online_vehicles : fleet.Heartbeat.online_vehicles )\n"
@@ -198,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"ByteOrderMark",
                 "\xEF\xBB\xBFname = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
                 "filename to import fleet.proto\nsearching for message \n"
-                "Couldnt get descriptor from heartbeat.conf\n",
+                "Couldnt get descriptor from heartbeat.conf\n"
+                "heartbeat.conf:1: unknown key \\ufeffname\n"
+                "heartbeat.conf:2: proto_file fleet.proto comes before any name line\n",
                 kUdpOnly, false},
         Mistake{"SchemaIsFifo", "name = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
                 "filename to import fleet.proto\n"

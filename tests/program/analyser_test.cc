@@ -322,7 +322,7 @@ TEST_F(AnalyserTest, FieldReportListsProtocolsAndFields) {
   };
   EXPECT_TRUE(has("P\tFrame\tframe")) << r.out;
   EXPECT_TRUE(has("P\tUser Datagram Protocol\tudp")) << r.out;
-  EXPECT_TRUE(has("F\tSource Port\tudp.srcport\tFT_UINT16\tudp\tBASE_DEC\t0x0\t"))
+  EXPECT_TRUE(has("F\tSource Port\tudp.srcport\tFT_UINT16\tudp\tBASE_DEC\t0x0\t\t"))
       << r.out;
   for (const std::string& line : lines) {
     ASSERT_FALSE(line.empty());
@@ -331,7 +331,7 @@ TEST_F(AnalyserTest, FieldReportListsProtocolsAndFields) {
       EXPECT_EQ(tabs, 2u) << line;
     } else {
       EXPECT_EQ(line[0], 'F') << line;
-      EXPECT_EQ(tabs, 7u) << line;
+      EXPECT_EQ(tabs, 8u) << line;
     }
   }
   EXPECT_EQ(lines[0].substr(0, 2), "P\t");
@@ -355,7 +355,7 @@ TEST_F(AnalyserTest, PluginStartUpLinesGoToStandardErrorInEveryMode) {
   EXPECT_TRUE(ends_with_start_up(report.err)) << report.err;
   EXPECT_EQ(report.out.find("P\tFrame\tframe\n"), 0u) << report.out;
   EXPECT_NE(report.out.find("\nP\tTest Plugin A\ttpa\n"
-                            "F\tValue\ttpa.value\tFT_UINT8\ttpa\tBASE_DEC\t0x0\t\n"),
+                            "F\tValue\ttpa.value\tFT_UINT8\ttpa\tBASE_DEC\t0x0\t\t\n"),
             std::string::npos)
       << report.out;
 
@@ -427,6 +427,40 @@ TEST_F(AnalyserTest, DefaultPluginDirIsNextToTheProgram) {
   EXPECT_EQ(r.err, "test plugin A register\ntest plugin A handoff\n");
   EXPECT_NE(r.out.find("\nP\tTest Plugin A\ttpa\n"), std::string::npos)
       << r.out;
+}
+
+// Without any binding the protobuf plug-in says where they go, once per
+// capture read, in every mode that dissects; not when nothing is read.
+TEST_F(AnalyserTest, WithoutBindingsReadingACaptureSaysWhereTheyGo) {
+  const std::string plugins = test_support::PluginDir();
+  const std::string line = "analyser: no protobuf bindings in " +
+                           Path("config/protobuf") +
+                           " (see the README's Configuring bindings)\n";
+  const std::string capture = TwoUdpPackets();
+  ProcessResult r = Run({"-r", capture}, plugins);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "couldnt get dirname \n" + line);
+  EXPECT_EQ(SplitLines(r.out).size(), 2u);
+  mkdir(Path("config/protobuf").c_str(), 0755);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-V"}, {"-T", "json"}, {"-T", "html"},
+        {"-T", "fields", "-e", "frame.number"}}) {
+    std::vector<std::string> args = {"-r", capture};
+    args.insert(args.end(), mode.begin(), mode.end());
+    r = Run(args, plugins);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, line) << testing::PrintToString(mode);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-G", "fields"}, {"--help"}}) {
+    r = Run(args, plugins);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  // A binding file, even one that fails, has its own lines to say so.
+  test_support::WriteFile(Path("config/protobuf/b.conf"), "name = X\n");
+  r = Run({"-r", capture}, plugins);
+  EXPECT_EQ(r.err, "Couldnt get descriptor from b.conf\n");
 }
 
 TEST_F(AnalyserTest, HelpAndVersion) {

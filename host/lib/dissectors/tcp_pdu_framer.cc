@@ -14,6 +14,7 @@
 #include "host/lib/dissectors/reassembly_items.h"
 #include "host/lib/dissectors/tcp_pdu_search.h"
 #include "host/lib/exceptions.h"
+#include "host/lib/field_table.h"
 #include "host/lib/packet.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
@@ -514,6 +515,9 @@ void RegisterTcpFramerFields(int proto_tcp) {
   static gint* ett[] = {&ett_segments};
   proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
+  SetInDissectorTrees(hf_skipped);
+  SetInDissectorTrees(hf_segments);
+  SetInDissectorTrees(hf_segment);
 }
 
 }  // namespace host
