@@ -53,7 +53,8 @@ MessageCost MeasureMessageReport(const std::vector<std::string>& program,
                                  const std::string& dir) {
   const std::string capture = dir + "/message.pcap";
   const std::string page = dir + "/message.html";
-  WriteTcpFlowsCapture(capture, {}, 0, {message}, port, 1, 1);
+  // One message: the file passes its size with it.
+  WriteTcpFlowsCapture(capture, {}, 0, {message}, port, 1, message.size());
   std::vector<std::string> argv = program;
   argv.insert(argv.end(), {"-r", capture, "-T", "html"});
   RunChild(argv, page);

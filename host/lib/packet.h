@@ -195,6 +195,9 @@ class Packet {
     tcp_payload_ = payload;
   }
   bool tcp_noted() const { return tcp_noted_; }
+  // What the frame's TCP connection holds once the frame is dissected.
+  void NoteTcpHeld(size_t bytes) { tcp_held_ = bytes; }
+  size_t tcp_held() const { return tcp_held_; }
   // The index of the frame's TCP connection in the capture, counting
   // from 0 in the order connections are first seen; -1 when none.
   int64_t tcp_stream() const { return tcp_stream_; }
@@ -230,6 +233,7 @@ class Packet {
   bool tcp_noted_ = false;
   guint16 tcp_ports_[2] = {0, 0};
   guint tcp_payload_ = 0;
+  size_t tcp_held_ = 0;
   int64_t tcp_stream_ = -1;
   packet_info pinfo_;
   proto_tree* tree_ = nullptr;

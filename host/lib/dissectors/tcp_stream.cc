@@ -17,10 +17,9 @@ namespace host {
 
 namespace {
 
-// Connections beyond this many, or holding more than kBudgetFactor
-// reassembly limits of bytes in all, cost the least recently used ones
-// their state.
-constexpr size_t kMaxConnections = size_t{1} << 17;
+// Connections beyond the settings' count, or holding more than
+// kBudgetFactor reassembly limits of bytes in all, cost the least
+// recently used ones their state.
 constexpr size_t kBudgetFactor = 4;
 
 // Bytes held beyond a gap that no ACK can close, before the wait ends:
@@ -31,31 +30,8 @@ int hf_retransmitted = -1;
 int hf_out_of_order = -1;
 int hf_lost = -1;
 
-// Family, then the lower endpoint (address, port), then the higher one;
-// zeros after them to a whole number of words, which the hash takes.
-struct ConnectionKey {
-  static constexpr size_t kWords = 5;
-  guint8 bytes[kWords * 8];
-  bool operator==(const ConnectionKey& other) const {
-    return memcmp(bytes, other.bytes, sizeof bytes) == 0;
-  }
-};
-static_assert(sizeof(ConnectionKey::bytes) >= 1 + 2 * (16 + 2));
-
-// A word at a time, each mixed in by a multiply: every segment looks its
-// connection up, and the bytes' hash of the standard library costs more.
-struct ConnectionKeyHash {
-  size_t operator()(const ConnectionKey& key) const {
-    uint64_t hash = 0;
-    for (size_t i = 0; i < ConnectionKey::kWords; ++i) {
-      uint64_t word;
-      memcpy(&word, key.bytes + 8 * i, sizeof word);
-      hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
-      hash ^= hash >> 29;
-    }
-    return static_cast<size_t>(hash);
-  }
-};
+using ConnectionKey = TcpConnectionKey;
+using ConnectionKeyHash = TcpConnectionKeyHash;
 
 class ConnectionTable {
  public:
@@ -77,7 +53,7 @@ class ConnectionTable {
     TcpConnection* connection = &recent_.front().connection;
     connection->flows[0].src_port = connection->flows[1].dst_port = low_port;
     connection->flows[0].dst_port = connection->flows[1].src_port = high_port;
-    const size_t limit = kMaxConnections / GlobalSettings().limit_shares;
+    const size_t limit = GlobalSettings().max_tcp_connections;
     while (recent_.size() > limit) EvictOldest();
     return connection;
   }
@@ -90,9 +66,7 @@ class ConnectionTable {
     buffered_ += now;
     buffered_ -= connection->buffered;
     connection->buffered = now;
-    const Settings& settings = GlobalSettings();
-    size_t budget = kBudgetFactor * settings.reassembly_limit /
-                    settings.limit_shares;
+    const size_t budget = TcpBufferBudget() / GlobalSettings().limit_shares;
     while (buffered_ > budget && recent_.size() > 1) EvictOldest();
   }
 
@@ -101,6 +75,34 @@ class ConnectionTable {
     recent_.clear();
     buffered_ = 0;
   }
+
+  void Visit(const std::function<void(const ConnectionKey&, size_t)>& visit) {
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+      visit(it->key, it->connection.buffered);
+    }
+  }
+
+  void Keep(const std::function<bool(const ConnectionKey&)>& keep) {
+    for (auto it = recent_.begin(); it != recent_.end();) {
+      if (keep(it->key)) {
+        ++it;
+        continue;
+      }
+      buffered_ -= it->connection.buffered;
+      index_.erase(it->key);
+      it = recent_.erase(it);
+    }
+  }
+
+  void Forget(const ConnectionKey& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    buffered_ -= it->second->connection.buffered;
+    recent_.erase(it->second);
+    index_.erase(it);
+  }
+
+  size_t buffered() const { return buffered_; }
 
  private:
   struct Entry {
@@ -329,8 +331,9 @@ void ResetFlow(tcp_flow* flow) {
 
 }  // namespace
 
-TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
-                                 guint32 dst_port, int* direction) {
+TcpConnectionKey MakeTcpConnectionKey(const IpAddresses& addresses,
+                                      guint32 src_port, guint32 dst_port,
+                                      int* direction) {
   int n = addresses.length();
   int order = memcmp(addresses.src, addresses.dst, n);
   bool forward = order < 0 || (order == 0 && src_port <= dst_port);
@@ -347,7 +350,16 @@ TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
   memcpy(key.bytes + 19, high, n);
   key.bytes[35] = static_cast<guint8>(high_port >> 8);
   key.bytes[36] = static_cast<guint8>(high_port);
-  return Connections().Find(key, low_port, high_port);
+  return key;
+}
+
+TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
+                                 guint32 dst_port, int* direction) {
+  const ConnectionKey key =
+      MakeTcpConnectionKey(addresses, src_port, dst_port, direction);
+  const bool forward = *direction == 0;
+  return Connections().Find(key, forward ? src_port : dst_port,
+                            forward ? dst_port : src_port);
 }
 
 void TrackTcpSequence(TcpConnection* connection, int direction,
@@ -401,6 +413,7 @@ void DeliverTcpPayload(TcpConnection* connection, int direction,
   }
   if (segment.flags & (kTcpFin | kTcpRst)) connection->closed = true;
   Connections().Account(connection);
+  d.packet->NoteTcpHeld(connection->buffered);
 }
 
 void RegisterTcpStreamFields(int proto_tcp) {
@@ -421,6 +434,26 @@ void RegisterTcpStreamFields(int proto_tcp) {
 void ResetTcpConnections() {
   Connections().Clear();
   ResetTcpStreamNumbers();
+}
+
+void ForEachTcpConnection(
+    const std::function<void(const TcpConnectionKey&, size_t)>& visit) {
+  Connections().Visit(visit);
+}
+
+void KeepTcpConnections(
+    const std::function<bool(const TcpConnectionKey&)>& keep) {
+  Connections().Keep(keep);
+}
+
+void ForgetTcpConnection(const TcpConnectionKey& key) {
+  Connections().Forget(key);
+}
+
+size_t TcpBufferedBytes() { return Connections().buffered(); }
+
+size_t TcpBufferBudget() {
+  return kBudgetFactor * GlobalSettings().reassembly_limit;
 }
 
 }  // namespace host
