@@ -8,6 +8,7 @@
   const ALL_BYTES_UP_TO = 16384;  // per source; beyond, the lines in view
   const ALL_ROWS_UP_TO = 1000;    // rows of a list; beyond, those in view
   const MARGIN_ROWS = 20;         // rows made beyond the view, each way
+  const MARGIN_LINES = 8;         // byte lines likewise
   const FIND_SLICE = 4000;        // packets searched between two frames
   const COLUMNS = ['No.', 'Time', 'Source', 'Destination', 'Protocol',
                    'Length', 'Info'];
@@ -809,6 +810,7 @@
 
   function showBytes(model) {
     panes = [];
+    sourceShown = -1;
     const several = model.sources.length > 1;
     const tabs = element('div');
     tabs.setAttribute('role', 'tablist');
@@ -926,9 +928,9 @@
   function showLines(pane) {
     if (!pane.virtual || pane.panel.hidden) return;
     const panel = pane.panel;
-    const first = Math.max(0, Math.floor(panel.scrollTop / LINE_HEIGHT) - 30);
+    const first = Math.max(0, Math.floor(panel.scrollTop / LINE_HEIGHT) - MARGIN_LINES);
     const last = Math.min(pane.lines,
-        Math.ceil((panel.scrollTop + panel.clientHeight) / LINE_HEIGHT) + 30);
+        Math.ceil((panel.scrollTop + panel.clientHeight) / LINE_HEIGHT) + MARGIN_LINES);
     pane.shown.forEach(function (row, line) {
       if (line >= first && line < last) return;
       const end = Math.min(pane.bytes.length, line * 16 + 16);
@@ -957,8 +959,14 @@
     showLines(pane);
   }
 
+  let sourceShown = -1;
   function showSource(s) {
     if (!panes[s]) return;
+    if (s === sourceShown && !panes[s].panel.hidden) {
+      showLines(panes[s]);
+      return;
+    }
+    sourceShown = s;
     panes.forEach(function (pane, k) {
       pane.tab.setAttribute('aria-selected', k === s ? 'true' : 'false');
       pane.tab.tabIndex = k === s ? 0 : -1;
@@ -973,12 +981,13 @@
   }
 
   // Marks the bytes from..to that have cells: for a long source, the
-  // lines in view only.
+  // lines in view only. Cells made since already show the state.
   function mark(pane, from, to, on) {
+    const want = on ? 'true' : 'false';
     const set = function (o) {
       const cell = pane.hex[o];
-      if (!cell) return;
-      cell.setAttribute('aria-selected', on ? 'true' : 'false');
+      if (!cell || cell.getAttribute('aria-selected') === want) return;
+      cell.setAttribute('aria-selected', want);
       pane.chars[o].classList.toggle('on', on);
     };
     if (!pane.virtual) {
@@ -991,23 +1000,23 @@
     });
   }
 
-  // at, when given, is the byte to keep in view; else the first.
+  // at, when given, is the byte to keep in view; else the first. The
+  // lines the pane makes as it scrolls take their state from lit; those
+  // it keeps are marked after.
   function highlight(s, from, to, at) {
-    if (lit.length) {
-      mark(panes[lit[0]], lit[1], lit[2], false);
-      lit = [];
-    }
+    const old = lit;
+    lit = [];
     const pane = panes[s];
-    if (!pane) return;
-    from = Math.max(0, from);
-    to = Math.min(to, pane.bytes.length);
-    if (from >= to) {
-      if (at !== undefined) revealByte(pane, at);
-      return;
+    if (pane) {
+      from = Math.max(0, from);
+      to = Math.min(to, pane.bytes.length);
+      if (from < to) lit = [s, from, to];
+      if (from < to || at !== undefined) {
+        revealByte(pane, at !== undefined ? at : from);
+      }
     }
-    lit = [s, from, to];
-    revealByte(pane, at !== undefined ? at : from);
-    mark(pane, from, to, true);
+    if (old.length) mark(panes[old[0]], old[1], old[2], false);
+    if (lit.length) mark(pane, from, to, true);
   }
 
   function setCursor(pane, offset) {
