@@ -200,6 +200,10 @@ TEST_F(DissectorTest, Ipv6FragmentsAreReassembled) {
   EXPECT_EQ(pdus()[0].source, "Reassembled IPv6");
   EXPECT_EQ(pdus()[0].bytes, kDatagramPdu);
   EXPECT_TRUE(second.HasPrefix("User Datagram Protocol")) << second.Dump();
+  EXPECT_TRUE(second.Has("[2 IPv6 Fragments (72 bytes): #2(32), #1(40)]"))
+      << second.Dump();
+  EXPECT_TRUE(second.Has("Frame: #1, payload: 32-71 (40 bytes)"))
+      << second.Dump();
 }
 
 class UdpTest : public DissectorTest {
