@@ -925,12 +925,45 @@
     return row;
   }
 
+  // A full line's row given the bytes of another full line: cheaper for
+  // the browser than a new one when the pane jumps.
+  function refillLine(pane, row, line) {
+    const s = pane.source;
+    const bytes = pane.bytes;
+    row.firstChild.textContent = hex(line * 16, pane.width);
+    const cells = row.children[1].children;
+    const chars = row.children[2].children;
+    for (let k = 0; k < 16; k++) {
+      const o = line * 16 + k;
+      const b = bytes[o];
+      const on = lit.length > 0 && lit[0] === s && o >= lit[1] && o < lit[2];
+      const cell = cells[k];
+      cell.textContent = hex(b, 2);
+      cell.setAttribute('aria-selected', on ? 'true' : 'false');
+      cell.id = 'byte-' + s + '-' + o;
+      cell.dataset.offset = String(o);
+      cell.classList.toggle('cursor', o === pane.cursor);
+      pane.hex[o] = cell;
+      const printable = b >= 0x20 && b < 0x7f;
+      const c = chars[k];
+      c.className = (printable ? 'chr' : 'chr dot') + (on ? ' on' : '') +
+          (o === pane.cursor ? ' cursor' : '');
+      c.textContent = printable ? String.fromCharCode(b) : '.';
+      c.dataset.charOffset = String(o);
+      pane.chars[o] = c;
+    }
+    row.style.top = (line * LINE_HEIGHT) + 'px';
+    pane.shown.set(line, row);
+  }
+
   function showLines(pane) {
     if (!pane.virtual || pane.panel.hidden) return;
     const panel = pane.panel;
     const first = Math.max(0, Math.floor(panel.scrollTop / LINE_HEIGHT) - MARGIN_LINES);
     const last = Math.min(pane.lines,
         Math.ceil((panel.scrollTop + panel.clientHeight) / LINE_HEIGHT) + MARGIN_LINES);
+    const full = Math.floor(pane.bytes.length / 16);  // lines of 16 bytes
+    const spare = [];
     pane.shown.forEach(function (row, line) {
       if (line >= first && line < last) return;
       const end = Math.min(pane.bytes.length, line * 16 + 16);
@@ -938,13 +971,19 @@
         pane.hex[o] = undefined;
         pane.chars[o] = undefined;
       }
-      row.remove();
+      if (line < full) spare.push(row); else row.remove();
       pane.shown.delete(line);
     });
     const rows = document.createDocumentFragment();
     for (let line = first; line < last; line++) {
-      if (!pane.shown.has(line)) rows.appendChild(byteLine(pane, line));
+      if (pane.shown.has(line)) continue;
+      if (line < full && spare.length) {
+        refillLine(pane, spare.pop(), line);
+      } else {
+        rows.appendChild(byteLine(pane, line));
+      }
     }
+    for (const row of spare) row.remove();
     pane.grid.appendChild(rows);
   }
 
