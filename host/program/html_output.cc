@@ -114,15 +114,18 @@ void AppendShapeValue(const proto_node* item, int depth, std::string* out) {
 template <typename Printer>
 class TreeLineVisitor {
  public:
-  TreeLineVisitor(Printer* printer, ReportStrings* strings, std::string* label,
-                  std::string* out)
-      : printer_(printer), strings_(strings), label_(label), out_(out) {}
+  TreeLineVisitor(Printer* printer, ReportStrings* strings, uint32_t frame,
+                  std::string* label, std::string* scratch, std::string* out)
+      : printer_(printer), strings_(strings), label_(label),
+        scratch_(scratch), out_(out) {
+    AppendDecimal(frame, &frame_);
+  }
 
   void Enter(const proto_node* item, int depth) {
     if (!first_) out_->push_back(',');
     first_ = false;
     ItemLabel(item, label_);
-    AppendText(*label_, strings_, out_);
+    if (!AppendFrameTemplate()) AppendText(*label_, strings_, out_);
     out_->push_back(',');
     printer_->Shape(item, depth, out_);
     out_->push_back(',');
@@ -133,9 +136,38 @@ class TreeLineVisitor {
   void Leave(const proto_node*) {}
 
  private:
+  // A label that holds the packet's own frame number ("Frame 7: ...",
+  // "Frame Number: 7") would be new in every packet: as [n], the text n
+  // of the table with U+0001 for the number, it is shared. False when
+  // the label has no such number or its form is not in the table yet.
+  bool AppendFrameTemplate() {
+    const std::string& label = *label_;
+    size_t at = label.find(frame_);
+    while (at != std::string::npos &&
+           ((at > 0 && IsDigit(label[at - 1])) ||
+            (at + frame_.size() < label.size() &&
+             IsDigit(label[at + frame_.size()])))) {
+      at = label.find(frame_, at + 1);
+    }
+    if (at == std::string::npos) return false;
+    scratch_->assign(label, 0, at);
+    scratch_->push_back('\x01');
+    scratch_->append(label, at + frame_.size(), std::string::npos);
+    const int64_t number = strings_->Find(*scratch_);
+    if (number < 0) return false;
+    out_->push_back('[');
+    AppendDecimal(number, out_);
+    out_->push_back(']');
+    return true;
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
   Printer* printer_;
   ReportStrings* strings_;
+  std::string frame_;  // the packet's number in decimal
   std::string* label_;
+  std::string* scratch_;
   std::string* out_;
   bool first_ = true;
 };
@@ -279,7 +311,8 @@ void HtmlPrinter::AppendPacket(const Packet& packet, std::string* out) {
   }
   AppendLiteral("],[", &line_);
   ShapeTable shapes(&shapes_, &shapes_added_);
-  TreeLineVisitor<ShapeTable> visitor(&shapes, &strings_, &label_, &line_);
+  TreeLineVisitor<ShapeTable> visitor(&shapes, &strings_, packet.number(),
+                                      &label_, &template_, &line_);
   WalkTree(packet.root(), &visitor);
   AppendLiteral("]]\n", &line_);
 

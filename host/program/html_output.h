@@ -11,7 +11,9 @@
 //   P[frame, time, source, destination, protocol, length, info,
 //     [name, base64 bytes, ...] per data source,
 //     [text, shape, pos, size, ...] per tree item in tree order]
-// where a text is a JSON string or a number into the string table, a
+// where a text is a JSON string, a number into the string table or, for
+// an item's text, [n]: text n of the table with the packet's frame number
+// for its U+0001 (labels hold no control character of their own); a
 // shape a number into the shape table or [field, depth, source] in
 // place, and field the item's field name or null. After each block an
 // empty element says what it held (data-packets, data-frames "A-B",
@@ -84,6 +86,7 @@ class HtmlPrinter {
   std::string shapes_added_;
   std::string line_;   // the packet's line, before its new strings
   std::string label_;  // item labels, reused
+  std::string template_;  // a label with its frame number taken out
   std::string text_;   // the packet's whole text, before it is taken
   uint64_t size_ = 0;
   size_t block_bytes_ = 0;

@@ -1074,6 +1074,10 @@ TEST_F(ReportBrowserTest, FindListsThePacketsThatHoldTheText) {
   steps.Press("Shift+Enter");
   const size_t wrapped = steps.Eval(kSelectedRows);
   steps.Press("Control+a");
+  steps.Type("frame 1508:");  // a label shared as a form with its number
+  steps.Until(kDone);
+  const size_t numbered = steps.Eval(kListed);
+  steps.Press("Control+a");
   steps.Type("no such text");
   steps.Until(kDone);
   const size_t nothing = steps.Eval(kListed);
@@ -1088,6 +1092,7 @@ TEST_F(ReportBrowserTest, FindListsThePacketsThatHoldTheText) {
   EXPECT_EQ(s.result(first).text, "5|8 508 1008 1508 2008|1 of 5 matches");
   EXPECT_EQ(s.result(tree).text.compare(0, 8, "Frame 8:"), 0);
   EXPECT_EQ(s.result(wrapped).text, "2008");
+  EXPECT_EQ(s.result(numbered).text, "1|1508|1 match");
   EXPECT_EQ(s.result(nothing).text, "0||No match");
   EXPECT_EQ(s.result(all).text, "2500");
 }

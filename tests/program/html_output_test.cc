@@ -197,6 +197,36 @@ TEST(HtmlPage, PacketsAreLinesOfDataThatNoTextCanEnd) {
   EXPECT_EQ(first[8][4].text, kHostile);
 }
 
+// A label with the packet's own frame number is shared as a form with
+// U+0001 for the number, once it came back; a longer number that holds
+// the frame's digits is no frame number.
+TEST(HtmlPage, LabelsWithTheFrameNumberShareOneForm) {
+  const std::string page = Page({{"Frame 1: 60 bytes", "Length: 1"},
+                                 {"Frame 2: 60 bytes", "Length: 12"},
+                                 {"Frame 3: 60 bytes", "Length: 12"}});
+  const std::vector<std::string> lines =
+      Lines(Between(page, "class=\"packet-data\">", "</script>"));
+  std::vector<std::string> table;
+  std::vector<JsonValue> packets;
+  for (const std::string& line : lines) {
+    const JsonValue value = test_support::ParseJsonOrFail(line.substr(1));
+    if (line[0] == 'S') {
+      for (const JsonValue& text : value.items) table.push_back(text.text);
+    } else if (line[0] == 'P') {
+      packets.push_back(value);
+    }
+  }
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0][8][0].text, "Frame 1: 60 bytes");
+  EXPECT_EQ(packets[0][8][4].text, "Length: 1");
+  const JsonValue& form = packets[1][8][0];
+  ASSERT_EQ(form.kind, JsonValue::kArray);
+  EXPECT_EQ(table.at(static_cast<size_t>(form[0].number())),
+            "Frame \x01: 60 bytes");
+  EXPECT_EQ(packets[2][8][0][0].number(), form[0].number());
+  EXPECT_EQ(packets[1][8][4].text, "Length: 12");
+}
+
 // Past the block size a new block begins between two packets, each
 // followed by what it held; past the limit no packet is added, and the
 // page ends with the notice.

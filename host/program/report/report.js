@@ -85,8 +85,11 @@
   });
   const count = lineStart.length;
 
-  function text(value) {
-    return typeof value === 'number' ? strings[value] : value;
+  // An item's text may be [n]: text n with the frame number for U+0001.
+  function text(value, frame) {
+    if (typeof value === 'number') return strings[value];
+    if (typeof value === 'string') return value;
+    return strings[value[0]].replace('\u0001', String(frame));
   }
 
   function shape(value) {
@@ -141,7 +144,7 @@
       const depth = s[1];
       while (open.length > depth) items[open.pop()].end = k;
       const item = {
-        text: text(flat[k * 4]),
+        text: text(flat[k * 4], p[0]),
         field: s[0],
         depth: depth,
         source: s[2],
@@ -449,7 +452,8 @@
         for (let k = 0; k < flat.length; k += 4) {
           const t = flat[k];
           if (typeof t === 'number' ? table[t]
-                                    : t.toLowerCase().includes(query)) {
+                                    : text(t, frames[i]).toLowerCase()
+                                          .includes(query)) {
             hits[i] = 1;
             total++;
             break;
