@@ -46,8 +46,17 @@ std::string break_reason(const WireBreak& found) {
     case WireBreak::kInvalidUtf8:
       return "Invalid UTF-8 in string field " + found.field->full_name() +
              at_offset(found);
+    case WireBreak::kInvalidTag:
+      return "Invalid tag" + at_offset(found);
+    case WireBreak::kTruncatedFixed64:
+      return "Truncated 64-bit value" + at_offset(found);
+    case WireBreak::kTruncatedFixed32:
+      return "Truncated 32-bit value" + at_offset(found);
+    case WireBreak::kVarintTooLong:
+      return "Varint longer than 10 bytes" + at_offset(found);
+    case WireBreak::kLengthTooLong:
+      return "Length prefix longer than 5 bytes" + at_offset(found);
     case WireBreak::kNone:
-    case WireBreak::kMalformed:
       break;
   }
   return "Decoding failed";
@@ -74,17 +83,28 @@ ParseFailure diagnose_parse_failure(const Message& prototype,
   return {break_reason(found), found.offset};
 }
 
+ParseFailure too_deep_failure() {
+  WireBreak found;
+  found.reason = WireBreak::kTooDeep;
+  return {break_reason(found), 0};
+}
+
 proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                                const Message& prototype, const guint8* bytes,
                                int length, std::string* reason) {
+  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
+  if (reason) *reason = failure.reason;
+  return show_parse_failure_reason(tree, hf, buffer, length, failure);
+}
+
+proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
+                                      int length, const ParseFailure& failure) {
   proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
                                                 "Failed parse message");
   std::cerr << "Failed to parse message." << std::endl;
-  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
   proto_tree* subtree = proto_item_add_subtree(item, ett_parse_failure);
   proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
                              length - failure.offset, "%s",
                              failure.reason.c_str());
-  if (reason) *reason = failure.reason;
   return item;
 }

@@ -23,6 +23,10 @@ struct ParseFailure {
 ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
                                     const guint8* bytes, int length);
 
+// The failure of a message that lies deeper than the library's nesting
+// limit as a whole, its reason at its first byte.
+ParseFailure too_deep_failure();
+
 // The "Failed parse message" item over buffer, the reason under it, and
 // "Failed to parse message." on standard error. Returns the item, and the
 // reason in *reason when given.
@@ -30,5 +34,8 @@ proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                                const google::protobuf::Message& prototype,
                                const guint8* bytes, int length,
                                std::string* reason = nullptr);
+// The same with the reason given, for a message of length bytes.
+proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
+                                      int length, const ParseFailure& failure);
 
 #endif  // PLUGINS_PROTOBUF_PARSE_FAILURE_H_

@@ -147,6 +147,64 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   EXPECT_EQ(shown, fields);
 }
 
+// Types that no binding reaches, in the bound schemas, in what they
+// import and in a schema whose binding failed: registered once the last
+// binding file has been read, with no line of their own, and listed by
+// -G fields after the bindings' fields.
+class UnreachedTypesTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    WriteConfig("demo.proto",
+                "import \"google/protobuf/timestamp.proto\";\npackage demo;\n"
+                "message Login { optional string user = 1; }\n"
+                "message Lonely { optional google.protobuf.Timestamp at = 1;"
+                " optional int64 n = 2; }\n");
+    WriteConfig("other.proto", "package other;\nmessage Thing { optional bool on = 1; }\n");
+    WriteConfig("a.conf", "name = Login\nproto_file = demo.proto\nport = 5000\n");
+    WriteConfig("b.conf", "name = Nope\nproto_file = other.proto\nport = 5001\n");
+  }
+
+  const std::string console_lines_ =
+      "filename to import demo.proto\nsearching for message Login\n"
+      "Register message ( Login )\nRegister field ( user : demo.Login.user )\n"
+      "filename to import other.proto\nsearching for message Nope\n"
+      "Couldnt get descriptor from b.conf\n"
+      "b.conf:1: no message Nope in other.proto; it defines: Thing\n";
+};
+
+TEST_F(UnreachedTypesTest, RegisteredQuietlyAfterTheLastBindingFile) {
+  StartUp(/*merged=*/true);
+  EXPECT_EQ(console_.out, console_lines_);
+  for (const char* name : {"demo.Lonely", "demo.Lonely.n", "google.protobuf.Timestamp",
+                           "google.protobuf.Timestamp.seconds", "other.Thing",
+                           "other.Thing.on"})
+    EXPECT_NE(Registered(name), nullptr) << name;
+}
+
+TEST_F(UnreachedTypesTest, FieldsListsThemAfterTheBindingsFields) {
+  test_support::ProcessResult result = test_support::RunAnalyserProgram(
+      temp_.path() + "/home", temp_.path() + "/data", {"-G", "fields"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, console_lines_);
+  std::vector<std::string> shown;
+  for (const std::string& line : test_support::SplitLines(result.out))
+    if (line.find("\tprotobuf\t") != std::string::npos) shown.push_back(line);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+                       "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+                       FieldLine("Login", "FT_NONE", "BASE_NONE", "demo.Login"),
+                       FieldLine("user", "FT_STRING", "BASE_NONE", "demo.Login.user"),
+                       FieldLine("Lonely", "FT_NONE", "BASE_NONE", "demo.Lonely"),
+                       FieldLine("n", "FT_INT64", "BASE_DEC", "demo.Lonely.n"),
+                       FieldLine("Timestamp", "FT_NONE", "BASE_NONE", "google.protobuf.Timestamp"),
+                       FieldLine("seconds", "FT_INT64", "BASE_DEC",
+                                 "google.protobuf.Timestamp.seconds"),
+                       FieldLine("nanos", "FT_INT32", "BASE_DEC", "google.protobuf.Timestamp.nanos"),
+                       FieldLine("Thing", "FT_NONE", "BASE_NONE", "other.Thing"),
+                       FieldLine("on", "FT_BOOLEAN", "BASE_NONE", "other.Thing.on"),
+                   }));
+}
+
 // The mistakes of the README's Troubleshooting section, on the example
 // configuration and capture, with the lines it quotes.
 struct Mistake {
@@ -192,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "name = Heartbeat\nproto_file = fleet.proto\nport\t7401\n",
                 "filename to import fleet.proto\n"
                 "searching for message Heartbeat\n"
-                "heartbeat.conf:3: port\\x097401 is not KEY = VALUE\n"
+                "heartbeat.conf:3: port\\t7401 is not KEY = VALUE\n"
                 "Register message ( Heartbeat )\n"
                 "Register field ( load : fleet.Heartbeat.load )\n"
                 "Register field ( online_vehicles : fleet.Heartbeat.online_vehicles )\n"

@@ -449,5 +449,208 @@ TEST_F(SharedTypesTest, BudgetAppliesPerWalk) {
   EXPECT_EQ(Registrations(root, kPastBudget), 59);
 }
 
+// Types that no binding reaches: registered after the walks, once each,
+// with their fields and without a console line.
+class SchemaTypesTest : public WalkTest {
+ protected:
+  const google::protobuf::FileDescriptor* File(const std::string& name,
+                                               const std::string& text) {
+    temp_.WriteFile(name, text);
+    const google::protobuf::FileDescriptor* file = importer_.Import(name);
+    EXPECT_NE(file, nullptr) << text;
+    return file;
+  }
+
+  // The console of one call; out must stay empty.
+  std::string Register(const std::vector<const google::protobuf::FileDescriptor*>& files,
+                       long budget = registration_budget) {
+    Console console =
+        CaptureConsole([&] { register_schema_types(proto_, files, budget); });
+    EXPECT_EQ(console.out, "");
+    return console.err;
+  }
+};
+
+const char kBase[] =
+    "package demo;\n"
+    "enum Side { BUY = 0; SELL = 1; }\n"
+    "message Bound { optional Shared s = 1; optional int32 n = 2; }\n"
+    "message Shared { optional uint64 id = 1; }\n"
+    "message Alone {\n"
+    "  optional Shared s = 1; optional Side side = 2; repeated fixed32 f = 3;\n"
+    "  message Inner { optional string t = 1; }\n"
+    "  map<string, bool> flags = 4;\n"
+    "}\n";
+
+TEST_F(SchemaTypesTest, UnreachedTypesOnceEachWithTheirFieldsQuietly) {
+  const google::protobuf::FileDescriptor* base = File("base.proto", kBase);
+  Walk(base->FindMessageTypeByName("Bound"));
+  const int before = host::FieldCount();
+  EXPECT_EQ(Register({base}), "");
+  // Alone with side and f, Alone.Inner with t, the map entry with key and
+  // value; Bound and Shared kept the walk's handles.
+  EXPECT_EQ(host::FieldCount() - before, 3 + 2 + 3);
+  ExpectRegistered("demo.Alone", "Alone", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.Alone.side", "side", FT_INT32, BASE_DEC, false);
+  ExpectRegistered("demo.Alone.f", "f", FT_UINT32, BASE_HEX, false);
+  ExpectRegistered("demo.Alone.Inner", "Inner", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.Alone.Inner.t", "t", FT_STRING, BASE_NONE, false);
+  ExpectRegistered("demo.Alone.FlagsEntry", "FlagsEntry", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.Alone.FlagsEntry.value", "value", FT_BOOLEAN, BASE_NONE, false);
+  EXPECT_EQ(HostFieldsNamed("Shared").size(), 1u);
+  EXPECT_EQ(HostFieldsNamed("Bound").size(), 1u);
+  // In declaration order, each type before the types declared in it.
+  EXPECT_LT(Handle("demo.Alone")->hf, Handle("demo.Alone.side")->hf);
+  EXPECT_LT(Handle("demo.Alone.f")->hf, Handle("demo.Alone.Inner")->hf);
+  EXPECT_LT(Handle("demo.Alone.Inner.t")->hf, Handle("demo.Alone.FlagsEntry")->hf);
+}
+
+// Later schemas come through the same call: only what has no handle yet
+// is registered, the files they import included.
+TEST_F(SchemaTypesTest, CalledAgainForLaterFilesAddsOnlyTheNew) {
+  const google::protobuf::FileDescriptor* base = File("base.proto", kBase);
+  EXPECT_EQ(Register({base}), "");
+  const int after_first = host::FieldCount();
+  EXPECT_EQ(Register({base, base}), "");
+  EXPECT_EQ(host::FieldCount(), after_first);
+
+  const google::protobuf::FileDescriptor* dep =
+      File("dep.proto", "package dep;\nmessage Far { optional sint64 v = 1; }\n");
+  const google::protobuf::FileDescriptor* later =
+      File("later.proto",
+           "import \"base.proto\";\nimport \"dep.proto\";\npackage later;\n"
+           "message Uses { optional demo.Alone a = 1; optional dep.Far f = 2; }\n");
+  ASSERT_NE(dep, nullptr);
+  EXPECT_EQ(Register({later}), "");
+  EXPECT_EQ(host::FieldCount() - after_first, 1 + 2);
+  ExpectRegistered("later.Uses", "Uses", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("dep.Far", "Far", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("dep.Far.v", "v", FT_INT64, BASE_DEC, false);
+  // The named file before the files it imports.
+  EXPECT_LT(Handle("later.Uses")->hf, Handle("dep.Far")->hf);
+  EXPECT_EQ(HostFieldsNamed("Alone").size(), 1u);
+}
+
+const char kExtended[] =
+    "package demo;\n"
+    "enum E { Z = 0; O = 1; }\n"
+    "message Ext { optional int32 a = 1; extensions 100 to 199; }\n"
+    "message Scope { extend Ext { optional string nested = 120; } }\n"
+    "extend Ext {\n"
+    "  optional int32 e_i32 = 100; optional sint64 e_s64 = 101;\n"
+    "  optional uint32 e_u32 = 102; optional fixed64 e_f64 = 103;\n"
+    "  optional double e_d = 104; optional float e_f = 105;\n"
+    "  optional bool e_b = 106; optional E e_e = 107;\n"
+    "  optional string e_s = 108; optional bytes e_by = 109;\n"
+    "  repeated int32 e_packed = 110 [packed = true];\n"
+    "  optional Scope e_msg = 111;\n"
+    "  optional group EGroup = 112 { optional int32 q = 1; }\n"
+    "}\n";
+
+// An extension's host field: "[full.name]" as the text format writes it,
+// filtered by its full name, typed as any field.
+TEST_F(SchemaTypesTest, ExtensionsOfEveryKindQuietly) {
+  const google::protobuf::FileDescriptor* file = File("ext.proto", kExtended);
+  // The walk visits no extension.
+  Walk(file->FindMessageTypeByName("Ext"));
+  EXPECT_EQ(Handle("demo.e_i32"), nullptr);
+  EXPECT_EQ(Register({file}), "");
+  const struct {
+    const char* full_name;
+    int type;
+    int display;
+  } expected[] = {
+      {"demo.e_i32", FT_INT32, BASE_DEC},    {"demo.e_s64", FT_INT64, BASE_DEC},
+      {"demo.e_u32", FT_UINT32, BASE_HEX},   {"demo.e_f64", FT_UINT64, BASE_HEX},
+      {"demo.e_d", FT_DOUBLE, BASE_NONE},    {"demo.e_f", FT_FLOAT, BASE_NONE},
+      {"demo.e_b", FT_BOOLEAN, BASE_NONE},   {"demo.e_e", FT_INT32, BASE_DEC},
+      {"demo.e_s", FT_STRING, BASE_NONE},    {"demo.e_by", FT_STRING, BASE_NONE},
+      {"demo.e_packed", FT_INT32, BASE_DEC}, {"demo.Scope.nested", FT_STRING, BASE_NONE},
+  };
+  for (const auto& row : expected) {
+    SCOPED_TRACE(row.full_name);
+    const FieldHandle* handle = Handle(row.full_name);
+    ASSERT_NE(handle, nullptr);
+    const header_field_info* info = host::FieldInfo(handle->hf);
+    EXPECT_EQ(info->name, "[" + std::string(row.full_name) + "]");
+    EXPECT_STREQ(info->abbrev, row.full_name);
+    EXPECT_EQ(info->type, row.type);
+    EXPECT_EQ(info->display, row.display);
+    EXPECT_STREQ(info->blurb, "");
+    EXPECT_EQ(*handle->ett, -1);
+  }
+  // Message and group extensions show through their types' handles.
+  EXPECT_EQ(Handle("demo.e_msg"), nullptr);
+  EXPECT_EQ(Handle("demo.egroup"), nullptr);
+  ExpectRegistered("demo.Scope", "Scope", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.EGroup", "EGroup", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.EGroup.q", "q", FT_INT32, BASE_DEC, false);
+  // Once each.
+  const int registered = host::FieldCount();
+  EXPECT_EQ(Register({file}), "");
+  EXPECT_EQ(host::FieldCount(), registered);
+}
+
+// A schema read later may extend a type registered before it.
+TEST_F(SchemaTypesTest, LaterSchemaExtendsAnEarlierType) {
+  const google::protobuf::FileDescriptor* base = File("ext.proto", kExtended);
+  EXPECT_EQ(Register({base}), "");
+  const google::protobuf::FileDescriptor* later =
+      File("later.proto",
+           "import \"ext.proto\";\npackage later;\n"
+           "extend demo.Ext { repeated fixed32 late = 150; }\n");
+  EXPECT_EQ(Register({later}), "");
+  const FieldHandle* handle = Handle("later.late");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_STREQ(host::FieldInfo(handle->hf)->name, "[later.late]");
+  EXPECT_EQ(host::FieldInfo(handle->hf)->type, FT_UINT32);
+}
+
+// One call makes at most the budget's registrations: a type goes with all
+// its fields or not at all, and the types after the first one left out
+// are left out too.
+TEST_F(SchemaTypesTest, BudgetLeavesATailOfTypesOut) {
+  const google::protobuf::FileDescriptor* file =
+      File("many.proto",
+           "package demo;\n"
+           "message A { optional int32 a1 = 1; optional int32 a2 = 2; }\n"
+           "message B { optional int32 b1 = 1; optional int32 b2 = 2; }\n"
+           "message C {}\n"
+           "message D { optional int32 d1 = 1; }\n");
+  const int before = host::FieldCount();
+  EXPECT_EQ(Register({file}, 5),
+            "protobuf: more than 5 registrations for types that no binding "
+            "reaches; 3 types not registered\n");
+  EXPECT_EQ(host::FieldCount() - before, 3);
+  EXPECT_NE(Handle("demo.A.a2"), nullptr);
+  for (const char* name : {"demo.B", "demo.B.b1", "demo.C", "demo.D"})
+    EXPECT_EQ(Handle(name), nullptr) << name;
+  // A later call has a budget of its own.
+  EXPECT_EQ(Register({file}, 5),
+            "protobuf: more than 5 registrations for types that no binding "
+            "reaches; 1 type not registered\n");
+  EXPECT_NE(Handle("demo.C"), nullptr);
+  EXPECT_EQ(Handle("demo.D"), nullptr);
+}
+
+// Extensions count too, and come after every type.
+TEST_F(SchemaTypesTest, BudgetCountsExtensions) {
+  const google::protobuf::FileDescriptor* file =
+      File("ext.proto",
+           "package demo;\n"
+           "message A { optional int32 a1 = 1; extensions 10 to 20; }\n"
+           "extend A { optional int32 e1 = 10; optional int32 e2 = 11; }\n"
+           "message B { extend A { optional int32 e3 = 12; } }\n");
+  EXPECT_EQ(Register({file}, 4),
+            "protobuf: more than 4 registrations for types that no binding "
+            "reaches; 2 extensions not registered\n");
+  EXPECT_NE(Handle("demo.B"), nullptr);
+  EXPECT_NE(Handle("demo.e1"), nullptr);
+  EXPECT_EQ(Handle("demo.e2"), nullptr);
+  EXPECT_EQ(Handle("demo.B.e3"), nullptr);
+  EXPECT_EQ(Register({file}, 4), "");
+  EXPECT_NE(Handle("demo.B.e3"), nullptr);
+}
+
 }  // namespace
 }  // namespace plugin_startup
