@@ -349,7 +349,7 @@ int ReadCapture(const Options& options) {
     }
   }
   progress.Clear();
-  if (loop != nullptr && StdoutError() == 0) loop->End();
+  if (loop != nullptr) loop->End();  // writes nothing after a failed write
   const bool workers_failed = parallel != nullptr && !parallel->End();
   // A reader that went away stops a live capture as SIGINT does.
   const bool quiet_epipe = live != nullptr;

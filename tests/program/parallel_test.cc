@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,11 +72,21 @@ ProcessResult RunArgs(const std::string& config, const std::string& capture,
 }
 
 // Lines of text that match pattern.
-size_t CountMatches(const std::string& text, const std::string& pattern) {
-  const std::regex re(pattern);
-  return static_cast<size_t>(std::distance(
-      std::sregex_iterator(text.begin(), text.end(), re),
-      std::sregex_iterator()));
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// The line of text that begins with head, its end included, or "".
+std::string LineStarting(const std::string& text, const std::string& head) {
+  const size_t at = text.find(head);
+  if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return "";
+  const size_t end = text.find('\n', at);
+  return end == std::string::npos ? "" : text.substr(at, end + 1 - at);
 }
 
 ProcessResult RunWith(const std::string& config, const std::string& capture,
@@ -579,13 +589,15 @@ TEST(ParallelTest, ReachedLimitsAreToldOnceWithTheirFrame) {
         config, capture,
         {"--test-limits", kSmallReassembly, "-V", "-Y", "tcp", "-j", jobs});
     EXPECT_EQ(many.exit_code, 0) << many.err;
-    const std::regex told(std::string("analyser: -j ") + jobs +
-                          ": the reassembly limits were reached at frame "
-                          "([0-9]+); later output may differ from -j 1\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(many.err, match, told)) << many.err;
-    EXPECT_EQ(CountMatches(many.err, "reassembly limits"), 1u) << many.err;
-    const std::string frame = match[1];
+    const std::string head = std::string("analyser: -j ") + jobs +
+                             ": the reassembly limits were reached at frame ";
+    const std::string tail = "; later output may differ from -j 1\n";
+    const std::string told = LineStarting(many.err, head);
+    ASSERT_GT(told.size(), head.size() + tail.size()) << many.err;
+    EXPECT_EQ(told.substr(told.size() - tail.size()), tail);
+    EXPECT_EQ(CountOf(many.err, "reassembly limits"), 1u) << many.err;
+    const std::string frame =
+        told.substr(head.size(), told.size() - head.size() - tail.size());
     EXPECT_GT(std::stoi(frame), 4400) << "-j " << jobs;
     const ProcessResult before = RunArgs(
         config, capture,
@@ -655,7 +667,7 @@ TEST(ParallelTest, WorkersKeepOnlyTheConnectionsGivenToThem) {
   args.insert(args.end(), {"-V", "-Y", "tcp", "-j", "1"});
   const ProcessResult one = RunArgs(config, capture, args);
   ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(CountMatches(one.out, "i32: 5\n"), ended) << new_connections;
+  EXPECT_EQ(CountOf(one.out, "i32: 5\n"), ended) << new_connections;
   for (const char* jobs : {"2", "5"}) {
     args = limits;
     args.insert(args.end(), {"-V", "-Y", "tcp", "-j", jobs});
@@ -714,7 +726,7 @@ TEST(ParallelTest, ConnectionsForgottenAsOneProcessForgetsThem) {
       {"--test-limits", "connections=16", "-V", "-Y", "tcp", "-j", "1"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
   // The connection kept ends its message; the one forgotten does not.
-  EXPECT_EQ(CountMatches(one.out, "protobuf , Length 304\n"), 1u)
+  EXPECT_EQ(CountOf(one.out, "protobuf , Length 304\n"), 1u)
       << one.out;
   for (const char* jobs : {"2", "3", "5"}) {
     const ProcessResult many = RunArgs(
@@ -760,7 +772,13 @@ TEST(ParallelTest, DefaultStartsWorkersOnlyWhereTheyPay) {
   EXPECT_EQ(summary.out, summary_one.out);
   EXPECT_EQ(summary.err, summary_one.err);
   const ProcessResult tree_one = run({"-V", "-j", "1"});
-  const ProcessResult one_cpu = run({"-V"}, {"taskset", "-c", "0"});
+  // On one of the CPUs the test may run on.
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  const ProcessResult one_cpu =
+      run({"-V"}, {"taskset", "-c", std::to_string(cpu)});
   EXPECT_EQ(one_cpu.exit_code, tree_one.exit_code);
   EXPECT_EQ(one_cpu.out, tree_one.out);
   EXPECT_EQ(one_cpu.err, tree_one.err);
@@ -774,6 +792,10 @@ TEST(ParallelTest, DefaultStartsWorkersOnlyWhereTheyPay) {
 // Too few descriptors for every worker: the default goes on with fewer,
 // down to the program's own process, and says so once; -j N fails.
 TEST(ParallelTest, DefaultFallsBackToFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own, "
+                  "more than these limits leave";
+#endif
   if (host::UsableCpus() < 2) GTEST_SKIP() << "one CPU: no workers by default";
   test_support::TempDir dir;
   const std::string capture = WriteSpreadCapture(dir);
@@ -781,9 +803,10 @@ TEST(ParallelTest, DefaultFallsBackToFewerWorkers) {
   const ProcessResult one = RunWith(config, capture, {"-V"}, "1");
   ASSERT_EQ(one.exit_code, 0) << one.err;
   const std::vector<std::string> any_size{"--test-limits", "parallel-file=0"};
-  const std::regex told(
-      "analyser: started ([0-9]+) of ([0-9]+) worker processes \\((.+)\\)\n");
-  for (const char* files : {"7", "9", "11"}) {
+  // 6: one worker can start, so the program goes on alone; 7 and 11: two
+  // and four of eight.
+  for (const char* files : {"6", "7", "11"}) {
+    if (std::string(files) != "6" && host::UsableCpus() < 8) continue;
     const std::vector<std::string> limited{
         "bash", "-c", std::string("ulimit -n ") + files + "; exec \"$@\"",
         "bash"};
@@ -792,11 +815,23 @@ TEST(ParallelTest, DefaultFallsBackToFewerWorkers) {
     const ProcessResult fewer = RunArgs(config, capture, args, limited);
     EXPECT_EQ(fewer.exit_code, 0) << files << ": " << fewer.err;
     EXPECT_EQ(fewer.out, one.out) << files;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(fewer.err, match, told)) << fewer.err;
-    EXPECT_LT(std::stoi(match[1]), std::stoi(match[2]));
-    EXPECT_EQ(match[2], std::to_string(std::min(host::UsableCpus(), 8)));
-    EXPECT_EQ(std::regex_replace(fewer.err, told, ""), one.err) << files;
+    // "analyser: started K of N worker processes (REASON)"
+    const std::string told = LineStarting(fewer.err, "analyser: started ");
+    ASSERT_FALSE(told.empty()) << fewer.err;
+    int started = -1;
+    int wanted = -1;
+    char reason[200] = "";
+    EXPECT_EQ(std::sscanf(told.c_str(),
+                          "analyser: started %d of %d worker processes (%199[^)])",
+                          &started, &wanted, reason),
+              3)
+        << told;
+    EXPECT_LT(started, wanted) << told;
+    EXPECT_EQ(wanted, std::min(host::UsableCpus(), 8)) << told;
+    EXPECT_EQ(told.substr(told.size() - 2), ")\n") << told;
+    std::string rest = fewer.err;
+    rest.erase(rest.find(told), told.size());
+    EXPECT_EQ(rest, one.err) << files;
     args.insert(args.end(), {"-j", "8"});
     const ProcessResult asked = RunArgs(config, capture, args, limited);
     EXPECT_EQ(asked.exit_code, 1) << asked.err;
@@ -914,7 +949,7 @@ TEST(ParallelTest, FailedWriteIsToldOnceAndStopsTheRun) {
         const std::string what =
             std::string(output.redirect) + Describe(mode) + " -j " + jobs;
         EXPECT_EQ(r.exit_code, 1) << what << "\n" << r.err.substr(r.err.size() > 500 ? r.err.size() - 500 : 0);
-        EXPECT_EQ(CountMatches(r.err, "error writing"), 1u) << what;
+        EXPECT_EQ(CountOf(r.err, "error writing"), 1u) << what;
         EXPECT_NE(r.err.find(std::string("analyser: error writing standard "
                                          "output: ") +
                              output.reason + "\n"),
