@@ -261,7 +261,7 @@ TEST_F(OutputModesTest, NdjsonReadsIntoDuckDb) {
   EXPECT_EQ(query("SELECT item.field AS message, count(*) AS n FROM (SELECT "
                   "unnest(tree) AS item FROM " + table +
                   ") WHERE item.type = 'FT_NONE' AND item.field <> 'text' "
-                  "GROUP BY ALL ORDER BY message"),
+                  "AND item.field NOT LIKE '%.%' GROUP BY ALL ORDER BY message"),
             "[{\"message\":\"Ack\",\"n\":\"2\"},"
             "{\"message\":\"Heartbeat\",\"n\":\"2\"},"
             "{\"message\":\"VehicleReport\",\"n\":\"3\"}]\n");
