@@ -1,11 +1,15 @@
 // Packet entry: length-prefixed PDUs on TCP, whole datagrams on UDP, the
 // columns, and the hand-over of each message to the first matching binding.
+// Without a tree a message is only named in Info; nothing is decoded and
+// nothing is written to the console.
 #include "packet_protobuf.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <epan/dissectors/packet-tcp.h>
 
+#include "info_column.h"
 #include "message_binding.h"
 #include "message_json.h"
 #include "plugin_state.h"
@@ -16,10 +20,41 @@ namespace {
 // The big-endian message length in front of every message on TCP.
 const guint kLengthPrefixSize = 4;
 
-void set_columns(packet_info* pinfo, const char* protocol) {
+void set_protocol_column(packet_info* pinfo, const char* protocol) {
   if (check_col(pinfo->cinfo, COL_PROTOCOL))
     col_set_str(pinfo->cinfo, COL_PROTOCOL, protocol);
-  if (check_col(pinfo->cinfo, COL_INFO)) col_clear(pinfo->cinfo, COL_INFO);
+}
+
+// The first binding whose ports match, or null.
+const MessageBinding* find_binding(guint32 src_port, guint32 dst_port) {
+  for (const MessageBinding* binding : message_bindings) {
+    if (binding->matches_src_port(static_cast<gint32>(src_port)) ||
+        binding->matches_dst_port(static_cast<gint32>(dst_port))) {
+      return binding;
+    }
+  }
+  return nullptr;
+}
+
+// Names the message in Info, with or without a tree, from the bytes that
+// were captured of it: before any item, so that nothing the tree meets
+// can keep it out of the column.
+void add_info(packet_info* pinfo, const MessageBinding* binding,
+              tvbuff_t* message_tvb, guint length) {
+  if (!check_col(pinfo->cinfo, COL_INFO)) return;
+  const guint captured = std::min(length, tvb_length(message_tvb));
+  add_message_info(pinfo, binding ? binding->descriptor : nullptr,
+                   tvb_get_ptr(message_tvb, 0, static_cast<gint>(captured)),
+                   static_cast<int>(captured));
+}
+
+int dissect_message(proto_tree* tree, const MessageBinding* binding, int hf,
+                    tvbuff_t* buffer, const guint8* bytes, int length) {
+  if (binding) return binding->dissect(tree, hf, buffer, bytes, length);
+  std::cerr << "Failed to find match" << std::endl;
+  proto_item* item = add_text(tree, buffer, hf, "Failed to find match");
+  name_message_record(item, nullptr, nullptr, "Failed to find match");
+  return -1;
 }
 
 }  // namespace
@@ -46,40 +81,38 @@ guint get_protobuf_pdu_len(packet_info* /*pinfo*/, tvbuff_t* tvb, int offset) {
 
 void dissect_protobuf_tcp_pdu(tvbuff_t* tvb, packet_info* pinfo,
                               proto_tree* tree) {
-  set_columns(pinfo, "protobuf-tcp");
-  if (!tree) return;
+  set_protocol_column(pinfo, "protobuf-tcp");
   const guint32 length = tvb_get_ntohl(tvb, 0);
   tvbuff_t* message_tvb = tvb_new_subset_remaining(tvb, kLengthPrefixSize);
-  proto_item* item =
-      proto_tree_add_item(tree, proto_protobuf, tvb, 0, kLengthPrefixSize, ENC_NA);
-  proto_item_append_text(item, ", Length %d", static_cast<int>(length));
+  const MessageBinding* binding = find_binding(pinfo->srcport, pinfo->destport);
+  add_info(pinfo, binding, message_tvb, length);
+  if (tree) {
+    proto_item* item = proto_tree_add_item(tree, proto_protobuf, tvb, 0,
+                                           kLengthPrefixSize, ENC_NA);
+    proto_item_append_text(item, ", Length %d", static_cast<int>(length));
+  }
   // Throws the host's bounds error when the prefix claims more bytes than
-  // the PDU holds; nothing has been allocated yet at this point.
+  // the PDU holds (or the capture kept), with a tree or without, so that
+  // the Info column says so alike; nothing has been allocated yet.
   const guint8* bytes = tvb_get_ptr(message_tvb, 0, static_cast<gint>(length));
-  dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
-                   message_tvb, bytes, static_cast<int>(length));
+  if (!tree) return;
+  dissect_message(tree, binding, hf_text_item, message_tvb, bytes,
+                  static_cast<int>(length));
 }
 
 int dissect_protobuf_udp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
-  set_columns(pinfo, "protobuf-udp");
-  if (!tree) return 0;
+  set_protocol_column(pinfo, "protobuf-udp");
   const guint length = tvb_length(tvb);
+  const MessageBinding* binding = find_binding(pinfo->srcport, pinfo->destport);
+  add_info(pinfo, binding, tvb, length);
+  if (!tree) return 0;
   const guint8* bytes = tvb_get_ptr(tvb, 0, static_cast<gint>(length));
-  return dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
-                          tvb, bytes, static_cast<int>(length));
+  return dissect_message(tree, binding, hf_text_item, tvb, bytes,
+                         static_cast<int>(length));
 }
 
 int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
                      int hf, tvbuff_t* buffer, const guint8* bytes, int length) {
-  for (const MessageBinding* binding : message_bindings) {
-    if (binding->matches_src_port(static_cast<gint32>(src_port)) ||
-        binding->matches_dst_port(static_cast<gint32>(dst_port))) {
-      return binding->dissect(tree, hf, buffer, bytes, length);
-    }
-  }
-  std::cerr << "Failed to find match" << std::endl;
-  proto_item* item = add_text(tree, buffer, hf, "Failed to find match");
-  name_message_record(item, nullptr, nullptr, "Failed to find match");
-  return -1;
+  return dissect_message(tree, find_binding(src_port, dst_port), hf, buffer,
+                         bytes, length);
 }
-
