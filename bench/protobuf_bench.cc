@@ -418,10 +418,17 @@ class ProgramFigures {
                  {"8 captures at once", eight, "s wall"});
   }
 
-  // The -T html report of count small datagrams.
-  ReportCost Report(int count) {
+  // The -T html report of count small datagrams; its size alone
+  // without open.
+  ReportCost Report(int count, bool open = true) {
     return MeasureReport(Program(config_), in_.small, kEventPort, count,
-                         dir_.path());
+                         dir_.path(), open);
+  }
+
+  // The -T html report of the 1 MB batch in a browser.
+  MessageCost MessageReport() {
+    return MeasureMessageReport(Program(config_), in_.large, kBatchPort,
+                                dir_.path());
   }
 
   // The figures of a capture of about a gigabyte in the shape of real
@@ -453,11 +460,19 @@ class ProgramFigures {
                 "alone %.2f s CPU\n",
                 one.wall_seconds, one.cpu_seconds, one.max_rss_mb, workers,
                 many.wall_seconds, summary_seconds, read_seconds);
+    const double reader_mb = ReaderRssMb(capture, workers);
+    const Figure default_vs_one = SummaryDefaultVsOne(capture);
     std::filesystem::remove(capture);
     const std::string j = "-j " + std::to_string(workers);
     figures->push_back(Amount(
         "rss_mb_1gb_capture",
         {"peak RSS of -V -j 1 on the 1 GB capture", one.max_rss_mb, "MB"}));
+    figures->push_back(Amount(
+        "rss_mb_reader_1gb_vx",
+        {"the reading process's peak RSS of -V -x " + j +
+             " on the 1 GB capture, the larger of 2 runs",
+         reader_mb, "MB"}));
+    figures->push_back(default_vs_one);
     figures->push_back(Ratio("parallel_speedup_64_flows",
                              {"-V -j 1", one.wall_seconds, "s wall"},
                              {"-V " + j, many.wall_seconds, "s wall"}));
@@ -481,13 +496,55 @@ class ProgramFigures {
     std::filesystem::remove(capture);
   }
 
+  // The figures of the -T html report: its size, and in a browser how
+  // fast it opens and selects (none there when no browser can be driven).
+  void ReportFigures(std::vector<Figure>* figures) {
+    const ReportCost report = Report(kReportPackets);
+    const ReportCost tenth = Report(kReportPackets / 10);
+    auto report_of = [](int packets) {
+      return "-T html of " + std::to_string(packets) + " small messages";
+    };
+    const Measure size{report_of(kReportPackets), report.megabytes, "MB"};
+    figures->push_back(Amount("html_mb_100k_small", size));
+    figures->push_back(Amount(
+        "html_mb_800k_small",
+        {report_of(8 * kReportPackets),
+         Report(8 * kReportPackets, false).megabytes, "MB"}));
+    const MessageCost message = MessageReport();
+    if (message.select_seconds >= 0) {
+      const std::string batch = "-T html of the 1 MB message in chromium, ";
+      figures->push_back(Amount(
+          "html_select_s_1mb_message",
+          {batch + "key to its painted tree and bytes",
+           message.select_seconds, "s wall"}));
+      figures->push_back(Amount(
+          "html_key_ms_1mb_message",
+          {batch + "arrow key in its tree to the next painted frame",
+           message.key_ms, "ms wall (median of 20)"}));
+    }
+    figures->push_back(
+        Ratio("html_size_100k_vs_10k", size,
+              {report_of(kReportPackets / 10), tenth.megabytes, "MB"}));
+    if (report.open_seconds >= 0) {
+      const std::string in_browser = report_of(kReportPackets) + " in chromium, ";
+      figures->push_back(Amount(
+          "html_first_paint_s_100k",
+          {in_browser + "load to painted list and first packet",
+           report.open_seconds, "s wall"}));
+      figures->push_back(Amount(
+          "html_select_last_s_100k",
+          {in_browser + "End key to painted last packet", report.last_seconds,
+           "s wall"}));
+    }
+  }
+
   // Leaves the two big captures and the config they are bound by in dir,
   // for profiling the program on them by hand.
-  void WriteBigCaptures(const std::string& dir) {
+  void WriteBigCaptures(const std::string& dir, uint64_t flows_bytes) {
     std::filesystem::create_directories(dir);
     WriteBenchConfig(dir + "/config");
     WriteTcpFlowsCapture(dir + "/flows64.pcap", in_.small, kEventPort,
-                         in_.medium, kReportPort, 64, kBigCaptureBytes);
+                         in_.medium, kReportPort, 64, flows_bytes);
     WriteTcpFlowsCapture(dir + "/flow1.pcap", in_.small, kEventPort,
                          in_.medium, kReportPort, 1, kSingleFlowBytes);
     std::printf("wrote %s/flows64.pcap and %s/flow1.pcap; run e.g.\n"
@@ -559,6 +616,45 @@ class ProgramFigures {
     return Ratio("parallel_machine_ceiling",
                  {n + " x one process alone", workers * alone, "s wall"},
                  {"the slowest of " + n + " together", together, "s wall"});
+  }
+
+  // The reading process's own peak RSS with -V -x and `workers` workers,
+  // the larger of two runs: what it holds depends on how far the workers
+  // drift apart.
+  double ReaderRssMb(const std::string& capture, int workers) {
+    std::vector<std::string> argv = Program(config_);
+    argv.insert(argv.end(),
+                {"-r", capture, "-V", "-x", "-j", std::to_string(workers)});
+    const ChildCost first = RunChild(argv);
+    const ChildCost second = RunChild(argv);
+    std::printf("reader of -V -x -j %d: %.1f and %.1f MB peak RSS (with its "
+                "workers %.1f MB)\n",
+                workers, first.own_rss_mb, second.own_rss_mb,
+                std::max(first.max_rss_mb, second.max_rss_mb));
+    return std::max(first.own_rss_mb, second.own_rss_mb);
+  }
+
+  // Summary lines with the default number of workers against -j 1: the
+  // median wall time of five runs of each, in turn.
+  Figure SummaryDefaultVsOne(const std::string& capture) {
+    std::vector<std::string> by_default = Program(config_);
+    by_default.insert(by_default.end(), {"-r", capture});
+    std::vector<std::string> one = by_default;
+    one.insert(one.end(), {"-j", "1"});
+    std::vector<double> default_seconds;
+    std::vector<double> one_seconds;
+    for (int run = 0; run < 5; ++run) {
+      default_seconds.push_back(RunChild(by_default).wall_seconds);
+      one_seconds.push_back(RunChild(one).wall_seconds);
+    }
+    std::sort(default_seconds.begin(), default_seconds.end());
+    std::sort(one_seconds.begin(), one_seconds.end());
+    std::printf("summary: default %.2f s, -j 1 %.2f s (medians of 5)\n",
+                default_seconds[2], one_seconds[2]);
+    return Ratio("summary_default_vs_j1",
+                 {"summary with the default workers", default_seconds[2],
+                  "s wall (median of 5)"},
+                 {"summary -j 1", one_seconds[2], "s wall (median of 5)"});
   }
 
   // -V of capture to /dev/null with `workers` workers.
@@ -644,23 +740,33 @@ void PrintFigures(const std::vector<Figure>& figures) {
 }
 
 constexpr char kUsage[] =
-    "usage: protobuf_bench [--big-only | --write-captures DIR] "
+    "usage: protobuf_bench [--big-only | --html-only | --write-captures DIR "
+    "[--capture-mb N]] "
     "[benchmark flags]\n"
     "  --big-only            only the figures of the big captures\n"
+    "  --html-only           only the figures of the HTML report\n"
     "  --write-captures DIR  write the big captures and their config to "
-    "DIR, then stop\n";
+    "DIR, then stop\n"
+    "  --capture-mb N        with --write-captures: the 64-flow capture's "
+    "size (default 1000)\n";
 
 int Run(int argc, char** argv) {
   StartLauncher();
   bool big_only = false;
+  bool html_only = false;
   std::string captures_dir;
+  uint64_t capture_bytes = kBigCaptureBytes;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--big-only") {
       big_only = true;
+    } else if (arg == "--html-only") {
+      html_only = true;
     } else if (arg == "--write-captures" && i + 1 < argc) {
       captures_dir = argv[++i];
+    } else if (arg == "--capture-mb" && i + 1 < argc) {
+      capture_bytes = std::stoull(argv[++i]) << 20;
     } else if (arg == "--help" || arg == "--write-captures") {
       std::fputs(kUsage, arg == "--help" ? stdout : stderr);
       return arg == "--help" ? 0 : 2;
@@ -687,11 +793,18 @@ int Run(int argc, char** argv) {
   if (!captures_dir.empty() || big_only) {
     ProgramFigures program(*inputs);
     if (!captures_dir.empty()) {
-      program.WriteBigCaptures(captures_dir);
+      program.WriteBigCaptures(captures_dir, capture_bytes);
       return 0;
     }
     std::vector<Figure> figures;
     program.BigCaptureFigures(&figures);
+    PrintFigures(figures);
+    return 0;
+  }
+  if (html_only) {
+    ProgramFigures program(*inputs);
+    std::vector<Figure> figures;
+    program.ReportFigures(&figures);
     PrintFigures(figures);
     return 0;
   }
@@ -751,25 +864,7 @@ int Run(int argc, char** argv) {
   figures.push_back(Ratio("startup_5000_vs_500", program.StartupPerField(5000),
                           program.StartupPerField(500)));
   program.BigCaptureFigures(&figures);
-  const ReportCost report = program.Report(kReportPackets);
-  const ReportCost tenth = program.Report(kReportPackets / 10);
-  const std::string html = "-T html of " + std::to_string(kReportPackets);
-  const Measure report_size{html + " small messages", report.megabytes, "MB"};
-  figures.push_back(Amount("html_mb_100k_small", report_size));
-  figures.push_back(Ratio(
-      "html_size_100k_vs_10k", report_size,
-      {"-T html of " + std::to_string(kReportPackets / 10) + " small messages",
-       tenth.megabytes, "MB"}));
-  if (report.open_seconds >= 0) {
-    figures.push_back(Amount(
-        "html_first_paint_s_100k",
-        {html + " in chromium, load to painted list and first packet",
-         report.open_seconds, "s wall"}));
-    figures.push_back(Amount(
-        "html_select_last_s_100k",
-        {html + " in chromium, End key to painted last packet",
-         report.last_seconds, "s wall"}));
-  }
+  program.ReportFigures(&figures);
 
   PrintFigures(figures);
   benchmark::Shutdown();
