@@ -804,11 +804,17 @@ TEST(ParallelTest, DefaultFallsBackToFewerWorkers) {
   ASSERT_EQ(one.exit_code, 0) << one.err;
   const std::vector<std::string> any_size{"--test-limits", "parallel-file=0"};
   // 6: one worker can start, so the program goes on alone; 7 and 11: two
-  // and four of eight.
+  // and six of eight.
   for (const char* files : {"6", "7", "11"}) {
     if (std::string(files) != "6" && host::UsableCpus() < 8) continue;
+    // Descriptors the test inherited (from ctest, say) are closed first,
+    // so that the limit leaves the program the same room everywhere.
     const std::vector<std::string> limited{
-        "bash", "-c", std::string("ulimit -n ") + files + "; exec \"$@\"",
+        "bash", "-c",
+        std::string("for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+                    "[ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done; "
+                    "ulimit -n ") +
+            files + "; exec \"$@\"",
         "bash"};
     std::vector<std::string> args = any_size;
     args.push_back("-V");
