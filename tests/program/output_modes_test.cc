@@ -269,6 +269,14 @@ TEST_F(OutputModesTest, NdjsonReadsIntoDuckDb) {
                   " WHERE columns.protocol = 'protobuf-udp' ORDER BY frame"),
             "[{\"frame\":\"8\",\"time\":\"1797908960.046862000\"},"
             "{\"frame\":\"15\",\"time\":\"1797908960.097237000\"}]\n");
+  // 64-bit integers are decimal strings, which the README's cast reads.
+  EXPECT_EQ(query("SELECT f.field, TRY_CAST(f.value AS HUGEINT) AS n FROM "
+                  "(SELECT unnest(item.children) AS f FROM (SELECT unnest(tree) "
+                  "AS item FROM " + table + ") WHERE item.type = 'FT_NONE') "
+                  "WHERE f.type IN ('FT_INT64', 'FT_UINT64') ORDER BY ALL"),
+            "[{\"field\":\"odometer_m\",\"n\":\"184502311\"},"
+            "{\"field\":\"sequence\",\"n\":\"1\"},"
+            "{\"field\":\"sequence\",\"n\":\"2\"}]\n");
 }
 
 TEST_F(OutputModesTest, NdjsonOfAnEmptyCaptureIsEmpty) {
