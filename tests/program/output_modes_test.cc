@@ -369,6 +369,9 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
       {"eta_ms > 1700000000000", "13"},
       {"odometer_m == 184502311", "4"},
       {"note == \"ok\" or depot", "6 8 15"},
+      // An unquoted word on a string field is a string, an address one
+      // on the address fields.
+      {"note == ok", "6"}, {"eth.src == 00:00:00:00:00:00", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
       {"frame.number > 15", "16 17 18"},
       {"tcp.len > 0 and not protobuf", "9"},
       {"ip.addr == 127.0.0.1 and not tcp", "8 15"},
