@@ -174,6 +174,13 @@ TEST_F(OutputModesTest, FieldsAggregatorAndEitherDirection) {
   EXPECT_EQ(lines[5], "\t7400;47178\t\t00:00:00:00:00:00;00:00:00:00:00:00\t"
                       "127.0.0.1;127.0.0.1");
   EXPECT_EQ(lines[7].rfind("0x00000011;0x00000017;0x0000002a\t\t", 0), 0u) << lines[7];
+  // A qualified name is one message type's field alone.
+  const std::vector<std::string> qualified =
+      Fields({"-e", "vehicle_id", "-e", "Ack.vehicle_id", "-e",
+              "fleet.VehicleReport.vehicle_id", "-Y", "frame.number <= 6"});
+  ASSERT_EQ(qualified.size(), 6u);
+  EXPECT_EQ(qualified[3], "0x00000011\t\t0x00000011");
+  EXPECT_EQ(qualified[5], "0x00000011\t0x00000011\t");
   const std::vector<std::string> first =
       Fields({"-e", "tcp.port", "-E", "occurrence=f", "-Y", "tcp.srcport == 7400"});
   ASSERT_FALSE(first.empty());
