@@ -15,8 +15,10 @@ struct Settings {
   // Memory, in bytes, that decoding one message may take by the
   // dissector's estimate; a message over it is not decoded.
   size_t max_decode_memory = 256u << 20;
-  // Processes that share the connection-tracking limits (TCP connections
-  // and the bytes they hold): each gets this fraction of them.
+  // TCP connections tracked at once, at most.
+  size_t max_tcp_connections = size_t{1} << 17;
+  // Processes that share the bytes TCP connections may hold: each gets
+  // this fraction of them.
   size_t limit_shares = 1;
   // Whether an output writes a line per message, so that dissectors of
   // message protocols name each message (proto_item_set_message_record).
