@@ -377,10 +377,17 @@ class ProgramFigures {
     return 8 * one / eight;
   }
 
-  // The -T html report of count small datagrams.
-  ReportCost Report(int count) {
+  // The -T html report of count small datagrams; its size alone
+  // without open.
+  ReportCost Report(int count, bool open = true) {
     return MeasureReport(Program(config_), in_.small, kEventPort, count,
-                         dir_.path());
+                         dir_.path(), open);
+  }
+
+  // The -T html report of the 1 MB batch in a browser.
+  MessageCost MessageReport() {
+    return MeasureMessageReport(Program(config_), in_.large, kBatchPort,
+                                dir_.path());
   }
 
   // The figures of a capture of about a gigabyte in the shape of real
@@ -435,6 +442,26 @@ class ProgramFigures {
     figures->push_back(
         {"parallel_machine_ceiling", MachineCeiling(capture, workers)});
     std::filesystem::remove(capture);
+  }
+
+  // The figures of the -T html report: its size, and in a browser how
+  // fast it opens and selects (none there when no browser can be driven).
+  void ReportFigures(std::vector<Figure>* figures) {
+    const ReportCost report = Report(kReportPackets);
+    const ReportCost tenth = Report(kReportPackets / 10);
+    figures->push_back({"html_mb_100k_small", report.megabytes});
+    figures->push_back(
+        {"html_mb_800k_small", Report(8 * kReportPackets, false).megabytes});
+    const MessageCost message = MessageReport();
+    if (message.select_seconds >= 0) {
+      figures->push_back({"html_select_s_1mb_message", message.select_seconds});
+      figures->push_back({"html_key_ms_1mb_message", message.key_ms});
+    }
+    figures->push_back({"html_size_100k_vs_10k", report.megabytes / tenth.megabytes});
+    if (report.open_seconds >= 0) {
+      figures->push_back({"html_first_paint_s_100k", report.open_seconds});
+      figures->push_back({"html_select_last_s_100k", report.last_seconds});
+    }
   }
 
   // Leaves the two big captures and the config they are bound by in dir,
@@ -628,9 +655,11 @@ void PrintFigures(const std::vector<Figure>& figures) {
 }
 
 constexpr char kUsage[] =
-    "usage: protobuf_bench [--big-only | --write-captures DIR [--capture-mb N]] "
+    "usage: protobuf_bench [--big-only | --html-only | --write-captures DIR "
+    "[--capture-mb N]] "
     "[benchmark flags]\n"
     "  --big-only            only the figures of the big captures\n"
+    "  --html-only           only the figures of the HTML report\n"
     "  --write-captures DIR  write the big captures and their config to "
     "DIR, then stop\n"
     "  --capture-mb N        with --write-captures: the 64-flow capture's "
@@ -639,6 +668,7 @@ constexpr char kUsage[] =
 int Run(int argc, char** argv) {
   StartLauncher();
   bool big_only = false;
+  bool html_only = false;
   std::string captures_dir;
   uint64_t capture_bytes = kBigCaptureBytes;
   std::vector<char*> rest{argv[0]};
@@ -646,6 +676,8 @@ int Run(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--big-only") {
       big_only = true;
+    } else if (arg == "--html-only") {
+      html_only = true;
     } else if (arg == "--write-captures" && i + 1 < argc) {
       captures_dir = argv[++i];
     } else if (arg == "--capture-mb" && i + 1 < argc) {
@@ -681,6 +713,13 @@ int Run(int argc, char** argv) {
     }
     std::vector<Figure> figures;
     program.BigCaptureFigures(&figures);
+    PrintFigures(figures);
+    return 0;
+  }
+  if (html_only) {
+    ProgramFigures program(*inputs);
+    std::vector<Figure> figures;
+    program.ReportFigures(&figures);
     PrintFigures(figures);
     return 0;
   }
@@ -732,14 +771,7 @@ int Run(int argc, char** argv) {
   figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
                                                 program.StartupPerField(500)});
   program.BigCaptureFigures(&figures);
-  const ReportCost report = program.Report(kReportPackets);
-  const ReportCost tenth = program.Report(kReportPackets / 10);
-  figures.push_back({"html_mb_100k_small", report.megabytes});
-  figures.push_back({"html_size_100k_vs_10k", report.megabytes / tenth.megabytes});
-  if (report.open_seconds >= 0) {
-    figures.push_back({"html_first_paint_s_100k", report.open_seconds});
-    figures.push_back({"html_select_last_s_100k", report.last_seconds});
-  }
+  program.ReportFigures(&figures);
 
   PrintFigures(figures);
   benchmark::Shutdown();

@@ -5,19 +5,25 @@
 //   byte 1  bit 0 handshake first; bit 1 every third segment is sent
 //           twice; bit 2 of each pair of segments the later one comes
 //           first and again after the earlier one; bit 3 the server
-//           echoes every segment; bit 4 odd frames get no tree; bit 5
-//           every fifth segment is lost, and the server's ACK past it
-//           says so
+//           echoes every segment; bit 4 odd frames get no tree, and
+//           the frames are dissected again all with a tree: each
+//           frame's Info column must be the same; bit 5 every fifth
+//           segment is lost, and the server's ACK past it says so
 //   byte 2  n, then n + 1 bytes: segment sizes, used in turn (size
 //           1 + 8 * byte)
 //   rest    the stream
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "host/lib/epan.h"
+#include "host/lib/packet.h"
 
 using fuzz::Bytes;
 
@@ -34,7 +40,8 @@ enum Choice : uint8_t {
 
 class Run {
  public:
-  explicit Run(uint8_t choices) : choices_(choices) {}
+  // record: keep each frame and its Info column.
+  Run(uint8_t choices, bool record) : choices_(choices), record_(record) {}
 
   void Dissect(const Bytes& frame) {
     const bool tree = !(choices_ & kSummaryOnly) || number_ % 2 == 0;
@@ -44,11 +51,36 @@ class Run {
     // Not rendered: the capture target covers the printers, and here
     // they would take most of the time, on the headers of many frames.
     host::DissectFrame(&packet, 1);
+    if (!record_) return;
+    frames_.push_back(frame);
+    infos_.push_back(packet.cinfo()->text[host::kColInfo]);
+  }
+
+  // When frames went without a tree: the same frames again, each with a
+  // tree, must give every frame the same Info column.
+  void CheckInfoWithTrees() const {
+    if (!(choices_ & kSummaryOnly)) return;
+    host::ResetCaptureState();
+    Run again(static_cast<uint8_t>(choices_ & ~kSummaryOnly), true);
+    for (const Bytes& frame : frames_) again.Dissect(frame);
+    for (size_t i = 0; i < infos_.size(); ++i) {
+      if (again.infos_[i] == infos_[i]) continue;
+      const std::string report = "frame " + std::to_string(i + 1) +
+                                 ": Info \"" + infos_[i] +
+                                 "\", with a tree \"" + again.infos_[i] +
+                                 "\"\n";
+      // The console streams are silenced; the descriptor is not.
+      if (write(STDERR_FILENO, report.data(), report.size()) < 0) abort();
+      abort();
+    }
   }
 
  private:
   const uint8_t choices_;
+  const bool record_;
   uint32_t number_ = 0;
+  std::vector<Bytes> frames_;
+  std::vector<std::string> infos_;  // of each frame, in turn
 };
 
 // The stream cut into segments by sizes, in turn.
@@ -83,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     segment_size = 1 + 8 * size_t{input.Byte()};
   const std::vector<Bytes> segments = Segments(input.Rest(), sizes);
 
-  Run run(choices);
+  Run run(choices, (choices & kSummaryOnly) != 0);
   test_support::TcpConversation tcp({"10.0.0.1", 40000}, {"10.0.0.2", port});
   if (choices & kHandshake) {
     for (const Bytes& frame : tcp.Handshake()) run.Dissect(frame);
@@ -113,5 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (choices & kEcho) run.Dissect(tcp.ServerSends(segments[i]));
   }
+  run.CheckInfoWithTrees();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "host/lib/arena.h"
 #include "host/lib/exceptions.h"
 #include "host/lib/message_record.h"
+#include "host/lib/reassembled_piece.h"
 #include "host/lib/tree_needs.h"
 
 namespace host {
@@ -54,6 +55,7 @@ struct IpAddresses {
 struct FragmentResult {
   bool complete = false;
   std::vector<guint8> datagram;  // the whole datagram, when complete
+  std::vector<ReassembledPiece> pieces;  // its fragments, when complete
 };
 
 // How a frame's dissection meets the state that spans frames. With one

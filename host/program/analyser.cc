@@ -296,7 +296,9 @@ int ReadCapture(const Options& options) {
   std::unique_ptr<PacketLoop> loop;
   std::unique_ptr<ParallelLoop> parallel;  // instead of loop, with -j
   if (prints) {
-    output = MakePacketOutput(options, lookup, &start, message_filter.get());
+    output = MakePacketOutput(options, lookup, &start,
+                              live != nullptr ? name : std::string(),
+                              message_filter.get());
     const int workers = WorkerCount(options, *source, live != nullptr,
                                     *output, filter.get());
     if (workers > 1) {
@@ -313,6 +315,7 @@ int ReadCapture(const Options& options) {
     }
   }
   CaptureRecord record;
+  std::string full;  // why the output took no more packets
   uint32_t count = 0;
   RecordSource::Result result = RecordSource::Result::kEnd;
   while (options.max_packets == 0 || count < options.max_packets) {
@@ -331,7 +334,10 @@ int ReadCapture(const Options& options) {
       writer->Write(record);
       if (writer->error() != 0) break;  // told when it is closed
     }
-    if (loop != nullptr && !loop->Handle(record, count)) break;
+    if (loop != nullptr) {
+      if (!loop->Handle(record, count)) break;
+      if (output->Full(&full)) break;
+    }
     if (parallel != nullptr && !parallel->Handle(record, count)) break;
     if (streams &&
         ((prints && !FlushStdout()) ||
@@ -357,6 +363,10 @@ int ReadCapture(const Options& options) {
     PrintError(name + (live != nullptr ? ": capture failed after packet "
                                  : ": capture cut short after packet ") +
          std::to_string(count) + ": " + source->error());
+    status = kExitFile;
+  }
+  if (!full.empty()) {
+    PrintError(full);
     status = kExitFile;
   }
   if (live != nullptr) {

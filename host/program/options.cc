@@ -34,6 +34,7 @@ enum FlagId {
   kBuffer,
   kAutostop,
   kJobs,
+  kReportLimit,
   kTestLimits,
   kMessageFilter,
 };
@@ -71,6 +72,8 @@ const Flag kFlags[] = {
     {kBuffer, 'B', nullptr, true, true},
     {kAutostop, 'a', nullptr, true, true},
     {kJobs, 'j', nullptr, true, false},
+    // Not in --help: lets tests reach the -T html cut with a small page.
+    {kReportLimit, 0, "html-limit", true, false},
     // Not in --help: smaller limits, so that tests reach them with small
     // captures.
     {kTestLimits, 0, "test-limits", true, false},
@@ -354,6 +357,12 @@ bool Apply(const Flag& flag, const std::string& spelled,
       return true;
     case kPluginDir:
       options->plugin_dir = value;
+      return true;
+    case kReportLimit:
+      if (!ParseCount(value, &options->html_limit)) {
+        *error = "invalid page size '" + value + "' for " + spelled;
+        return false;
+      }
       return true;
     case kInterface:
       options->interface = value;

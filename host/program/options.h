@@ -67,6 +67,9 @@ struct Options {
   std::string config_dir;
   std::string data_dir;
   std::string plugin_dir;
+  // --html-limit BYTES, not in --help: the size at which -T html cuts its
+  // page; 0 for the size the browser holds.
+  uint64_t html_limit = 0;
 };
 
 // Parses argv[1..argc-1] into *options. On a usage error returns false

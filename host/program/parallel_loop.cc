@@ -631,8 +631,9 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
   RecordHeader header{};
   header.size = static_cast<uint32_t>(sizeof header + record.caplen);
   for (const FragmentResult& f : fragments) {
-    header.size += static_cast<uint32_t>(sizeof(FragmentHeader) +
-                                         f.datagram.size());
+    header.size += static_cast<uint32_t>(
+        sizeof(FragmentHeader) + f.datagram.size() +
+        f.pieces.size() * sizeof(ReassembledPiece));
   }
   header.number = number;
   header.ts_sec = record.ts_sec;
@@ -647,10 +648,13 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
   out->append(reinterpret_cast<const char*>(record.data), record.caplen);
   for (const FragmentResult& f : fragments) {
     AppendHeader(FragmentHeader{f.complete ? 1u : 0u,
-                                static_cast<uint32_t>(f.datagram.size())},
+                                static_cast<uint32_t>(f.datagram.size()),
+                                static_cast<uint32_t>(f.pieces.size())},
                  out);
     out->append(reinterpret_cast<const char*>(f.datagram.data()),
                 f.datagram.size());
+    out->append(reinterpret_cast<const char*>(f.pieces.data()),
+                f.pieces.size() * sizeof(ReassembledPiece));
   }
 }
 

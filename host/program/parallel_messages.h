@@ -14,7 +14,7 @@ namespace host {
 // What a message to a worker asks for.
 enum class RecordKind : uint32_t {
   // A frame to dissect: caplen bytes of frame follow, then `fragments`
-  // times a FragmentHeader and its bytes.
+  // times a FragmentHeader, its bytes and its pieces.
   kFrame,
   // The work is done: the worker ends.
   kEnd,
@@ -47,6 +47,7 @@ struct RecordHeader {
 struct FragmentHeader {
   uint32_t complete;
   uint32_t length;  // of the datagram that follows
+  uint32_t pieces;  // ReassembledPiece records after the datagram
 };
 
 // A record's results: the output's text for it (when shown), what the

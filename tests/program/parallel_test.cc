@@ -268,6 +268,10 @@ TEST(ParallelTest, SpreadCaptureEveryModeAsWithOneWorker) {
   EXPECT_NE(one.err.find("Failed to parse message."), std::string::npos);
   EXPECT_NE(one.out.find("Reassembled IPv4"), std::string::npos);
   EXPECT_NE(one.out.find("Reassembled TCP"), std::string::npos);
+  // The lists of what reassembled data came from, which the reader's
+  // pass gives the workers for IP.
+  EXPECT_NE(one.out.find(" IPv4 Fragments ("), std::string::npos);
+  EXPECT_NE(one.out.find(" Reassembled TCP Segments ("), std::string::npos);
   ExpectSameAsOneWorker(config, capture);
 }
 

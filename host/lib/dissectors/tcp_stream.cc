@@ -154,11 +154,14 @@ struct Delivery {
 struct Run {
   std::vector<uint8_t> bytes;
   std::vector<guint> starts;
+  std::vector<guint32> frames;  // of each start
 };
 
+// frames: of each start, or NULL when they are all the current frame.
 void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
-             const Delivery& d) {
+             const std::vector<guint32>* frames, const Delivery& d) {
   flow->pdu.boundaries = &starts;
+  flow->pdu.boundary_frames = frames;
   d.pinfo->ptype = PT_TCP;
   d.pinfo->srcport = flow->src_port;
   d.pinfo->destport = flow->dst_port;
@@ -168,6 +171,7 @@ void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
     AddDataItem(tvb, d.tree);
   }
   flow->pdu.boundaries = nullptr;
+  flow->pdu.boundary_frames = nullptr;
 }
 
 // Appends the held bytes that now follow on directly and forgets them.
@@ -175,11 +179,12 @@ void TakeHeldRun(tcp_flow* flow, Run* run) {
   while (!flow->held.empty() &&
          flow->held.begin()->first <= flow->next_offset) {
     auto node = flow->held.begin();
-    const std::vector<uint8_t>& piece = node->second;
+    const std::vector<uint8_t>& piece = node->second.bytes;
     uint64_t end = node->first + piece.size();
     if (end > flow->next_offset) {
       size_t skip = static_cast<size_t>(flow->next_offset - node->first);
       run->starts.push_back(static_cast<guint>(run->bytes.size()));
+      run->frames.push_back(node->second.frame);
       run->bytes.insert(run->bytes.end(), piece.begin() + skip, piece.end());
       Advance(flow, end - flow->next_offset);
     }
@@ -193,7 +198,7 @@ void HandOffRun(tcp_flow* flow, const Run& run, const Delivery& d) {
   HandOff(flow,
           d.packet->AddDataSource("Reassembled TCP", run.bytes.data(),
                                   static_cast<guint>(run.bytes.size())),
-          run.starts, d);
+          run.starts, &run.frames, d);
 }
 
 void DeliverHeldRun(tcp_flow* flow, const Delivery& d) {
@@ -232,7 +237,7 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
   Run run;
   TakeHeldRun(flow, &run);
   if (run.bytes.empty()) {
-    HandOff(flow, fresh, kOneSegment, d);
+    HandOff(flow, fresh, kOneSegment, nullptr, d);
   } else if (captured == reported) {
     // The gap is closed: this segment and the held bytes after it go on
     // as one stretch.
@@ -241,11 +246,12 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
     run.bytes.insert(run.bytes.begin(), bytes, bytes + length);
     for (guint& at : run.starts) at += length;
     run.starts.insert(run.starts.begin(), 0);
+    run.frames.insert(run.frames.begin(), d.packet->number());
     HandOffRun(flow, run, d);
   } else {
     // The capture cut this segment short; what it lost separates it from
     // the held bytes.
-    HandOff(flow, fresh, kOneSegment, d);
+    HandOff(flow, fresh, kOneSegment, nullptr, d);
     HandOffRun(flow, run, d);
   }
 }
@@ -256,10 +262,11 @@ void Hold(tcp_flow* flow, uint64_t offset, tvbuff_t* payload,
   guint captured = tvb_length(payload);
   if (captured > 0) {
     const guint8* bytes = tvb_get_ptr(payload, 0, captured);
-    std::vector<uint8_t>& piece = flow->held[offset];
-    if (captured > piece.size()) {
-      flow->held_bytes += captured - piece.size();
-      piece.assign(bytes, bytes + captured);
+    tcp_flow::HeldSegment& piece = flow->held[offset];
+    if (captured > piece.bytes.size()) {
+      flow->held_bytes += captured - piece.bytes.size();
+      piece.bytes.assign(bytes, bytes + captured);
+      piece.frame = d.packet->number();
     }
   }
   proto_tree_add_none_format(d.tcp_tree, hf_out_of_order, d.segment, 0, -1,
