@@ -32,6 +32,10 @@ gsize prefs_get_decode_memory_limit(void) {
   return host::GlobalSettings().max_decode_memory;
 }
 
+gsize prefs_get_reassembly_limit(void) {
+  return host::GlobalSettings().reassembly_limit;
+}
+
 namespace host {
 
 // By index: an apply routine may register further modules.

@@ -178,3 +178,54 @@ void register_message_fields(int proto_id, const Descriptor* descriptor,
     register_field(proto_id, field);
   }
 }
+
+namespace {
+
+// The type and what it reaches, each type and field once, skipping those
+// that have a handle.
+void register_unreached_type(int proto_id, const Descriptor* root) {
+  std::stack<const Descriptor*> types;
+  types.push(root);
+  while (!types.empty()) {
+    const Descriptor* type = types.top();
+    types.pop();
+    if (field_registry->count(type->full_name()) > 0) continue;
+    register_message_type(proto_id, type);
+    for (int i = 0; i < type->field_count(); ++i) {
+      const FieldDescriptor* field = type->field(i);
+      if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        types.push(field->message_type());
+      } else if (field_registry->count(field->full_name()) == 0) {
+        register_field(proto_id, field);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void register_method_types(int proto_id,
+                           const google::protobuf::FileDescriptor* schema) {
+  if (field_registry == nullptr) {
+    field_registry = new std::unordered_map<std::string, FieldHandle*>();
+  }
+  // The schema and everything it imports, each once.
+  std::vector<const google::protobuf::FileDescriptor*> files{schema};
+  std::unordered_set<const google::protobuf::FileDescriptor*> seen{schema};
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (int d = 0; d < files[i]->dependency_count(); ++d) {
+      if (seen.insert(files[i]->dependency(d)).second) {
+        files.push_back(files[i]->dependency(d));
+      }
+    }
+  }
+  for (const auto* file : files) {
+    for (int s = 0; s < file->service_count(); ++s) {
+      const google::protobuf::ServiceDescriptor* service = file->service(s);
+      for (int m = 0; m < service->method_count(); ++m) {
+        register_unreached_type(proto_id, service->method(m)->input_type());
+        register_unreached_type(proto_id, service->method(m)->output_type());
+      }
+    }
+  }
+}

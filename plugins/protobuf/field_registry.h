@@ -35,5 +35,11 @@ void register_message_type(int proto_id,
                            const google::protobuf::Descriptor* descriptor);
 void register_field(int proto_id, const google::protobuf::FieldDescriptor* field);
 int cpp_type_to_ftenum(int cpp_type);
+// Registers, without console lines, the request and response types of
+// every method of the services of schema and the files it imports that
+// have no handle yet, with every type and field they reach: gRPC
+// messages take their types from their methods.
+void register_method_types(int proto_id,
+                           const google::protobuf::FileDescriptor* schema);
 
 #endif  // PLUGINS_PROTOBUF_FIELD_REGISTRY_H_

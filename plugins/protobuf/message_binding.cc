@@ -129,13 +129,20 @@ class BindingFileReader {
       : binding(target), directory(config_dir) {}
 
   void apply_line(const std::string& line);
+  // After the last line: the lines that depend on the whole file.
+  void finish(const std::string& file_name);
 
  private:
   void import_schema(const std::string& schema_file);
 
+  // The line of a lookup with no name, held back until it is known
+  // whether the file is a gRPC binding, which needs no name.
+  void flush_nameless_lookups();
+
   MessageBinding& binding;
   const std::string& directory;
   std::string message_name;  // of the latest "name" line
+  int nameless_lookups = 0;   // "searching for message " lines held back
 };
 
 void BindingFileReader::apply_line(const std::string& line) {
@@ -146,6 +153,13 @@ void BindingFileReader::apply_line(const std::string& line) {
   const std::string& key = tokens[0];
   if (key == "name") {
     message_name = tokens[1];
+    binding.named_type = true;
+  } else if (key == "framing") {
+    if (tokens[1] == "grpc") {
+      binding.framing = Framing::kGrpc;
+    } else if (tokens[1] == "length32") {
+      binding.framing = Framing::kLength32;
+    }
   } else if (key == "proto_file") {
     import_schema(tokens[1]);
   } else if (key == "src_port" || key == "dst_port" || key == "port") {
@@ -157,7 +171,37 @@ void BindingFileReader::apply_line(const std::string& line) {
   }
 }
 
+void BindingFileReader::flush_nameless_lookups() {
+  for (; nameless_lookups > 0; --nameless_lookups) {
+    std::cout << "searching for message " << std::endl;
+  }
+}
+
+// A gRPC binding without a name says what it binds instead of the lines
+// of a type lookup; every other file's lines are those of its lookups.
+void BindingFileReader::finish(const std::string& file_name) {
+  if (binding.framing == Framing::kGrpc && !binding.named_type && binding.schema_imported) {
+    nameless_lookups = 0;
+    std::vector<gint32> ports;
+    for (const std::vector<gint32>* list : {&binding.src_ports, &binding.dst_ports}) {
+      for (gint32 port : *list) {
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
+          ports.push_back(port);
+        }
+      }
+    }
+    std::cout << file_name << ": gRPC binding on ports ";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      std::cout << (i > 0 ? ", " : "") << ports[i];
+    }
+    std::cout << std::endl;
+    return;
+  }
+  flush_nameless_lookups();
+}
+
 void BindingFileReader::import_schema(const std::string& schema_file) {
+  if (binding.framing != Framing::kGrpc || binding.named_type) flush_nameless_lookups();
   if (schema_importer == nullptr) create_schema_importer(directory);
   std::cout << "filename to import " << schema_file << std::endl;
   const google::protobuf::FileDescriptor* file;
@@ -171,7 +215,13 @@ void BindingFileReader::import_schema(const std::string& schema_file) {
     std::cerr << "Unable to parse " << schema_file << std::endl;
     return;
   }
-  std::cout << "searching for message " << message_name << std::endl;
+  binding.schema_imported = true;
+  binding.schema_files.push_back(file);
+  if (binding.named_type) {
+    std::cout << "searching for message " << message_name << std::endl;
+  } else {
+    ++nameless_lookups;
+  }
   binding.descriptor = file->FindMessageTypeByName(message_name);
 }
 
@@ -190,14 +240,22 @@ MessageBinding::MessageBinding(const std::string& file_name,
   std::string line;
   while (read_line(file.get(), line)) reader.apply_line(line);
   file.reset();
-  if (descriptor == nullptr) {
+  reader.finish(file_name);
+  if (is_valid()) return;
+  {
     std::cerr << "Couldnt get descriptor from " << file_name << std::endl;
     dst_ports.clear();
     src_ports.clear();
   }
 }
 
-bool MessageBinding::is_valid() const { return descriptor != nullptr; }
+bool MessageBinding::is_valid() const {
+  if (framing == Framing::kGrpc && schema_imported) {
+    // A gRPC binding's name is optional, but a name given must be found.
+    return descriptor != nullptr || !named_type;
+  }
+  return descriptor != nullptr;
+}
 
 // Every port goes into both tables, whichever transport the message uses.
 static void register_port(gint32 port) {

@@ -17,11 +17,18 @@ class ErrorCollector : public google::protobuf::compiler::MultiFileErrorCollecto
                 const std::string& message) override;
 };
 
+// How a binding's messages travel on TCP: each behind a 4-byte
+// big-endian length, or as the messages of gRPC calls over HTTP/2.
+enum class Framing { kLength32, kGrpc };
+
 class MessageBinding {
  public:
   // Reads directory + "/" + file_name.
   MessageBinding(const std::string& file_name, const std::string& directory);
 
+  // A binding with a message type, or a gRPC binding whose schema was
+  // imported: its methods give the types, and `descriptor` (the `name`
+  // line's type) is optional.
   bool is_valid() const;
   void register_ports() const;
   bool matches_src_port(gint32 port) const;
@@ -33,6 +40,11 @@ class MessageBinding {
   const google::protobuf::Descriptor* descriptor;
   std::vector<gint32> dst_ports;
   std::vector<gint32> src_ports;
+  Framing framing = Framing::kLength32;
+  bool schema_imported = false;  // some proto_file line imported its file
+  // The files its proto_file lines imported, owned by schema_importer.
+  std::vector<const google::protobuf::FileDescriptor*> schema_files;
+  bool named_type = false;       // the file has a "name" line
 };
 
 // Appends every longest run of line that holds no character of delimiters.

@@ -530,6 +530,11 @@ void add_unknown_item(proto_tree* tree, const WireField& f) {
 
 int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
                             const guint8* bytes, int length) const {
+  return dissect_message_as(descriptor, tree, hf, buffer, bytes, length);
+}
+
+int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
+                       tvbuff_t* buffer, const guint8* bytes, int length) {
   const BoundType& bound = bound_type_of(descriptor);
   const Message& prototype = *bound.prototype;
   if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length)) return -1;

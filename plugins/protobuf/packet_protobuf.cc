@@ -7,6 +7,7 @@
 #include <epan/dissectors/packet-tcp.h>
 
 #include "message_binding.h"
+#include "packet_http2.h"
 #include "plugin_state.h"
 #include "text_item.h"
 
@@ -23,10 +24,26 @@ void set_columns(packet_info* pinfo, const char* protocol) {
 
 }  // namespace
 
+// The first binding whose ports match, as dispatch_message takes them.
+static const MessageBinding* find_binding(guint32 src_port, guint32 dst_port) {
+  for (const MessageBinding* binding : message_bindings) {
+    if (binding->matches_src_port(static_cast<gint32>(src_port)) ||
+        binding->matches_dst_port(static_cast<gint32>(dst_port))) {
+      return binding;
+    }
+  }
+  return nullptr;
+}
+
 void dissect_protobuf(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   // The host's TCP dissector marks its payload PT_TCP; anything else is
   // taken as one datagram.
   if (pinfo->ptype == PT_TCP) {
+    const MessageBinding* binding = find_binding(pinfo->srcport, pinfo->destport);
+    if (binding != nullptr && binding->framing == Framing::kGrpc) {
+      dissect_http2(tvb, pinfo, tree, binding);
+      return;
+    }
     tcp_dissect_pdus(tvb, pinfo, tree, TRUE, kLengthPrefixSize,
                      get_protobuf_pdu_len, dissect_protobuf_tcp_pdu);
   } else {
@@ -70,11 +87,10 @@ int dissect_protobuf_udp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
 
 int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
                      int hf, tvbuff_t* buffer, const guint8* bytes, int length) {
-  for (const MessageBinding* binding : message_bindings) {
-    if (binding->matches_src_port(static_cast<gint32>(src_port)) ||
-        binding->matches_dst_port(static_cast<gint32>(dst_port))) {
-      return binding->dissect(tree, hf, buffer, bytes, length);
-    }
+  const MessageBinding* binding = find_binding(src_port, dst_port);
+  // A gRPC binding without a name has no type for a datagram.
+  if (binding != nullptr && binding->descriptor != nullptr) {
+    return binding->dissect(tree, hf, buffer, bytes, length);
   }
   std::cerr << "Failed to find match" << std::endl;
   add_text_item(tree, buffer, hf, "Failed to find match");

@@ -17,6 +17,7 @@
 
 #include "field_registry.h"
 #include "message_tree.h"
+#include "packet_http2.h"
 #include "packet_protobuf.h"
 #include "parse_failure.h"
 #include "text_item.h"
@@ -97,7 +98,15 @@ void load_config_directory(int proto_id, const char* directory) {
     if (!binding->is_valid()) continue;
     // Released only once the list holds it, so a failed append frees it.
     message_bindings.push_back(binding.get());
-    register_message_fields(proto_id, binding.release()->descriptor, name);
+    const MessageBinding* kept = binding.release();
+    if (kept->descriptor != nullptr) {
+      register_message_fields(proto_id, kept->descriptor, name);
+    }
+    if (kept->framing == Framing::kGrpc) {
+      for (const auto* schema : kept->schema_files) {
+        register_method_types(proto_id, schema);
+      }
+    }
   }
 }
 
@@ -106,6 +115,7 @@ void proto_register_protobuf() {
   proto_register_field_array(proto_protobuf, hf, G_N_ELEMENTS(hf));
   static gint* const ett[] = {&ett_parse_failure};
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
+  register_http2_protocols();
   prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);
   GPath directory = choose_config_directory();
   load_config_directory(proto_protobuf, directory.get());

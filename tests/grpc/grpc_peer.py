@@ -86,8 +86,11 @@ def serve(port, schema_dir):
                    response_serializer=Reply.SerializeToString)
         for name, kind in kinds.items()
     }
+    # Small frames from the clients: the 4 MiB message comes in 256 DATA
+    # frames (the bandwidth probe would raise the frame size again).
     server = grpc.server(concurrent.futures.ThreadPoolExecutor(max_workers=32),
-                         options=OPTIONS)
+                         options=OPTIONS + [('grpc.http2.max_frame_size', 16384),
+                                                  ('grpc.http2.bdp_probe', 0)])
     server.add_generic_rpc_handlers(
         (grpc.method_handlers_generic_handler('demo.v1.Echo', handlers),))
     server.add_insecure_port('127.0.0.1:%d' % port)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Records the gRPC tests' captures: grpc_peer.py serves demo.v1.Echo on
 # 127.0.0.1:50051 while each client (grpc_peer.py, grpc_peer.rb) makes its
-# calls and tcpdump listens on loopback. Writes captures/NAME.pcap and the
+# calls and tcpdump listens on loopback (with a large buffer: the 4 MiB
+# message comes in one burst). Writes captures/NAME.pcap and the
 # client's log of its messages, captures/NAME.log. Needs root or the
 # capture capability, python3-grpcio and ruby-grpc.
 #   tests/grpc/record.sh
@@ -16,7 +17,7 @@ trap 'exec 3>&-; wait $server 2>/dev/null || true' EXIT
 sleep 1
 record() {
   local name=$1; shift
-  tcpdump -i lo --immediate-mode -U -n -s 0 -w captures/$name.pcap -Z root \
+  tcpdump -i lo --immediate-mode -U -n -s 0 -B 131072 -w captures/$name.pcap -Z root \
     "tcp port $port" 2>tcpdump.log &
   local recorder=$!
   until grep -q 'listening on' tcpdump.log; do

@@ -34,6 +34,11 @@ void col_append_str(column_info *cinfo, gint el, const gchar *str);
 void col_append_fstr(column_info *cinfo, gint el, const gchar *format, ...)
     G_GNUC_PRINTF(3, 4);
 
+/* The column's text so far, or NULL when it is not being filled; valid
+ * until the column is next written. Lets a dissector of several PDUs in
+ * one packet tell the first of them (a later analyser's call). */
+const gchar *col_get_text(column_info *cinfo, gint el);
+
 G_END_DECLS
 
 #endif

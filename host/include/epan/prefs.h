@@ -16,6 +16,10 @@ module_t *prefs_register_protocol(int id, void (*apply_cb)(void));
  * take by the dissector's own estimate, made before it decodes. */
 gsize prefs_get_decode_memory_limit(void);
 
+/* The host's bound, in bytes, on one PDU or message that a dissector holds
+ * while its bytes come in over several segments or frames. */
+gsize prefs_get_reassembly_limit(void);
+
 G_END_DECLS
 
 #endif

@@ -343,6 +343,7 @@ class PduFramer {
   // bytes reach past it, or its length is unknown, the next PDU's start
   // is lost with them.
   void LoseTail(TcpPduState* s, guint lost) {
+    ++s->losses;
     if (s->searching) {
       // No candidate can be judged across the lost bytes.
       size_t live = LiveBegin(s);
@@ -419,6 +420,7 @@ class PduFramer {
 }  // namespace
 
 void SkipTcpGap(TcpPduState* s, uint64_t missing) {
+  ++s->losses;
   // The bytes still to come of the PDU the gap begins in, when known.
   uint64_t rest;
   if (s->searching) {
@@ -454,6 +456,15 @@ void RegisterTcpFramerFields(int proto_tcp) {
 }
 
 }  // namespace host
+
+gboolean tcp_get_stream_info(const packet_info* pinfo, tcp_stream_info* info) {
+  if (pinfo == nullptr || pinfo->tcp_flow == nullptr) return FALSE;
+  const tcp_flow* flow = pinfo->tcp_flow;
+  info->direction = flow->direction;
+  info->from_start = flow->syn_seen ? TRUE : FALSE;
+  info->losses = flow->pdu.losses;
+  return TRUE;
+}
 
 void tcp_dissect_pdus(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
                       gboolean proto_desegment, guint fixed_len,

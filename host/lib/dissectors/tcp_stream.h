@@ -8,6 +8,7 @@
 
 #include "epan/packet.h"
 #include "host/lib/dissectors/builtin.h"
+#include "host/lib/conversation.h"
 #include "host/lib/dissectors/tcp_flow.h"
 
 namespace host {
@@ -28,6 +29,7 @@ struct TcpConnection {
   tcp_flow flows[2];
   bool closed = false;  // a FIN or RST was seen
   size_t buffered = 0;  // bytes its flows held when last counted
+  conversation dissector_data;  // what dissectors keep for it
 };
 
 // The connection of a segment from src_port to dst_port between the

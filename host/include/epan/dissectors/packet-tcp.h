@@ -19,6 +19,18 @@ void tcp_dissect_pdus(tvbuff_t *tvb, packet_info *pinfo, proto_tree *tree,
                       guint (*get_pdu_len)(packet_info *, tvbuff_t *, int),
                       dissector_t dissect_pdu);
 
+/* What the host's TCP stream knows of the direction whose payload is being
+ * dissected, for dissectors that keep state across PDUs (a host addition). */
+typedef struct {
+    int direction;       /* 0 or 1: which direction of its connection */
+    gboolean from_start; /* the capture holds the direction from its SYN */
+    guint32 losses;      /* times bytes of it were lost so far: a gap, or a
+                          * segment the capture cut short */
+} tcp_stream_info;
+
+/* FALSE, leaving info alone, outside a TCP payload. */
+gboolean tcp_get_stream_info(const packet_info *pinfo, tcp_stream_info *info);
+
 G_END_DECLS
 
 #endif
