@@ -19,6 +19,7 @@
 #include "message_tree.h"
 #include "packet_protobuf.h"
 #include "parse_failure.h"
+#include "raw_decode.h"
 #include "text_item.h"
 
 int proto_protobuf = -1;
@@ -40,6 +41,8 @@ static hf_register_info hf[] = {
     {&hf_unknown_field,
      {"Unknown field", "protobuf.unknown", FT_NONE, BASE_NONE, nullptr, 0, "",
       HFILL}},
+    {&hf_raw_field,
+     {"Raw field", "protobuf.raw", FT_NONE, BASE_NONE, nullptr, 0, "", HFILL}},
 };
 
 namespace {
@@ -104,7 +107,7 @@ void load_config_directory(int proto_id, const char* directory) {
 void proto_register_protobuf() {
   proto_protobuf = proto_register_protocol("protobuf ", "protobuf", "protobuf");
   proto_register_field_array(proto_protobuf, hf, G_N_ELEMENTS(hf));
-  static gint* const ett[] = {&ett_parse_failure};
+  static gint* const ett[] = {&ett_parse_failure, &ett_raw_field};
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
   prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);
   GPath directory = choose_config_directory();
