@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 
@@ -31,6 +32,16 @@ void register_message_fields(int proto_id,
 // The registrations the walk makes with every type expanded wherever it is
 // reached, counted without making them; counting stops once past limit.
 long count_registrations(const google::protobuf::Descriptor* descriptor, long limit);
+// Registers, once each and with no console lines, what the bindings' walks
+// leave out of files and of every file they import: each message type
+// that has no handle yet, with its fields. Called once the last binding
+// file has been read, and again for schemas read after that; whatever
+// has a handle already is left as it is, so files may repeat. One call
+// makes at most budget registrations: the types past it keep no handle,
+// and one line on standard error counts them.
+void register_schema_types(
+    int proto_id, const std::vector<const google::protobuf::FileDescriptor*>& files,
+    long budget = registration_budget);
 void register_message_type(int proto_id,
                            const google::protobuf::Descriptor* descriptor);
 void register_field(int proto_id, const google::protobuf::FieldDescriptor* field);

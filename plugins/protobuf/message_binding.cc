@@ -21,6 +21,7 @@
 using google::protobuf::compiler::Importer;
 
 Importer* schema_importer = nullptr;
+std::vector<const google::protobuf::FileDescriptor*> imported_schemas;
 
 // The importer reads through these two for as long as it lives, which is
 // until the process ends.
@@ -207,6 +208,9 @@ void BindingFileReader::import_schema(const std::string& schema_file) {
     std::cerr << "Unable to parse " << schema_file << std::endl;
     return;
   }
+  if (std::find(imported_schemas.begin(), imported_schemas.end(), file) ==
+      imported_schemas.end())
+    imported_schemas.push_back(file);
   std::cout << "searching for message " << message_name << std::endl;
   binding.descriptor = file->FindMessageTypeByName(message_name);
 }

@@ -78,4 +78,8 @@ void split_tokens(const std::string& line, std::vector<std::string>& tokens,
 // line; its descriptors live until the process ends.
 extern google::protobuf::compiler::Importer* schema_importer;
 
+// The schema files that "proto_file" lines imported, in the order they
+// were read, each once; bindings that then failed count too.
+extern std::vector<const google::protobuf::FileDescriptor*> imported_schemas;
+
 #endif  // PLUGINS_PROTOBUF_MESSAGE_BINDING_H_

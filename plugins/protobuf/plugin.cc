@@ -102,6 +102,9 @@ void load_config_directory(int proto_id, const char* directory) {
     message_bindings.push_back(binding.get());
     register_message_fields(proto_id, binding.release()->descriptor, name);
   }
+  // All schemas share one pool: what no binding reaches (the target of an
+  // Any, say) gets its handles once every file has been read.
+  register_schema_types(proto_id, imported_schemas);
 }
 
 void proto_register_protobuf() {
