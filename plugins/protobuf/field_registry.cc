@@ -12,6 +12,7 @@
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
 
 std::unordered_map<std::string, FieldHandle*>* field_registry = nullptr;
 
@@ -94,6 +95,59 @@ long expand_type(const std::shared_ptr<const PendingType>& entry,
   return pushed;
 }
 
+void create_registry() {
+  if (field_registry == nullptr) {
+    field_registry = new std::unordered_map<std::string, FieldHandle*>();
+  }
+}
+
+bool has_handle(const std::string& full_name) {
+  return field_registry->count(full_name) != 0;
+}
+
+// files and every file they import, each once, each file before its
+// imports and those before the next file.
+std::vector<const FileDescriptor*> with_imports(
+    const std::vector<const FileDescriptor*>& files) {
+  std::vector<const FileDescriptor*> ordered;
+  std::unordered_set<const FileDescriptor*> seen;
+  std::vector<const FileDescriptor*> pending(files.rbegin(), files.rend());
+  while (!pending.empty()) {
+    const FileDescriptor* file = pending.back();
+    pending.pop_back();
+    if (file == nullptr || !seen.insert(file).second) continue;
+    ordered.push_back(file);
+    for (int i = file->dependency_count() - 1; i >= 0; --i)
+      pending.push_back(file->dependency(i));
+  }
+  return ordered;
+}
+
+// The message types of file in declaration order, each before the types
+// declared inside it.
+std::vector<const Descriptor*> declared_types(const FileDescriptor* file) {
+  std::vector<const Descriptor*> types;
+  std::vector<const Descriptor*> pending;
+  for (int i = file->message_type_count() - 1; i >= 0; --i)
+    pending.push_back(file->message_type(i));
+  while (!pending.empty()) {
+    const Descriptor* type = pending.back();
+    pending.pop_back();
+    types.push_back(type);
+    for (int i = type->nested_type_count() - 1; i >= 0; --i)
+      pending.push_back(type->nested_type(i));
+  }
+  return types;
+}
+
+// Registrations that one type makes with its fields.
+long type_registrations(const Descriptor* type) {
+  long count = 1;
+  for (int i = 0; i < type->field_count(); ++i)
+    count += type->field(i)->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE;
+  return count;
+}
+
 }  // namespace
 
 int cpp_type_to_ftenum(int cpp_type) {
@@ -145,9 +199,7 @@ long count_registrations(const Descriptor* descriptor, long limit) {
 // in the size of the schema.
 void register_message_fields(int proto_id, const Descriptor* descriptor,
                              const std::string& binding_file) {
-  if (field_registry == nullptr) {
-    field_registry = new std::unordered_map<std::string, FieldHandle*>();
-  }
+  create_registry();
   const bool expand_every_time =
       count_registrations(descriptor, registration_budget) <= registration_budget;
   if (!expand_every_time) {
@@ -179,53 +231,35 @@ void register_message_fields(int proto_id, const Descriptor* descriptor,
   }
 }
 
-namespace {
-
-// The type and what it reaches, each type and field once, skipping those
-// that have a handle.
-void register_unreached_type(int proto_id, const Descriptor* root) {
-  std::stack<const Descriptor*> types;
-  types.push(root);
-  while (!types.empty()) {
-    const Descriptor* type = types.top();
-    types.pop();
-    if (field_registry->count(type->full_name()) > 0) continue;
-    register_message_type(proto_id, type);
-    for (int i = 0; i < type->field_count(); ++i) {
-      const FieldDescriptor* field = type->field(i);
-      if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-        types.push(field->message_type());
-      } else if (field_registry->count(field->full_name()) == 0) {
-        register_field(proto_id, field);
+// A type is registered with all of its fields or not at all, and once
+// the budget stops one type, it stops every type after it, so what is
+// left out is a plain tail of the order.
+void register_schema_types(int proto_id,
+                           const std::vector<const FileDescriptor*>& files,
+                           long budget) {
+  create_registry();
+  long made = 0;
+  long left_out = 0;
+  for (const FileDescriptor* file : with_imports(files)) {
+    for (const Descriptor* type : declared_types(file)) {
+      if (has_handle(type->full_name())) continue;
+      const long cost = type_registrations(type);
+      if (left_out > 0 || made + cost > budget) {
+        ++left_out;
+        continue;
+      }
+      made += cost;
+      register_message_type(proto_id, type);
+      for (int i = 0; i < type->field_count(); ++i) {
+        const FieldDescriptor* field = type->field(i);
+        if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+          register_field(proto_id, field);
       }
     }
   }
-}
-
-}  // namespace
-
-void register_method_types(int proto_id,
-                           const google::protobuf::FileDescriptor* schema) {
-  if (field_registry == nullptr) {
-    field_registry = new std::unordered_map<std::string, FieldHandle*>();
-  }
-  // The schema and everything it imports, each once.
-  std::vector<const google::protobuf::FileDescriptor*> files{schema};
-  std::unordered_set<const google::protobuf::FileDescriptor*> seen{schema};
-  for (size_t i = 0; i < files.size(); ++i) {
-    for (int d = 0; d < files[i]->dependency_count(); ++d) {
-      if (seen.insert(files[i]->dependency(d)).second) {
-        files.push_back(files[i]->dependency(d));
-      }
-    }
-  }
-  for (const auto* file : files) {
-    for (int s = 0; s < file->service_count(); ++s) {
-      const google::protobuf::ServiceDescriptor* service = file->service(s);
-      for (int m = 0; m < service->method_count(); ++m) {
-        register_unreached_type(proto_id, service->method(m)->input_type());
-        register_unreached_type(proto_id, service->method(m)->output_type());
-      }
-    }
+  if (left_out > 0) {
+    std::cerr << "protobuf: more than " << budget
+              << " registrations for types that no binding reaches; " << left_out
+              << (left_out == 1 ? " type" : " types") << " not registered" << std::endl;
   }
 }

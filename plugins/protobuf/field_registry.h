@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 
@@ -31,15 +32,19 @@ void register_message_fields(int proto_id,
 // The registrations the walk makes with every type expanded wherever it is
 // reached, counted without making them; counting stops once past limit.
 long count_registrations(const google::protobuf::Descriptor* descriptor, long limit);
+// Registers, once each and with no console lines, what the bindings' walks
+// leave out of files and of every file they import: each message type
+// that has no handle yet, with its fields. Called once the last binding
+// file has been read, and again for schemas read after that; whatever
+// has a handle already is left as it is, so files may repeat. One call
+// makes at most budget registrations: the types past it keep no handle,
+// and one line on standard error counts them.
+void register_schema_types(
+    int proto_id, const std::vector<const google::protobuf::FileDescriptor*>& files,
+    long budget = registration_budget);
 void register_message_type(int proto_id,
                            const google::protobuf::Descriptor* descriptor);
 void register_field(int proto_id, const google::protobuf::FieldDescriptor* field);
 int cpp_type_to_ftenum(int cpp_type);
-// Registers, without console lines, the request and response types of
-// every method of the services of schema and the files it imports that
-// have no handle yet, with every type and field they reach: gRPC
-// messages take their types from their methods.
-void register_method_types(int proto_id,
-                           const google::protobuf::FileDescriptor* schema);
 
 #endif  // PLUGINS_PROTOBUF_FIELD_REGISTRY_H_

@@ -1,5 +1,6 @@
 // Binding files: which message type of which schema travels on which
-// ports, and the one schema importer that all of them share.
+// ports and how it is framed, and the one schema importer that all of
+// them share.
 #include "message_binding.h"
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 using google::protobuf::compiler::Importer;
 
 Importer* schema_importer = nullptr;
+std::vector<const google::protobuf::FileDescriptor*> imported_schemas;
 
 // The importer reads through these two for as long as it lives, which is
 // until the process ends.
@@ -59,12 +61,26 @@ const char* const well_known_type_roots[] = {PROTOBUF_INCLUDEDIR, "/usr/local/in
 void create_schema_importer(const std::string& directory) {
   schema_source_tree = new SchemaSourceTree();
   schema_error_collector = new ErrorCollector();
-  schema_source_tree->map_path("", directory);
+  if (!directory.empty()) schema_source_tree->map_path("", directory);
   for (const char* root : well_known_type_roots) {
-    schema_source_tree->map_path("google/protobuf",
-                                 std::string(root) + "/google/protobuf");
+    schema_source_tree->map_fallback_path(
+        "google/protobuf", std::string(root) + "/google/protobuf");
   }
   schema_importer = new Importer(schema_source_tree, schema_error_collector);
+}
+
+// The words of a framing line.
+bool parse_framing(const std::string& word, Framing* framing) {
+  if (word == "length32") {
+    *framing = Framing::kLength32;
+  } else if (word == "varint") {
+    *framing = Framing::kVarint;
+  } else if (word == "grpc") {
+    *framing = Framing::kGrpc;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // Leading white space, an optional sign, then decimal digits up to the
@@ -132,8 +148,12 @@ class BindingFileReader {
   // After the last line: the lines that depend on the whole file.
   void finish(const std::string& file_name);
 
+  // Why the file's framing line refuses the binding; empty when none does.
+  const std::string& framing_mistake() const { return framing_error; }
+
  private:
   void import_schema(const std::string& schema_file);
+  void set_framing(const std::string& word);
 
   // The line of a lookup with no name, held back until it is known
   // whether the file is a gRPC binding, which needs no name.
@@ -143,23 +163,34 @@ class BindingFileReader {
   const std::string& directory;
   std::string message_name;  // of the latest "name" line
   int nameless_lookups = 0;   // "searching for message " lines held back
+  int line_number = 0;
+  std::string framing_error;  // "LINE: ...", of the first bad framing line
 };
 
+void BindingFileReader::set_framing(const std::string& word) {
+  if (!framing_error.empty()) return;
+  Framing framing;
+  if (!parse_framing(word, &framing)) {
+    framing_error = std::to_string(line_number) + ": unknown framing " + word;
+  } else if (framing == Framing::kGrpc && !grpc_decoding_built) {
+    framing_error = std::to_string(line_number) + ": gRPC decoding is not built";
+  } else {
+    binding.framing = framing;
+  }
+}
+
 void BindingFileReader::apply_line(const std::string& line) {
+  ++line_number;
   if (!line.empty() && line[0] == '#') return;
   std::vector<std::string> tokens;
   split_tokens(line, tokens, " =");
   if (tokens.size() < 2) return;
   const std::string& key = tokens[0];
-  if (key == "name") {
+  if (key == "framing") {
+    set_framing(tokens[1]);
+  } else if (key == "name") {
     message_name = tokens[1];
     binding.named_type = true;
-  } else if (key == "framing") {
-    if (tokens[1] == "grpc") {
-      binding.framing = Framing::kGrpc;
-    } else if (tokens[1] == "length32") {
-      binding.framing = Framing::kLength32;
-    }
   } else if (key == "proto_file") {
     import_schema(tokens[1]);
   } else if (key == "src_port" || key == "dst_port" || key == "port") {
@@ -215,8 +246,10 @@ void BindingFileReader::import_schema(const std::string& schema_file) {
     std::cerr << "Unable to parse " << schema_file << std::endl;
     return;
   }
+  if (std::find(imported_schemas.begin(), imported_schemas.end(), file) ==
+      imported_schemas.end())
+    imported_schemas.push_back(file);
   binding.schema_imported = true;
-  binding.schema_files.push_back(file);
   if (binding.named_type) {
     std::cout << "searching for message " << message_name << std::endl;
   } else {
@@ -229,7 +262,10 @@ void BindingFileReader::import_schema(const std::string& schema_file) {
 
 MessageBinding::MessageBinding(const std::string& file_name,
                                const std::string& directory)
-    : descriptor(nullptr) {
+    : descriptor(nullptr),
+      framing(Framing::kLength32),
+      transport(Transport::kAny),
+      decoding(Decoding::kTyped) {
   FilePointer file = open_text_file(directory + "/" + file_name);
   if (!file) {
     std::cerr << "Failed to open " << file_name << "in dir " << directory
@@ -241,31 +277,51 @@ MessageBinding::MessageBinding(const std::string& file_name,
   while (read_line(file.get(), line)) reader.apply_line(line);
   file.reset();
   reader.finish(file_name);
-  if (is_valid()) return;
-  {
+  if (descriptor == nullptr && !is_valid()) {
     std::cerr << "Couldnt get descriptor from " << file_name << std::endl;
+  } else if (!reader.framing_mistake().empty()) {
+    // After the file's own lines; the binding is refused.
+    std::cerr << file_name << ":" << reader.framing_mistake() << std::endl;
+    descriptor = nullptr;
+    schema_imported = false;
+  }
+  if (!is_valid()) {
     dst_ports.clear();
     src_ports.clear();
   }
 }
 
+MessageBinding::MessageBinding(const google::protobuf::Descriptor* type,
+                               Decoding how, Transport on, Framing framed)
+    : descriptor(type), framing(framed), transport(on), decoding(how) {}
+
 bool MessageBinding::is_valid() const {
-  if (framing == Framing::kGrpc && schema_imported) {
-    // A gRPC binding's name is optional, but a name given must be found.
-    return descriptor != nullptr || !named_type;
-  }
-  return descriptor != nullptr;
+  // A gRPC binding file's name is optional, but a name given must be found.
+  const bool nameless_grpc =
+      framing == Framing::kGrpc && schema_imported && !named_type;
+  return descriptor != nullptr || decoding == Decoding::kRaw || nameless_grpc;
 }
 
-// Every port goes into both tables, whichever transport the message uses.
-static void register_port(gint32 port) {
-  dissector_add_uint("tcp.port", static_cast<guint32>(port), protobuf_handle);
-  dissector_add_uint("udp.port", static_cast<guint32>(port), protobuf_handle);
-}
-
+// A binding file's ports go into both tables, whichever transport the
+// message uses; a command-line binding's into its transport's only.
 void MessageBinding::register_ports() const {
-  for (gint32 port : src_ports) register_port(port);
-  for (gint32 port : dst_ports) register_port(port);
+  const auto add = [this](gint32 port) {
+    if (transport != Transport::kUdp)
+      dissector_add_uint("tcp.port", static_cast<guint32>(port), protobuf_handle);
+    if (transport != Transport::kTcp)
+      dissector_add_uint("udp.port", static_cast<guint32>(port), protobuf_handle);
+  };
+  for (gint32 port : src_ports) add(port);
+  for (gint32 port : dst_ports) add(port);
+}
+
+bool MessageBinding::takes(port_type on, gint32 src_port,
+                           gint32 dst_port) const {
+  if (on != PT_NONE && transport != Transport::kAny &&
+      (transport == Transport::kTcp) != (on == PT_TCP)) {
+    return false;
+  }
+  return matches_src_port(src_port) || matches_dst_port(dst_port);
 }
 
 bool MessageBinding::matches_src_port(gint32 port) const {

@@ -18,8 +18,9 @@ extern int hf_unknown_field;
 
 // Decodes bytes as a message of type descriptor and adds its tree under
 // tree, on buffer (byte 0 is the message's first); hf is the field of the
-// failure's text item. 0 when decoded, -1 when not. A binding's dissect
-// is this with its bound type; gRPC takes the type from the method.
+// failure's text item. 0 when decoded, -1 when not; a null descriptor
+// decodes without a schema (raw). A binding's dissect is this with its
+// bound type; gRPC takes the type from the method.
 int dissect_message_as(const google::protobuf::Descriptor* descriptor,
                        proto_tree* tree, int hf, tvbuff_t* buffer,
                        const guint8* bytes, int length);

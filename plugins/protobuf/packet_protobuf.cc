@@ -15,6 +15,8 @@ namespace {
 
 // The big-endian message length in front of every message on TCP.
 const guint kLengthPrefixSize = 4;
+// The longest varint length in front of a message: 32 bits' worth.
+const int kMaxVarintPrefixSize = 5;
 
 void set_columns(packet_info* pinfo, const char* protocol) {
   if (check_col(pinfo->cinfo, COL_PROTOCOL))
@@ -22,32 +24,58 @@ void set_columns(packet_info* pinfo, const char* protocol) {
   if (check_col(pinfo->cinfo, COL_INFO)) col_clear(pinfo->cinfo, COL_INFO);
 }
 
-}  // namespace
-
-// The first binding whose ports match, as dispatch_message takes them.
-static const MessageBinding* find_binding(guint32 src_port, guint32 dst_port) {
-  for (const MessageBinding* binding : message_bindings) {
-    if (binding->matches_src_port(static_cast<gint32>(src_port)) ||
-        binding->matches_dst_port(static_cast<gint32>(dst_port))) {
-      return binding;
-    }
+// The varint at offset: its value and size in bytes. 0 when the bytes
+// present end inside it; -1 when it runs longer than kMaxVarintPrefixSize.
+int read_varint_prefix(tvbuff_t* tvb, int offset, guint64* value) {
+  const guint present = tvb_length_remaining(tvb, offset) > 0
+                            ? static_cast<guint>(tvb_length_remaining(tvb, offset))
+                            : 0;
+  *value = 0;
+  for (int i = 0; i < kMaxVarintPrefixSize; ++i) {
+    if (static_cast<guint>(i) >= present) return 0;
+    const guint8 byte = tvb_get_guint8(tvb, offset + i);
+    *value |= static_cast<guint64>(byte & 0x7f) << (7 * i);
+    if (!(byte & 0x80)) return i + 1;
   }
-  return nullptr;
+  return -1;
 }
+
+// A PDU whose message follows prefix_size bytes of prefix: the protocol
+// item over the prefix, then the message to its binding.
+void dissect_pdu_message(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
+                         guint prefix_size, guint32 length) {
+  tvbuff_t* message_tvb = tvb_new_subset_remaining(tvb, static_cast<gint>(prefix_size));
+  proto_item* item = proto_tree_add_item(tree, proto_protobuf, tvb, 0,
+                                         static_cast<gint>(prefix_size), ENC_NA);
+  proto_item_append_text(item, ", Length %d", static_cast<int>(length));
+  // Throws the host's bounds error when the prefix claims more bytes than
+  // the PDU holds; nothing has been allocated yet at this point.
+  const guint8* bytes = tvb_get_ptr(message_tvb, 0, static_cast<gint>(length));
+  dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
+                   message_tvb, bytes, static_cast<int>(length), PT_TCP);
+}
+
+}  // namespace
 
 void dissect_protobuf(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   // The host's TCP dissector marks its payload PT_TCP; anything else is
   // taken as one datagram.
-  if (pinfo->ptype == PT_TCP) {
-    const MessageBinding* binding = find_binding(pinfo->srcport, pinfo->destport);
-    if (binding != nullptr && binding->framing == Framing::kGrpc) {
-      dissect_http2(tvb, pinfo, tree, binding);
-      return;
-    }
+  if (pinfo->ptype != PT_TCP) {
+    dissect_protobuf_udp(tvb, pinfo, tree);
+    return;
+  }
+  // The framing of the binding that takes the direction's messages.
+  const MessageBinding* binding =
+      find_binding(PT_TCP, pinfo->srcport, pinfo->destport);
+  if (binding != nullptr && binding->framing == Framing::kGrpc) {
+    dissect_http2(tvb, pinfo, tree, binding);
+  } else if (binding != nullptr && binding->framing == Framing::kVarint) {
+    tcp_dissect_pdus_checked(tvb, pinfo, tree, TRUE, 1,
+                             get_protobuf_varint_pdu_len,
+                             dissect_protobuf_varint_pdu, is_protobuf_varint_pdu);
+  } else {
     tcp_dissect_pdus(tvb, pinfo, tree, TRUE, kLengthPrefixSize,
                      get_protobuf_pdu_len, dissect_protobuf_tcp_pdu);
-  } else {
-    dissect_protobuf_udp(tvb, pinfo, tree);
   }
 }
 
@@ -64,16 +92,42 @@ void dissect_protobuf_tcp_pdu(tvbuff_t* tvb, packet_info* pinfo,
                               proto_tree* tree) {
   set_columns(pinfo, "protobuf-tcp");
   if (!tree) return;
-  const guint32 length = tvb_get_ntohl(tvb, 0);
-  tvbuff_t* message_tvb = tvb_new_subset_remaining(tvb, kLengthPrefixSize);
-  proto_item* item =
-      proto_tree_add_item(tree, proto_protobuf, tvb, 0, kLengthPrefixSize, ENC_NA);
-  proto_item_append_text(item, ", Length %d", static_cast<int>(length));
-  // Throws the host's bounds error when the prefix claims more bytes than
-  // the PDU holds; nothing has been allocated yet at this point.
-  const guint8* bytes = tvb_get_ptr(message_tvb, 0, static_cast<gint>(length));
-  dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
-                   message_tvb, bytes, static_cast<int>(length));
+  dissect_pdu_message(tvb, pinfo, tree, kLengthPrefixSize, tvb_get_ntohl(tvb, 0));
+}
+
+guint get_protobuf_varint_pdu_len(packet_info* /*pinfo*/, tvbuff_t* tvb,
+                                  int offset) {
+  guint64 length;
+  const int size = read_varint_prefix(tvb, offset, &length);
+  if (size == 0) return TCP_PDU_LEN_NEED_MORE;
+  const guint64 pdu_length = length + static_cast<guint64>(size);
+  // Past 32 bits, or the host's "need more": a length that cannot be.
+  if (size < 0 || pdu_length >= G_MAXUINT32) return 0;
+  return static_cast<guint>(pdu_length);
+}
+
+void dissect_protobuf_varint_pdu(tvbuff_t* tvb, packet_info* pinfo,
+                                 proto_tree* tree) {
+  set_columns(pinfo, "protobuf-tcp");
+  if (!tree) return;
+  guint64 length;
+  // The framer hands over only PDUs whose prefix it has read.
+  const int size = read_varint_prefix(tvb, 0, &length);
+  dissect_pdu_message(tvb, pinfo, tree, static_cast<guint>(size),
+                      static_cast<guint32>(length));
+}
+
+gboolean is_protobuf_varint_pdu(packet_info* pinfo, tvbuff_t* tvb) {
+  const MessageBinding* binding =
+      find_binding(PT_TCP, pinfo->srcport, pinfo->destport);
+  guint64 length;
+  const int size = read_varint_prefix(tvb, 0, &length);
+  if (binding == nullptr || size <= 0 ||
+      length + static_cast<guint64>(size) != tvb_length(tvb)) {
+    return FALSE;
+  }
+  const guint8* bytes = tvb_get_ptr(tvb, size, static_cast<gint>(length));
+  return binding->decodes(bytes, static_cast<int>(length)) ? TRUE : FALSE;
 }
 
 int dissect_protobuf_udp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
@@ -82,18 +136,28 @@ int dissect_protobuf_udp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   const guint length = tvb_length(tvb);
   const guint8* bytes = tvb_get_ptr(tvb, 0, static_cast<gint>(length));
   return dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
-                          tvb, bytes, static_cast<int>(length));
+                          tvb, bytes, static_cast<int>(length), PT_UDP);
+}
+
+const MessageBinding* find_binding(port_type transport, guint32 src_port,
+                                   guint32 dst_port) {
+  for (const MessageBinding* binding : message_bindings) {
+    if (binding->takes(transport, static_cast<gint32>(src_port),
+                       static_cast<gint32>(dst_port))) {
+      return binding;
+    }
+  }
+  return nullptr;
 }
 
 int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
-                     int hf, tvbuff_t* buffer, const guint8* bytes, int length) {
-  const MessageBinding* binding = find_binding(src_port, dst_port);
-  // A gRPC binding without a name has no type for a datagram.
-  if (binding != nullptr && binding->descriptor != nullptr) {
-    return binding->dissect(tree, hf, buffer, bytes, length);
-  }
+                     int hf, tvbuff_t* buffer, const guint8* bytes, int length,
+                     port_type transport) {
+  const MessageBinding* binding = find_binding(transport, src_port, dst_port);
+  // A gRPC binding without a name gives a datagram on its port no type:
+  // it is decoded without a schema.
+  if (binding != nullptr) return binding->dissect(tree, hf, buffer, bytes, length);
   std::cerr << "Failed to find match" << std::endl;
   add_text_item(tree, buffer, hf, "Failed to find match");
   return -1;
 }
-

@@ -9,6 +9,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "raw_decode.h"
 #include "wire_walk.h"
 
 using google::protobuf::Message;
@@ -64,25 +65,51 @@ ParseFailure diagnose_parse_failure(const Message& prototype,
       if (!partial->IsInitialized()) {
         return {"Missing required fields: " +
                     partial->InitializationErrorString(),
-                0};
+                0, length};
       }
-      return {"Decoding failed", 0};
+      return {"Decoding failed", 0, 0};
     }
   }
   const WireBreak found = walk_wire(prototype.GetDescriptor(), bytes,
                                           static_cast<size_t>(length), nullptr);
-  return {break_reason(found), found.offset};
+  return {break_reason(found), found.offset, found.offset};
 }
 
-void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                        const Message& prototype, const guint8* bytes,
-                        int length) {
+namespace {
+
+// The failure item, and under it the reason from its offset to the end.
+proto_tree* add_failure_items(proto_tree* tree, int hf, tvbuff_t* buffer,
+                              const ParseFailure& failure, int length) {
   proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
                                                 "Failed parse message");
   std::cerr << "Failed to parse message." << std::endl;
-  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
   proto_tree* subtree = proto_item_add_subtree(item, ett_parse_failure);
   proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
                              length - failure.offset, "%s",
                              failure.reason.c_str());
+  return subtree;
+}
+
+}  // namespace
+
+void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                        const Message& prototype, const guint8* bytes,
+                        int length) {
+  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
+  proto_tree* subtree = add_failure_items(tree, hf, buffer, failure, length);
+  proto_item* raw = proto_tree_add_none_format(
+      subtree, hf, buffer, 0, failure.parsed, "[Raw decode up to offset %d]",
+      failure.parsed);
+  add_raw_items(proto_item_add_subtree(raw, ett_parse_failure), buffer, bytes,
+                failure.parsed);
+}
+
+int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
+                int length) {
+  if (add_raw_items(tree, buffer, bytes, length) == length) return 0;
+  const WireBreak found =
+      walk_wire(nullptr, bytes, static_cast<size_t>(length), nullptr);
+  add_failure_items(tree, hf, buffer,
+                    {break_reason(found), found.offset, found.offset}, length);
+  return -1;
 }

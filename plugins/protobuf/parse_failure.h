@@ -17,16 +17,26 @@ struct ParseFailure {
   // Where the reason's item begins: the tag of the value that broke, or 0
   // when the reason concerns the whole message. It ends with the message.
   int offset;
+  // The bytes before the break, which the raw decode under the failure
+  // shows: all of them when they parse and only a check failed.
+  int parsed;
 };
 
 // bytes failed to decode as a message of prototype's type.
 ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
                                     const guint8* bytes, int length);
 
-// The "Failed parse message" item over buffer, the reason under it, and
-// "Failed to parse message." on standard error.
+// The "Failed parse message" item over buffer, the reason under it, then
+// "[Raw decode up to offset N]" with the raw items of the bytes before the
+// break, and "Failed to parse message." on standard error.
 void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                         const google::protobuf::Message& prototype,
                         const guint8* bytes, int length);
+
+// A message bound to raw decoding: its raw items up to the first field
+// that does not parse and, when there is one, the "Failed parse message"
+// item with the reason. 0 when every byte parsed, else -1.
+int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
+                int length);
 
 #endif  // PLUGINS_PROTOBUF_PARSE_FAILURE_H_

@@ -20,6 +20,7 @@
 #include "packet_http2.h"
 #include "packet_protobuf.h"
 #include "parse_failure.h"
+#include "raw_decode.h"
 #include "text_item.h"
 
 int proto_protobuf = -1;
@@ -41,6 +42,8 @@ static hf_register_info hf[] = {
     {&hf_unknown_field,
      {"Unknown field", "protobuf.unknown", FT_NONE, BASE_NONE, nullptr, 0, "",
       HFILL}},
+    {&hf_raw_field,
+     {"Raw field", "protobuf.raw", FT_NONE, BASE_NONE, nullptr, 0, "", HFILL}},
 };
 
 namespace {
@@ -102,18 +105,16 @@ void load_config_directory(int proto_id, const char* directory) {
     if (kept->descriptor != nullptr) {
       register_message_fields(proto_id, kept->descriptor, name);
     }
-    if (kept->framing == Framing::kGrpc) {
-      for (const auto* schema : kept->schema_files) {
-        register_method_types(proto_id, schema);
-      }
-    }
   }
+  // All schemas share one pool: what no binding reaches (the target of an
+  // Any, say) gets its handles once every file has been read.
+  register_schema_types(proto_id, imported_schemas);
 }
 
 void proto_register_protobuf() {
   proto_protobuf = proto_register_protocol("protobuf ", "protobuf", "protobuf");
   proto_register_field_array(proto_protobuf, hf, G_N_ELEMENTS(hf));
-  static gint* const ett[] = {&ett_parse_failure};
+  static gint* const ett[] = {&ett_parse_failure, &ett_raw_field};
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
   register_http2_protocols();
   prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);

@@ -310,22 +310,22 @@ TEST_F(MessageTreeTest, RequiredFieldPresentDecodes) {
   ExpectTreeMatchesWire(kReqPort, "t.Req", "must: 0 inner { label: 'r' }");
 }
 
-// Extensions are not registered: a set scalar extension gets no item, nor
-// does a set message extension of an unregistered type; they are known to
-// the library, so they are no unknown fields either.
+// The registration walk visits no extensions: a set scalar extension
+// gets no item. The type of a message extension is registered with the
+// types no binding reaches, so that extension shows. Known to the
+// library, they are no unknown fields either.
 TEST_F(MessageTreeTest, SetExtensionsHaveNoHandle) {
   const Bytes bytes =
       Encode("t.Ext", "a: 1 [t.ext_num]: 5 [t.ext_msg] { h: 7 } b: 2");
   const Dispatch d = DispatchMessage(kClient, kExtPort, bytes);
   EXPECT_EQ(d.result, 0);
-  EXPECT_EQ(d.err,
-            "Couldnt find handle for t.ext_num\n"
-            "couldnt find handle for t.Hidden\n"
-            "Couldnt find leaf node for current message\n");
+  EXPECT_EQ(d.err, "Couldnt find handle for t.ext_num\n");
   // a (2 bytes), ext_num (3), ext_msg (tag 2 + length 1 + body 2), b (3).
   EXPECT_EQ(TreeOf(d), (std::vector<WireItem>{
                            {0, "Ext", 0, 13, "Ext"},
                            {1, "a", 0, 2, "a: 1"},
+                           {1, "Hidden", 5, 5, "ext_msg"},
+                           {2, "h", 8, 2, "h: 7"},
                            {1, "b", 10, 3, "b: 2"},
                        }));
 }

@@ -144,6 +144,62 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   EXPECT_EQ(shown, fields);
 }
 
+// Types that no binding reaches, in the bound schemas, in what they
+// import and in a schema whose binding failed: registered once the last
+// binding file has been read, with no line of their own, and listed by
+// -G fields after the bindings' fields.
+class UnreachedTypesTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    WriteConfig("demo.proto",
+                "import \"google/protobuf/timestamp.proto\";\npackage demo;\n"
+                "message Login { optional string user = 1; }\n"
+                "message Lonely { optional google.protobuf.Timestamp at = 1;"
+                " optional int64 n = 2; }\n");
+    WriteConfig("other.proto", "package other;\nmessage Thing { optional bool on = 1; }\n");
+    WriteConfig("a.conf", "name = Login\nproto_file = demo.proto\nport = 5000\n");
+    WriteConfig("b.conf", "name = Nope\nproto_file = other.proto\nport = 5001\n");
+  }
+
+  const std::string console_lines_ =
+      "filename to import demo.proto\nsearching for message Login\n"
+      "Register message ( Login )\nRegister field ( user : demo.Login.user )\n"
+      "filename to import other.proto\nsearching for message Nope\n"
+      "Couldnt get descriptor from b.conf\n";
+};
+
+TEST_F(UnreachedTypesTest, RegisteredQuietlyAfterTheLastBindingFile) {
+  StartUp(/*merged=*/true);
+  EXPECT_EQ(console_.out, console_lines_);
+  for (const char* name : {"demo.Lonely", "demo.Lonely.n", "google.protobuf.Timestamp",
+                           "google.protobuf.Timestamp.seconds", "other.Thing",
+                           "other.Thing.on"})
+    EXPECT_NE(Registered(name), nullptr) << name;
+}
+
+TEST_F(UnreachedTypesTest, FieldsListsThemAfterTheBindingsFields) {
+  test_support::ProcessResult result = test_support::RunAnalyserProgram(
+      temp_.path() + "/home", temp_.path() + "/data", {"-G", "fields"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, console_lines_);
+  std::vector<std::string> shown;
+  for (const std::string& line : test_support::SplitLines(result.out))
+    if (line.find("\tprotobuf\t") != std::string::npos) shown.push_back(line);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
+                       "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
+                       FieldLine("Login", "FT_NONE", "BASE_NONE"),
+                       FieldLine("user", "FT_STRING", "BASE_NONE"),
+                       FieldLine("Lonely", "FT_NONE", "BASE_NONE"),
+                       FieldLine("n", "FT_INT64", "BASE_DEC"),
+                       FieldLine("Timestamp", "FT_NONE", "BASE_NONE"),
+                       FieldLine("seconds", "FT_INT64", "BASE_DEC"),
+                       FieldLine("nanos", "FT_INT32", "BASE_DEC"),
+                       FieldLine("Thing", "FT_NONE", "BASE_NONE"),
+                       FieldLine("on", "FT_BOOLEAN", "BASE_NONE"),
+                   }));
+}
+
 // The mistakes of the README's Troubleshooting section, on the example
 // configuration and capture, with the lines it quotes.
 struct Mistake {

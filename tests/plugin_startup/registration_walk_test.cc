@@ -422,5 +422,114 @@ TEST_F(SharedTypesTest, BudgetAppliesPerWalk) {
   EXPECT_EQ(Registrations(root, kPastBudget), 59);
 }
 
+// Types that no binding reaches: registered after the walks, once each,
+// with their fields and without a console line.
+class SchemaTypesTest : public WalkTest {
+ protected:
+  const google::protobuf::FileDescriptor* File(const std::string& name,
+                                               const std::string& text) {
+    temp_.WriteFile(name, text);
+    const google::protobuf::FileDescriptor* file = importer_.Import(name);
+    EXPECT_NE(file, nullptr) << text;
+    return file;
+  }
+
+  // The console of one call; out must stay empty.
+  std::string Register(const std::vector<const google::protobuf::FileDescriptor*>& files,
+                       long budget = registration_budget) {
+    Console console =
+        CaptureConsole([&] { register_schema_types(proto_, files, budget); });
+    EXPECT_EQ(console.out, "");
+    return console.err;
+  }
+};
+
+const char kBase[] =
+    "package demo;\n"
+    "enum Side { BUY = 0; SELL = 1; }\n"
+    "message Bound { optional Shared s = 1; optional int32 n = 2; }\n"
+    "message Shared { optional uint64 id = 1; }\n"
+    "message Alone {\n"
+    "  optional Shared s = 1; optional Side side = 2; repeated fixed32 f = 3;\n"
+    "  message Inner { optional string t = 1; }\n"
+    "  map<string, bool> flags = 4;\n"
+    "}\n";
+
+TEST_F(SchemaTypesTest, UnreachedTypesOnceEachWithTheirFieldsQuietly) {
+  const google::protobuf::FileDescriptor* base = File("base.proto", kBase);
+  Walk(base->FindMessageTypeByName("Bound"));
+  const int before = host::FieldCount();
+  EXPECT_EQ(Register({base}), "");
+  // Alone with side and f, Alone.Inner with t, the map entry with key and
+  // value; Bound and Shared kept the walk's handles.
+  EXPECT_EQ(host::FieldCount() - before, 3 + 2 + 3);
+  ExpectRegistered("demo.Alone", "Alone", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.Alone.side", "side", FT_INT32, BASE_DEC, false);
+  ExpectRegistered("demo.Alone.f", "f", FT_UINT32, BASE_HEX, false);
+  ExpectRegistered("demo.Alone.Inner", "Inner", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.Alone.Inner.t", "t", FT_STRING, BASE_NONE, false);
+  ExpectRegistered("demo.Alone.FlagsEntry", "FlagsEntry", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.Alone.FlagsEntry.value", "value", FT_BOOLEAN, BASE_NONE, false);
+  EXPECT_EQ(HostFieldsNamed("Shared").size(), 1u);
+  EXPECT_EQ(HostFieldsNamed("Bound").size(), 1u);
+  // In declaration order, each type before the types declared in it.
+  EXPECT_LT(Handle("demo.Alone")->hf, Handle("demo.Alone.side")->hf);
+  EXPECT_LT(Handle("demo.Alone.f")->hf, Handle("demo.Alone.Inner")->hf);
+  EXPECT_LT(Handle("demo.Alone.Inner.t")->hf, Handle("demo.Alone.FlagsEntry")->hf);
+}
+
+// Later schemas come through the same call: only what has no handle yet
+// is registered, the files they import included.
+TEST_F(SchemaTypesTest, CalledAgainForLaterFilesAddsOnlyTheNew) {
+  const google::protobuf::FileDescriptor* base = File("base.proto", kBase);
+  EXPECT_EQ(Register({base}), "");
+  const int after_first = host::FieldCount();
+  EXPECT_EQ(Register({base, base}), "");
+  EXPECT_EQ(host::FieldCount(), after_first);
+
+  const google::protobuf::FileDescriptor* dep =
+      File("dep.proto", "package dep;\nmessage Far { optional sint64 v = 1; }\n");
+  const google::protobuf::FileDescriptor* later =
+      File("later.proto",
+           "import \"base.proto\";\nimport \"dep.proto\";\npackage later;\n"
+           "message Uses { optional demo.Alone a = 1; optional dep.Far f = 2; }\n");
+  ASSERT_NE(dep, nullptr);
+  EXPECT_EQ(Register({later}), "");
+  EXPECT_EQ(host::FieldCount() - after_first, 1 + 2);
+  ExpectRegistered("later.Uses", "Uses", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("dep.Far", "Far", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("dep.Far.v", "v", FT_INT64, BASE_DEC, false);
+  // The named file before the files it imports.
+  EXPECT_LT(Handle("later.Uses")->hf, Handle("dep.Far")->hf);
+  EXPECT_EQ(HostFieldsNamed("Alone").size(), 1u);
+}
+
+// One call makes at most the budget's registrations: a type goes with all
+// its fields or not at all, and the types after the first one left out
+// are left out too.
+TEST_F(SchemaTypesTest, BudgetLeavesATailOfTypesOut) {
+  const google::protobuf::FileDescriptor* file =
+      File("many.proto",
+           "package demo;\n"
+           "message A { optional int32 a1 = 1; optional int32 a2 = 2; }\n"
+           "message B { optional int32 b1 = 1; optional int32 b2 = 2; }\n"
+           "message C {}\n"
+           "message D { optional int32 d1 = 1; }\n");
+  const int before = host::FieldCount();
+  EXPECT_EQ(Register({file}, 5),
+            "protobuf: more than 5 registrations for types that no binding "
+            "reaches; 3 types not registered\n");
+  EXPECT_EQ(host::FieldCount() - before, 3);
+  EXPECT_NE(Handle("demo.A.a2"), nullptr);
+  for (const char* name : {"demo.B", "demo.B.b1", "demo.C", "demo.D"})
+    EXPECT_EQ(Handle(name), nullptr) << name;
+  // A later call has a budget of its own.
+  EXPECT_EQ(Register({file}, 5),
+            "protobuf: more than 5 registrations for types that no binding "
+            "reaches; 1 type not registered\n");
+  EXPECT_NE(Handle("demo.C"), nullptr);
+  EXPECT_EQ(Handle("demo.D"), nullptr);
+}
+
 }  // namespace
 }  // namespace plugin_startup
