@@ -151,13 +151,9 @@ void dissect_one(const GrpcData& data, tvbuff_t* tvb, int offset,
     length = static_cast<guint32>(plain.size());
   }
   const guint8* bytes = tvb_get_ptr(body, 0, static_cast<gint>(length));
-  if (type != nullptr) {
-    dissect_message_as(type, sub, hf_text_item, body, bytes,
-                       static_cast<int>(length));
-  } else {
-    add_text(sub, body, 0, -1,
-             "[" + std::to_string(length) + " bytes: no message type]");
-  }
+  // Without a type, the bytes are decoded without a schema.
+  dissect_message_as(type, sub, hf_text_item, body, bytes,
+                     static_cast<int>(length));
 }
 
 }  // namespace

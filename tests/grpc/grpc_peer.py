@@ -4,7 +4,7 @@ demo.v1.Echo and a client that makes one call of every kind on one
 connection. Generic handlers and message classes made from the schema at
 run time: no generated code.
 
-  grpc_peer.py server PORT SCHEMA_DIR      serves until stdin closes
+  grpc_peer.py server PORT SCHEMA_DIR      serves until SIGTERM or SIGINT
   grpc_peer.py client PORT SCHEMA_DIR LOG  makes the calls, logs each message
 
 LOG gets one JSON object a line for every message the client sent or
@@ -15,6 +15,7 @@ is logged as "big_blob": its length, for the pattern BIG_BLOB makes."""
 import concurrent.futures
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -86,7 +87,7 @@ def serve(port, schema_dir):
                    response_serializer=Reply.SerializeToString)
         for name, kind in kinds.items()
     }
-    # Small frames from the clients: the 4 MiB message comes in 256 DATA
+    # Small frames from the clients: the 4 MiB message comes in 257 DATA
     # frames (the bandwidth probe would raise the frame size again).
     server = grpc.server(concurrent.futures.ThreadPoolExecutor(max_workers=32),
                          options=OPTIONS + [('grpc.http2.max_frame_size', 16384),
@@ -95,8 +96,9 @@ def serve(port, schema_dir):
         (grpc.method_handlers_generic_handler('demo.v1.Echo', handlers),))
     server.add_insecure_port('127.0.0.1:%d' % port)
     server.start()
-    print('listening', flush=True)
-    sys.stdin.read()
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+    print('listening', file=sys.stderr, flush=True)
+    signal.sigwait({signal.SIGINT, signal.SIGTERM})
     server.stop(0)
 
 

@@ -11,10 +11,13 @@ cd "$(dirname "$0")"
 port=50051
 schemas=config/protobuf
 mkdir -p captures
-exec 3> >(./grpc_peer.py server $port $schemas >/dev/null)
+./grpc_peer.py server $port $schemas 2>server.log &
 server=$!
-trap 'exec 3>&-; wait $server 2>/dev/null || true' EXIT
-sleep 1
+trap 'kill -TERM $server 2>/dev/null; wait $server 2>/dev/null || true; rm -f server.log' EXIT
+until grep -q listening server.log; do
+  kill -0 $server 2>/dev/null || { cat server.log >&2; exit 1; }
+  sleep 0.1
+done
 record() {
   local name=$1; shift
   tcpdump -i lo --immediate-mode -U -n -s 0 -B 131072 -w captures/$name.pcap -Z root \
