@@ -30,6 +30,8 @@ struct Http2Direction {
   size_t block_list_bytes = 0;  // names and values of the block so far
   bool block_cut = false;       // past the header list limit
   bool block_failed = false;    // undecodable from some header on
+  // What the block says of its call so far, for the frame that ends it.
+  std::string block_method, block_path, block_status, block_grpc_status;
 };
 
 // One direction of a stream's DATA: gRPC messages, each a 1-byte flag

@@ -242,17 +242,13 @@ void lose_direction(Http2Connection* c, int direction, const char* why) {
   }
 }
 
-// What a header block of a stream tells the call, kept as it is decoded.
-struct BlockFacts {
-  std::string method, path, status, grpc_status;
-};
-
+// Keeps what a header says of the call.
 void note_header(Http2Stream& stream, int direction, const HpackHeader& h,
-                 BlockFacts* facts) {
-  if (h.name == ":method") facts->method = h.value;
-  if (h.name == ":path") facts->path = h.value;
-  if (h.name == ":status") facts->status = h.value;
-  if (h.name == "grpc-status") facts->grpc_status = h.value;
+                 Http2Direction* block) {
+  if (h.name == ":method") block->block_method = h.value;
+  if (h.name == ":path") block->block_path = h.value;
+  if (h.name == ":status") block->block_status = h.value;
+  if (h.name == "grpc-status") block->block_grpc_status = h.value;
   if (h.name == "grpc-encoding") stream.messages[direction].encoding = h.value;
 }
 
@@ -270,6 +266,10 @@ void dissect_header_fragment(const Frame& f, int offset, int length, bool first,
     dir.block_list_bytes = 0;
     dir.block_cut = false;
     dir.block_failed = false;
+    dir.block_method.clear();
+    dir.block_path.clear();
+    dir.block_status.clear();
+    dir.block_grpc_status.clear();
     // Without the table, each block is decoded on its own: what needs no
     // entry from before it comes out right, the rest fails.
     if (dir.unknown != nullptr) dir.hpack.Reset();
@@ -278,11 +278,10 @@ void dissect_header_fragment(const Frame& f, int offset, int length, bool first,
   bool last = (f.flags & kEndHeaders) != 0;
   int captured = std::max(0, std::min(length, tvb_length_remaining(f.tvb, offset)));
   if (captured < length) last = false;
-  BlockFacts facts;
   if (!dir.block_failed && captured > 0) {
     const guint8* bytes = tvb_get_ptr(f.tvb, offset, captured);
     bool decoded = dir.hpack.Decode(bytes, captured, last, [&](const HpackHeader& h) {
-      note_header(stream, f.direction, h, &facts);
+      note_header(stream, f.direction, h, &dir);
       if (f.tree == nullptr || dir.block_cut) return;
       dir.block_list_bytes += h.name.size() + h.value.size();
       int start = offset + static_cast<int>(h.start);
@@ -314,22 +313,25 @@ void dissect_header_fragment(const Frame& f, int offset, int length, bool first,
     }
   }
   if (captured < length) lose_direction(f.connection, f.direction, kHpackBlockLost);
-  if (request && !facts.path.empty() && stream.path.empty()) {
-    stream.path = facts.path;
+  if (request && !dir.block_path.empty() && stream.path.empty()) {
+    stream.path = dir.block_path;
     stream.method = find_grpc_method(stream.path);
   }
   if (request && last && stream.path.empty()) stream.path_lost = true;
 
   std::string info = std::string(type_name(f.type)) + "[" +
                      std::to_string(f.stream_id) + "]";
-  if (!facts.grpc_status.empty()) {
-    unsigned code = static_cast<unsigned>(std::strtoul(facts.grpc_status.c_str(), nullptr, 10));
+  if (!last) {
+    // The frame that ends the block says what it held.
+  } else if (!dir.block_grpc_status.empty()) {
+    unsigned code = static_cast<unsigned>(std::strtoul(dir.block_grpc_status.c_str(), nullptr, 10));
     const char* name = grpc_status_name(code);
-    info += ": grpc-status " + facts.grpc_status + " " + (name != nullptr ? name : "(unknown)");
-  } else if (!facts.path.empty()) {
-    info += ": " + (facts.method.empty() ? std::string("?") : facts.method) + " " + facts.path;
-  } else if (!facts.status.empty()) {
-    info += ": " + facts.status;
+    info += ": grpc-status " + dir.block_grpc_status + " " + (name != nullptr ? name : "(unknown)");
+  } else if (!dir.block_path.empty()) {
+    info += ": " + (dir.block_method.empty() ? std::string("?") : dir.block_method) + " " +
+            dir.block_path;
+  } else if (!dir.block_status.empty()) {
+    info += ": " + dir.block_status;
   }
   columns->add(info);
   if (last) dir.in_block = false;

@@ -22,22 +22,13 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include "host/capture/capture_file.h"
-#include "host/lib/epan.h"
-#include "host/lib/packet.h"
-#include "host/lib/proto_node.h"
-#include "host/lib/proto_text.h"
-#include "host/lib/settings.h"
-#include "plugins/protobuf/message_binding.h"
+#include "tests/grpc/grpc_fixture.h"
 #include "tests/support/background_process.h"
-#include "tests/support/console_capture.h"
 #include "tests/support/json_value.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
-extern "C" void plugin_register(void);
-extern "C" void plugin_reg_handoff(void);
-
+namespace grpc_test {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -45,136 +36,6 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using test_support::BackgroundProcess;
 using test_support::JsonValue;
-
-std::string GrpcDir() { return test_support::SourceDir() + "/tests/grpc"; }
-
-void StartPlugin() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  host::GlobalSettings().persconf_dir = GrpcDir() + "/config";
-  host::GlobalSettings().data_dir = "/nonexistent";
-  host::EpanInit();
-  test_support::CaptureConsole([] {
-    plugin_register();
-    plugin_reg_handoff();
-  });
-}
-
-const Descriptor* FindType(const std::string& name) {
-  return schema_importer->pool()->FindMessageTypeByName(name);
-}
-
-// One tree item, with the bytes of its span in its data source.
-struct Item {
-  std::string abbrev;
-  std::string text;
-  std::string bytes;
-  std::vector<Item> children;
-};
-
-Item ReadItem(const host::Packet& packet, const proto_node* node) {
-  Item item;
-  item.abbrev = node->hfinfo != nullptr && node->hfinfo->abbrev != nullptr
-                    ? node->hfinfo->abbrev
-                    : "";
-  host::ItemLabel(node, &item.text);
-  const host::DataSource& source = packet.sources()[node->source];
-  if (node->length > 0 && node->pos >= 0 &&
-      static_cast<guint>(node->pos + node->length) <= source.length) {
-    item.bytes.assign(reinterpret_cast<const char*>(source.data) + node->pos,
-                      static_cast<size_t>(node->length));
-  }
-  for (const proto_node* child = node->first_child; child != nullptr;
-       child = child->next) {
-    item.children.push_back(ReadItem(packet, child));
-  }
-  return item;
-}
-
-// One gRPC Message item of the capture.
-struct ShownMessage {
-  uint32_t frame;
-  std::string path;
-  Item item;
-  const Item* message() const {
-    for (const Item& child : item.children) {
-      if (child.abbrev.rfind("grpc.", 0) != 0 && child.abbrev != "protobuf.raw") {
-        return &child;
-      }
-    }
-    return nullptr;
-  }
-  bool has_note(const std::string& text) const {
-    for (const Item& child : item.children) {
-      if (child.text == text) return true;
-    }
-    return false;
-  }
-};
-
-// A header of a HEADERS frame: its stream and text.
-struct ShownHeader {
-  uint32_t frame;
-  std::string text;
-  std::vector<Item> children;
-};
-
-struct Dissected {
-  std::vector<ShownMessage> messages;
-  std::vector<ShownHeader> headers;
-  std::vector<std::string> notes;         // http2.note and grpc.note texts
-  std::vector<std::string> protocol, info;  // per frame
-};
-
-void Collect(const Item& item, uint32_t frame, Dissected* out) {
-  if (item.abbrev == "grpc.message") {
-    ShownMessage m{frame, "", item};
-    for (const Item& child : item.children) {
-      if (child.abbrev == "grpc.path") {
-        m.path = child.text.substr(std::string("Path: ").size());
-      }
-    }
-    out->messages.push_back(m);
-  }
-  if (item.abbrev == "http2.header") {
-    out->headers.push_back(ShownHeader{frame, item.text, item.children});
-  }
-  if (item.abbrev == "http2.note" || item.abbrev == "grpc.note") {
-    out->notes.push_back(item.text);
-  }
-  for (const Item& child : item.children) Collect(child, frame, out);
-}
-
-// Dissects the capture's records in order; skip says which record
-// numbers (from 1) the capture is to have lost.
-Dissected DissectCapture(const std::string& path, bool build_tree,
-                         const std::set<uint32_t>& skip = {}) {
-  StartPlugin();
-  host::ResetCaptureState();
-  Dissected out;
-  std::string error;
-  std::unique_ptr<host::CaptureFile> file = host::CaptureFile::Open(path, &error);
-  EXPECT_NE(file, nullptr) << path << ": " << error;
-  if (file == nullptr) return out;
-  host::CaptureRecord record;
-  uint32_t number = 0, kept = 0;
-  while (file->Next(&record) == host::RecordSource::Result::kRecord) {
-    if (skip.count(++number) > 0) continue;
-    host::Packet packet(++kept, record.ts_sec, record.ts_nsec, record.data,
-                        record.caplen, record.wirelen, build_tree);
-    test_support::CaptureConsole(
-        [&] { host::DissectFrame(&packet, file->linktype()); });
-    out.protocol.push_back(packet.cinfo()->text[host::kColProtocol]);
-    out.info.push_back(packet.cinfo()->text[host::kColInfo]);
-    if (packet.root() == nullptr) continue;
-    for (const proto_node* top = packet.root()->first_child; top != nullptr;
-         top = top->next) {
-      Collect(ReadItem(packet, top), kept, &out);
-    }
-  }
-  return out;
-}
 
 // One line of a client's log.
 struct Logged {
@@ -365,13 +226,6 @@ void ExpectCallsOfLog(const Dissected& shown, const std::vector<Logged>& log) {
   EXPECT_EQ(shown.messages.size(), logged_messages);
 }
 
-bool Contains(const std::vector<std::string>& texts, const std::string& part) {
-  for (const std::string& text : texts) {
-    if (text.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class GrpcCaptureTest : public ::testing::TestWithParam<const char*> {
  protected:
   std::string Capture() const { return GrpcDir() + "/captures/" + GetParam() + ".pcap"; }
@@ -524,3 +378,4 @@ TEST(GrpcLiveTest, FreshRecordingOfBothPeers) {
 }
 
 }  // namespace
+}  // namespace grpc_test
