@@ -34,6 +34,7 @@
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/text_item.h"
+#include "tests/support/http2_builder.h"
 #include "tests/support/packet_builder.h"
 
 extern "C" void plugin_register(void);
@@ -244,6 +245,50 @@ void Register(const std::string& name, Body body, Args... args) {
       ->Unit(benchmark::kMicrosecond);
 }
 
+// The messages over one TCP connection through the host's TCP layer,
+// one client segment per message: behind the 4-byte length, or as the
+// request of a unary gRPC call (its HEADERS, then its DATA). Iterations
+// take the segments in turn; the connection starts again at the end.
+std::vector<Bytes> TcpSegments(const std::vector<Bytes>& messages, bool grpc) {
+  using namespace test_support;
+  const uint16_t port = grpc ? kGrpcPort : kReportPort;
+  TcpConversation tcp(Endpoint{"10.0.0.1", 40000}, Endpoint{"10.0.0.2", port});
+  std::vector<Bytes> frames = tcp.Handshake();
+  HpackEncoder hpack;
+  if (grpc) frames.push_back(tcp.ClientSends(Concat({Http2Preface(), Http2Frame(4, 0, 0, {})})));
+  // Many rounds of the messages, so the start costs next to nothing.
+  for (int round = 0; round < 16; ++round) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (!grpc) {
+        frames.push_back(tcp.ClientSends(LengthPrefixed(messages[i])));
+        continue;
+      }
+      const uint32_t stream = static_cast<uint32_t>(2 * (round * messages.size() + i) + 1);
+      frames.push_back(tcp.ClientSends(Concat(
+          {Http2Frame(1, 0x4, stream, hpack.Encode(GrpcRequestHeaders("/bench.Reports/Send"))),
+           Http2Frame(0, 0x1, stream, GrpcMessage(messages[i]))})));
+    }
+  }
+  return frames;
+}
+
+void DissectSegments(benchmark::State& state, const std::vector<Bytes>* frames) {
+  host::PacketStorage storage;
+  host::ResetCaptureState();
+  size_t i = 0;
+  uint32_t number = 0;
+  for (auto _ : state) {
+    if (i == frames->size()) {
+      i = 0;
+      host::ResetCaptureState();
+    }
+    const Bytes& frame = (*frames)[i++];
+    const guint length = static_cast<guint>(frame.size());
+    host::Packet packet(++number, 0, 0, frame.data(), length, length, true, &storage);
+    host::DissectFrame(&packet, 1);
+  }
+}
+
 void RegisterInProcess(Inputs* in) {
   static std::vector<Bytes> large, batch_1k, nested, flat;
   large = {in->large};
@@ -269,6 +314,11 @@ void RegisterInProcess(Inputs* in) {
   Register("dissect_fresh_arena/large", DissectFreshArena, kBatchPort, &large);
   Register("textformat/small", ParseAndPrint, "Event", &in->small);
   Register("textformat/medium", ParseAndPrint, "Report", &in->medium);
+  static std::vector<Bytes> length32_segments, grpc_segments;
+  length32_segments = TcpSegments(in->medium, false);
+  grpc_segments = TcpSegments(in->medium, true);
+  Register("tcp_length32/medium", DissectSegments, &length32_segments);
+  Register("tcp_grpc/medium", DissectSegments, &grpc_segments);
 }
 
 struct Figure {
@@ -514,6 +564,7 @@ std::vector<Figure> InProcessFigures(const RecordingReporter& r,
        r.Seconds("dissect/medium") / r.Seconds("dissect_fresh_arena/medium")},
       {"arena_reuse_vs_fresh_large",
        r.Seconds("dissect/large") / r.Seconds("dissect_fresh_arena/large")},
+      {"grpc_vs_length32_medium", ratio("tcp_grpc/medium", "tcp_length32/medium")},
   };
 }
 
