@@ -24,7 +24,9 @@
 
 #include "tests/grpc/grpc_fixture.h"
 #include "tests/support/background_process.h"
+#include "host/capture/capture_file.h"
 #include "tests/support/json_value.h"
+#include "tests/support/pcap_writer.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -321,6 +323,52 @@ TEST(GrpcLossTest, CaptureBeganInsideTheConnection) {
   EXPECT_TRUE(Contains(late.notes, "[HPACK state unknown: the capture began inside the connection]"));
   EXPECT_FALSE(Contains(late.notes, "[HPACK state unknown: a header block was lost]"));
   EXPECT_FALSE(Contains(late.info, "HEADERS[1]"));
+}
+
+// Both peers' connections in one capture, their records interleaved by
+// time: with workers, each connection (its HPACK tables, its streams) is
+// followed by one worker, and the output is that of one process.
+TEST(GrpcParallelTest, WorkersShowWhatOneProcessShows) {
+  test_support::TempDir dir;
+  const std::string merged = dir.path() + "/both.pcap";
+  {
+    test_support::PcapWriter writer(merged);
+    std::string error;
+    auto a = host::CaptureFile::Open(GrpcDir() + "/captures/python.pcap", &error);
+    auto b = host::CaptureFile::Open(GrpcDir() + "/captures/ruby.pcap", &error);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // The second capture's times shifted to overlap the first's.
+    host::CaptureRecord ra, rb;
+    bool more_a = a->Next(&ra) == host::RecordSource::Result::kRecord;
+    bool more_b = b->Next(&rb) == host::RecordSource::Result::kRecord;
+    const int64_t shift = more_a && more_b ? ra.ts_sec - rb.ts_sec : 0;
+    for (uint32_t n = 0; more_a || more_b; ++n) {
+      const bool take_a = more_a && (!more_b || n % 2 == 0);
+      host::CaptureRecord& r = take_a ? ra : rb;
+      writer.Write(Bytes(r.data, r.data + r.caplen), r.ts_sec + (take_a ? 0 : shift),
+                   r.ts_nsec / 1000, r.wirelen);
+      if (take_a) {
+        more_a = a->Next(&ra) == host::RecordSource::Result::kRecord;
+      } else {
+        more_b = b->Next(&rb) == host::RecordSource::Result::kRecord;
+      }
+    }
+  }
+  const std::vector<std::string> fields{"-T", "fields", "-e", "frame.number", "-e",
+                                        "col.Protocol", "-e", "col.Info", "-e", "grpc.path",
+                                        "-e", "grpc.status", "-e", "text"};
+  auto run = [&](const char* workers) {
+    std::vector<std::string> args{"-r", merged, "-j", workers};
+    args.insert(args.end(), fields.begin(), fields.end());
+    return test_support::RunAnalyserProgram(GrpcDir() + "/config", "/nonexistent", args);
+  };
+  test_support::ProcessResult one = run("1");
+  test_support::ProcessResult four = run("4");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(four.exit_code, 0) << four.err;
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_NE(one.out.find("HEADERS[47]: grpc-status 12 UNIMPLEMENTED"), std::string::npos);
 }
 
 bool CanRun(const std::string& program) {
