@@ -25,7 +25,7 @@ std::vector<const google::protobuf::FileDescriptor*> imported_schemas;
 
 // The importer reads through these two for as long as it lives, which is
 // until the process ends.
-static SchemaSourceTree* schema_source_tree = nullptr;
+SchemaSourceTree* schema_source_tree = nullptr;
 static ErrorCollector* schema_error_collector = nullptr;
 
 ErrorCollector::~ErrorCollector() = default;
@@ -58,6 +58,8 @@ const char* const well_known_type_roots[] = {PROTOBUF_INCLUDEDIR, "/usr/local/in
 // and their imports are named relative to it. The well-known types come
 // after it, so a copy in the config directory wins; nothing else of the
 // include directories is visible.
+}  // namespace
+
 void create_schema_importer(const std::string& directory) {
   schema_source_tree = new SchemaSourceTree();
   schema_error_collector = new ErrorCollector();
@@ -68,6 +70,8 @@ void create_schema_importer(const std::string& directory) {
   }
   schema_importer = new Importer(schema_source_tree, schema_error_collector);
 }
+
+namespace {
 
 // The words of a framing line.
 bool parse_framing(const std::string& word, Framing* framing) {

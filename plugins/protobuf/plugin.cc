@@ -15,6 +15,7 @@
 #include <epan/prefs.h>
 #include <epan/proto.h>
 
+#include "command_line.h"
 #include "field_registry.h"
 #include "message_tree.h"
 #include "packet_protobuf.h"
@@ -115,6 +116,8 @@ void proto_register_protobuf() {
   prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);
   GPath directory = choose_config_directory();
   load_config_directory(proto_protobuf, directory.get());
+  import_command_line_schemas(proto_protobuf, directory ? directory.get() : "");
+  add_command_line_bindings();
 }
 
 // Also the preferences' apply routine, so it may be called again later.

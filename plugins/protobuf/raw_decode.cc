@@ -7,6 +7,7 @@
 #include "raw_decode.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct RawItem {
   int end;    // after the value, or a group's end tag
   int body_start;
   int body_end;
+  int length;  // shown: the value's length, for one cut short as declared
   uint64_t value;
   uint32_t number;
   int wire_type;
@@ -49,6 +51,26 @@ class RawParser {
   // One field at the reader, with whatever lies under it; kClosed when it
   // is the end tag of group instead (0: no group is open).
   Step field(WireReader& reader, int depth, uint32_t group);
+
+  // Fields at depth from the reader's position, each whole, up to the
+  // first that does not parse. A length-delimited value or group that
+  // runs past the reader's end is then shown up to it, with the fields of
+  // its body up to there. Returns the end of the last whole field.
+  int prefix(WireReader& reader, int depth) {
+    int parsed = reader.position();
+    while (!reader.at_end()) {
+      const size_t mark = items_->size();
+      const int at = reader.position();
+      if (field(reader, depth, 0) == Step::kField) {
+        parsed = reader.position();
+        continue;
+      }
+      items_->resize(mark);
+      cut_short(at, reader.end(), depth);
+      break;
+    }
+    return parsed;
+  }
 
   // Fields to the reader's end, or for a group to its end tag, which
   // *end_tag is then set to.
@@ -85,6 +107,34 @@ class RawParser {
                : Shown::kLength;
   }
 
+  // The field at `at` that did not parse, when it is a length-delimited
+  // value or a group whose body the end cuts: its item up to the end.
+  void cut_short(int at, int end, int depth) {
+    WireReader reader(data_, at, end);
+    uint64_t tag = 0;
+    if (reader.read_varint_of(5, &tag) != WireReader::kVarintRead) return;
+    const uint32_t number = static_cast<uint32_t>(tag) >> 3;
+    const int wire_type = static_cast<int>(tag & 7);
+    if (number == 0 || depth + 1 > kRawMaxDepth) return;
+    int length = 0;
+    if (wire_type == kWireLengthDelimited) {
+      uint64_t declared = 0;
+      if (reader.read_varint_of(5, &declared) != WireReader::kVarintRead ||
+          declared <= static_cast<uint64_t>(end - reader.position()) ||
+          declared > INT32_MAX) {
+        return;
+      }
+      length = static_cast<int>(declared);
+    } else if (wire_type == kWireStartGroup) {
+      length = end - reader.position();
+    } else {
+      return;
+    }
+    items_->push_back(RawItem{at, end, reader.position(), end, length, 0, number,
+                              wire_type, depth, Shown::kFields});
+    prefix(reader, depth + 1);
+  }
+
   const uint8_t* data_;
   std::vector<RawItem>* items_;
 };
@@ -100,7 +150,7 @@ Step RawParser::field(WireReader& reader, int depth, uint32_t group) {
   if (wire_type == kWireEndGroup)
     return number == group ? Step::kClosed : Step::kFailed;
   const size_t index = items_->size();
-  items_->push_back(RawItem{tag_at, 0, reader.position(), 0, 0, number,
+  items_->push_back(RawItem{tag_at, 0, reader.position(), 0, 0, 0, number,
                             wire_type, depth, Shown::kLength});
   uint64_t value = 0;
   uint32_t value32 = 0;
@@ -140,6 +190,7 @@ Step RawParser::field(WireReader& reader, int depth, uint32_t group) {
   RawItem& item = (*items_)[index];
   item.end = reader.position();
   item.body_end = wire_type == kWireStartGroup ? body_end : reader.position();
+  item.length = item.body_end - item.body_start;
   item.value = value;
   item.shown = shown;
   return Step::kField;
@@ -232,23 +283,14 @@ int add_raw_items(proto_tree* tree, tvbuff_t* buffer, const guint8* bytes,
   items.clear();
   RawParser parser(bytes, &items);
   WireReader reader(bytes, 0, length);
-  int parsed = 0;
-  while (!reader.at_end()) {
-    const size_t mark = items.size();
-    if (parser.field(reader, 0, 0) != Step::kField) {
-      // What the field that broke had parsed of itself goes with it.
-      items.resize(mark);
-      break;
-    }
-    parsed = reader.position();
-  }
+  const int parsed = parser.prefix(reader, 0);
   // The subtree at each depth of the item being added.
   std::vector<proto_tree*> parents(1, tree);
   std::string label;
   for (const RawItem& item : items) {
     label.assign("Field ");
     append_wire_field_text(&label, item.number, item.wire_type, item.value,
-                           item.body_end - item.body_start);
+                           item.length);
     if (item.shown == Shown::kText) {
       append_quoted_text(&label, bytes + item.body_start,
                          item.body_end - item.body_start);

@@ -134,7 +134,11 @@ TEST_F(PacketEntryTest, DatagramCutByTheSnapshotLength) {
                        // The cut came after the length of items.
                        {1, "protobuf.text", kUdpPayload + 3,
                         static_cast<int>(c.captured) - 3,
-                        "Length 4 at offset 3 runs past the end"}};
+                        "Length 4 at offset 3 runs past the end"},
+                       {1, "protobuf.text", kUdpPayload, 3,
+                        "[Raw decode up to offset 3]"},
+                       {2, "protobuf.raw", kUdpPayload, 3,
+                        "Field 1 (varint): 150"}};
     EXPECT_EQ(AsWireItems(f.items), decoded);
     EXPECT_EQ(f.err, c.parses ? "" : "Failed to parse message.\n");
     const std::vector<Item> all = Flatten(f.packet->root());

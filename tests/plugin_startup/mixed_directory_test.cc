@@ -122,7 +122,8 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   std::string console;
   std::vector<std::string> fields = {
       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
+      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
+      "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
   for (const Expected* file : InNameOrder()) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
@@ -188,6 +189,7 @@ TEST_F(UnreachedTypesTest, FieldsListsThemAfterTheBindingsFields) {
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
                        "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
+                       "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
                        FieldLine("Login", "FT_NONE", "BASE_NONE"),
                        FieldLine("user", "FT_STRING", "BASE_NONE"),
                        FieldLine("Lonely", "FT_NONE", "BASE_NONE"),

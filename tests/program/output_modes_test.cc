@@ -100,17 +100,17 @@ TEST_F(OutputModesTest, FieldsPrintEachPacketsValuesInTheirColumns) {
 }
 
 TEST_F(OutputModesTest, FieldsWithoutValueAndRepeatedOccurrences) {
-  // Frame 8: a Heartbeat with three online vehicles; frame 4 has two
-  // Positions' worth of message items, which have no value.
+  // Frame 8: a Heartbeat with three online vehicles. A message item has
+  // no value: its column shows its text; a protocol shows nothing.
   struct Case {
     std::vector<std::string> options;
     std::string frame_8;
   };
   const Case kCases[] = {
-      {{}, "0x00000011,0x00000017,0x0000002a\t\t"},
-      {{"-E", "occurrence=a"}, "0x00000011,0x00000017,0x0000002a\t\t"},
-      {{"-E", "occurrence=f"}, "0x00000011\t\t"},
-      {{"-E", "occurrence=l"}, "0x0000002a\t\t"},
+      {{}, "0x00000011,0x00000017,0x0000002a\tHeartbeat\t"},
+      {{"-E", "occurrence=a"}, "0x00000011,0x00000017,0x0000002a\tHeartbeat\t"},
+      {{"-E", "occurrence=f"}, "0x00000011\tHeartbeat\t"},
+      {{"-E", "occurrence=l"}, "0x0000002a\tHeartbeat\t"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = {"-e", "online_vehicles", "-e", "Heartbeat",
@@ -447,7 +447,7 @@ TEST_F(OutputModesTest, FilterOnStringsThatAreNotUtf8) {
 }
 
 // A field the schema does not know is an item of protobuf.unknown: a
-// filter finds it, and as a column it has no value.
+// filter finds it, and as a column it shows the item's text.
 TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
   const std::string capture =
       Capture({HeartbeatDatagram({0x0a, 1, 'a', 0x48, 0x01}),  // field 9
@@ -456,7 +456,7 @@ TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
                          "fields", "-e", "frame.number", "-e", "depot", "-e",
                          "protobuf.unknown"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "1\ta\t\n");
+  EXPECT_EQ(r.out, "1\ta\tUnknown field 9 (varint): 1\n");
   ProcessResult others =
       Run({"-r", capture, "-Y", "!protobuf.unknown", "-T", "fields", "-e",
            "depot"});
