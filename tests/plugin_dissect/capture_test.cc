@@ -22,6 +22,9 @@
 #include <vector>
 
 #include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/stubs/strutil.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/background_process.h"
@@ -352,6 +355,109 @@ class LoopbackCaptureTest : public testing::Test {
   google::protobuf::compiler::Importer importer_{&source_tree_, &errors_};
   const google::protobuf::FileDescriptor* file_ = nullptr;
 };
+
+// The raw items of one message as protoc --decode_raw writes them: its
+// values from the items' texts, a value that the items show as text or
+// bytes from the message's own bytes.
+std::string DecodeRawText(const std::vector<WireItem>& items,
+                          const std::vector<uint8_t>& bytes) {
+  std::string out;
+  std::vector<int> open;  // depths of the items whose "{" is not closed
+  for (size_t i = 0; i < items.size(); ++i) {
+    const WireItem& item = items[i];
+    while (!open.empty() && open.back() >= item.depth) {
+      open.pop_back();
+      out += std::string(2 * open.size(), ' ') + "}\n";
+    }
+    const std::string indent(2 * static_cast<size_t>(item.depth), ' ');
+    const std::string& text = item.text;  // "Field N (kind): ..."
+    const size_t space = text.find(' ', 6);
+    const std::string number = text.substr(6, space - 6);
+    const std::string kind = text.substr(space + 2, text.find(')') - space - 2);
+    const bool children = i + 1 < items.size() && items[i + 1].depth > item.depth;
+    if (kind == "group" || (kind == "length-delimited" && children)) {
+      out += indent + number + " {\n";
+      open.push_back(item.depth);
+    } else if (kind == "length-delimited") {
+      size_t at = static_cast<size_t>(item.pos);
+      while (bytes[at] & 0x80) ++at;  // the tag
+      size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        length |= size_t{bytes[++at] & 0x7fu} << shift;
+        if (!(bytes[at] & 0x80)) break;
+      }
+      const std::string body(bytes.begin() + static_cast<long>(at) + 1,
+                             bytes.begin() + static_cast<long>(at + 1 + length));
+      out += indent + number + ": \"" + google::protobuf::CEscape(body) + "\"\n";
+    } else {
+      out += indent + number + ": " + text.substr(text.find("): ") + 3) + "\n";
+    }
+  }
+  while (!open.empty()) {
+    open.pop_back();
+    out += std::string(2 * open.size(), ' ') + "}\n";
+  }
+  return out;
+}
+
+// The peer's traffic read with every port bound to raw decoding: each
+// message's items read as the library's own text of its unknown fields,
+// which is what protoc --decode_raw prints, and cover it exactly.
+TEST_F(LoopbackCaptureTest, RawDecodingReadsAsDecodeRaw) {
+  std::string capture, sent;
+  Record({}, "", &capture, &sent);
+  if (capture.empty()) return;
+  const test_support::ProcessResult analyser =
+      RunProcess(test_support::AnalyserArgv(
+          Path("none"), Path("none"),
+          {"-r", capture, "-d", "tcp.port==" + std::to_string(tcp_port_) + ",raw",
+           "-d", "udp.port==" + std::to_string(udp_port_) + ",raw", "-T", "json"}));
+  ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
+  JsonValue packets;
+  std::string error;
+  ASSERT_TRUE(ParseJson(analyser.out, &packets, &error)) << error;
+  // Each message: the raw items at the top of its packet's tree, in turn.
+  std::vector<std::vector<WireItem>> shown;
+  for (const JsonValue& packet : packets.items) {
+    bool in_message = false;
+    for (const JsonValue& item : packet["tree"].items) {
+      const std::string& field = item["field"].text;
+      if (field == "protobuf" || (field == "protobuf.raw" && !in_message)) {
+        shown.emplace_back();
+        in_message = true;
+      }
+      if (field == "protobuf.raw") {
+        FlattenJson(item, 0, 0, static_cast<int>(item["source"].number()),
+                    &shown.back());
+      } else if (field != "protobuf") {
+        in_message = false;
+      }
+    }
+  }
+  const std::vector<Sent> messages = ParsePeerOutput(sent);
+  ASSERT_EQ(shown.size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE("message " + std::to_string(i));
+    std::vector<WireItem>& items = shown[i];
+    ASSERT_FALSE(items.empty());
+    const int base = items[0].pos;
+    for (WireItem& item : items) item.pos -= base;
+    const std::vector<uint8_t>& bytes = messages[i].bytes;
+    int end = 0;
+    for (const WireItem& item : items) {
+      if (item.depth == 0) {
+        EXPECT_EQ(item.pos, end) << item.text;
+        end = item.pos + item.length;
+      }
+    }
+    EXPECT_EQ(end, static_cast<int>(bytes.size()));
+    google::protobuf::UnknownFieldSet fields;
+    ASSERT_TRUE(fields.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    std::string expected;
+    google::protobuf::TextFormat::PrintUnknownFieldsToString(fields, &expected);
+    EXPECT_EQ(DecodeRawText(items, bytes), expected);
+  }
+}
 
 std::string CountLine(uint64_t packets) {
   return std::to_string(packets) +
