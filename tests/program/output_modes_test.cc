@@ -464,3 +464,80 @@ TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bindings of the command line come before the binding files': the Acks
+// from port 7400 are decoded without a schema, and -e protobuf.raw gives
+// the raw items' texts, as every item of a field without values does.
+TEST_F(OutputModesTest, DecodeAsComesFirstAndRawItemsHaveTexts) {
+  const std::vector<std::string> lines =
+      Fields({"-d", "tcp.srcport==7400,raw", "-e", "frame.number", "-e",
+              "protobuf.raw", "-e", "vehicle_id", "-Y", "protobuf"});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 2), "4\t");  // a VehicleReport, as bound
+  EXPECT_EQ(lines[1],
+            "6\tField 1 (varint): 17,Field 2 (varint): 1,Field 3 (varint): 1,"
+            "Field 4 (length-delimited): 2 bytes: \"ok\"\t");
+}
+
+// A -d type that no schema has stops the program after the start-up
+// console, naming it and the types closest to it.
+TEST_F(OutputModesTest, UnknownDecodeAsTypeIsAUsageError) {
+  const ProcessResult r = Run({"-r", ExampleCapture(), "-d", "tcp.port==7,fleet.Ak"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> err = SplitLines(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.front(), "filename to import fleet.proto");
+  EXPECT_EQ(err.back(),
+            "analyser: -d 'tcp.port==7,fleet.Ak': no message type fleet.Ak; "
+            "closest: fleet.Ack, fleet.Stop, fleet.Position, fleet.Reading, "
+            "fleet.Heartbeat, fleet.VehicleReport");
+  const ProcessResult grpc = Run({"-r", ExampleCapture(), "-d", "tcp.port==7,grpc"});
+  EXPECT_EQ(grpc.exit_code, 2);
+  EXPECT_EQ(SplitLines(grpc.err).back(),
+            "analyser: -d 'tcp.port==7,grpc': gRPC decoding is not built");
+}
+
+// --proto reads a schema of its own directory, with imports from a
+// --proto-path; its types get fields and bind by their full names. An
+// import that fails prints a binding's lines, after the binding files'.
+TEST_F(OutputModesTest, SchemasFromTheCommandLine) {
+  dir_.WriteFile("lib/common.proto",
+                 "syntax = \"proto3\";\npackage c;\nmessage Money { int64 cents = 1; }\n");
+  dir_.WriteFile("svc/orders.proto",
+                 "syntax = \"proto3\";\npackage trading.v1;\nimport \"common.proto\";\n"
+                 "message Request { c.Money price = 1; string who = 2; }\n");
+  const ProcessResult fields =
+      Run({"--proto", dir_.path() + "/svc/orders.proto", "--proto-path",
+           dir_.path() + "/lib", "-G", "fields"});
+  EXPECT_EQ(fields.exit_code, 0) << fields.err;
+  EXPECT_NE(fields.out.find("F\tcents\tcents\tFT_INT64\tprotobuf"), std::string::npos);
+  EXPECT_NE(fields.out.find("F\tRequest\tRequest\tFT_NONE\tprotobuf"),
+            std::string::npos);
+  EXPECT_EQ(fields.err.find("Error in file"), std::string::npos) << fields.err;
+
+  const Bytes request{0x0a, 0x02, 0x08, 0x05, 0x12, 0x01, 'a'};
+  const ProcessResult shown =
+      Run({"-r", Capture({HeartbeatDatagram(request)}), "--proto",
+           dir_.path() + "/svc/orders.proto", "--proto-path", dir_.path() + "/lib",
+           "-d", "udp.dstport==7401,trading.v1.Request", "-T", "fields", "-e",
+           "cents", "-e", "who"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "5\ta\n");
+
+  const ProcessResult broken =
+      Run({"--proto", dir_.path() + "/svc/orders.proto", "-G", "fields"});
+  EXPECT_EQ(broken.exit_code, 0);
+  const std::string lines =
+      "Error in file common.proto at line/col:-1/0File not found.\n"
+      "Error in file orders.proto at line/col:2/0Import \"common.proto\" was not "
+      "found or had errors.\n"
+      "Error in file orders.proto at line/col:3/18\"c.Money\" is not defined.\n"
+      "Unable to parse " + dir_.path() + "/svc/orders.proto\n";
+  ASSERT_GE(broken.err.size(), lines.size());
+  EXPECT_EQ(broken.err.substr(broken.err.size() - lines.size()), lines);
+}
+
+}  // namespace
