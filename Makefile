@@ -10,7 +10,7 @@ WERROR    ?= ON
 
 PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
-            libgmock-dev tcpdump chromium
+            libgmock-dev tcpdump chromium python3-distributed
 
 .PHONY: all deps npm browser-driver duckdb-client configure build test test-standalone test-sanitize demo install clean bench fuzz
 

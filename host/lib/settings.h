@@ -37,6 +37,11 @@ struct Settings {
   std::vector<DecodeAs> decode_as;
   std::vector<std::string> schema_files;
   std::vector<std::string> schema_paths;
+  // Whether an output writes a line per message, so that dissectors of
+  // message protocols name each message (proto_item_set_message_record).
+  bool message_records = false;
+  // Whether nothing reads the items below the messages' own.
+  bool message_records_only = false;
 };
 
 Settings& GlobalSettings();

@@ -80,6 +80,11 @@ void ApplySettings(const Options& options) {
   settings.decode_as = options.decode_as;
   settings.schema_files = options.proto_files;
   settings.schema_paths = options.proto_paths;
+  settings.message_records = options.format == OutputFormat::kMessages;
+  // Filters read the message's items; the lines alone do not.
+  settings.message_records_only = settings.message_records &&
+                                  options.display_filter.empty() &&
+                                  options.message_filter.empty();
 }
 
 // The plug-ins' start-up console goes to standard error, whatever the
@@ -216,6 +221,15 @@ int ReadCapture(const Options& options) {
       return kExitUsage;
     }
   }
+  std::unique_ptr<DisplayFilter> message_filter;
+  if (!options.message_filter.empty()) {
+    message_filter =
+        DisplayFilter::Compile(options.message_filter, lookup, &error);
+    if (message_filter == nullptr) {
+      PrintError("--message-filter: " + error);
+      return kExitUsage;
+    }
+  }
   std::string name;  // of the file or the interface, for messages
   LiveCapture* live = nullptr;
   int status = 0;
@@ -252,7 +266,7 @@ int ReadCapture(const Options& options) {
   std::unique_ptr<PacketLoop> loop;
   std::unique_ptr<ParallelLoop> parallel;  // instead of loop, with -j
   if (prints) {
-    output = MakePacketOutput(options, lookup, &start);
+    output = MakePacketOutput(options, lookup, &start, message_filter.get());
     const int workers =
         WorkerCount(options, *source, live != nullptr, *output);
     if (workers > 1) {

@@ -37,6 +37,7 @@ enum FlagId {
   kDecodeAs,
   kProto,
   kProtoPath,
+  kMessageFilter,
 };
 
 struct Flag {
@@ -75,6 +76,7 @@ const Flag kFlags[] = {
     {kDecodeAs, 'd', nullptr, true, false},
     {kProto, 0, "proto", true, false},
     {kProtoPath, 0, "proto-path", true, false},
+    {kMessageFilter, 0, "message-filter", true, false},
 };
 
 constexpr int kMaxSnaplen = 262144;
@@ -112,7 +114,8 @@ bool ParseFormat(const std::string& value, OutputFormat* format) {
                   {"json", OutputFormat::kJson},
                   {"ndjson", OutputFormat::kNdjson},
                   {"fields", OutputFormat::kFields},
-                  {"html", OutputFormat::kHtml}};
+                  {"html", OutputFormat::kHtml},
+                  {"messages", OutputFormat::kMessages}};
   for (const auto& known : kFormats) {
     if (value == known.name) {
       *format = known.format;
@@ -297,7 +300,7 @@ bool Apply(const Flag& flag, const std::string& spelled,
     case kFormat:
       if (!ParseFormat(value, &options->format)) {
         *error = "invalid output format '" + value + "' for " + spelled +
-                 " (text, json, ndjson, fields or html)";
+                 " (text, json, ndjson, fields, html or messages)";
         return false;
       }
       options->format_given = true;
@@ -313,6 +316,9 @@ bool Apply(const Flag& flag, const std::string& spelled,
       return ApplyFieldsOption(value, &options->layout, error);
     case kFilter:
       options->display_filter = value;
+      return true;
+    case kMessageFilter:
+      options->message_filter = value;
       return true;
     case kCount:
       if (!ParseCount(value, &options->max_packets)) {
@@ -514,6 +520,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options,
     *error = "-T fields needs at least one -e FIELD";
     return false;
   }
+  if (!options->message_filter.empty() &&
+      options->format != OutputFormat::kMessages) {
+    *error = "--message-filter needs -T messages";
+    return false;
+  }
   if (!fields_mode && !options->fields.empty()) {
     *error = "-e " + options->fields[0] + " needs -T fields";
     return false;
@@ -545,14 +556,22 @@ const char* UsageText() {
          "  -x                 add a hex and ASCII dump of each data source of\n"
          "                     every packet (text output only; ignored with\n"
          "                     the other formats)\n"
-         "  -T text|json|ndjson|fields|html\n"
+         "  -T text|json|ndjson|fields|html|messages\n"
          "                     output format (default text); json writes one\n"
          "                     array with one object per packet, ndjson the\n"
          "                     same objects one per line; string values that\n"
          "                     are not valid UTF-8 carry each stray byte as\n"
          "                     the character U+00XX of its value; html writes\n"
          "                     one self-contained page with the packet list,\n"
-         "                     the selected packet's tree and its bytes\n"
+         "                     the selected packet's tree and its bytes;\n"
+         "                     messages writes one JSON object per protobuf\n"
+         "                     message and line, the message in protobuf's\n"
+         "                     JSON mapping\n"
+         "  --message-filter FILTER\n"
+         "                     with -T messages: write only the messages for\n"
+         "                     which the display filter is true, tested on\n"
+         "                     the packet's items outside every message and\n"
+         "                     that message's own items\n"
          "  -e FIELD           with -T fields: a column of that field's values\n"
          "                     (repeat for more columns). Besides registered\n"
          "                     fields: frame.time_relative, frame.time_epoch\n"

@@ -10,7 +10,7 @@
 
 namespace host {
 
-enum class OutputFormat { kText, kJson, kNdjson, kFields, kHtml };
+enum class OutputFormat { kText, kJson, kNdjson, kFields, kHtml, kMessages };
 
 // How -T fields lays out its lines (-E).
 struct FieldsLayout {
@@ -34,6 +34,9 @@ struct Options {
   std::vector<std::string> fields;            // -e, in order
   FieldsLayout layout;                        // -E
   std::string display_filter;  // -Y; empty for none
+  // --message-filter, for -T messages: tested once per message; empty for
+  // none.
+  std::string message_filter;
   uint64_t max_packets = 0;    // -c, -a packets:N; 0 for no limit
   int jobs = 0;                // -j; 0 when not given
   bool report_fields = false;  // -G fields

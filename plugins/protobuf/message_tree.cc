@@ -28,6 +28,7 @@
 #include "decode_estimate.h"
 #include "field_registry.h"
 #include "message_binding.h"
+#include "message_json.h"
 #include "parse_failure.h"
 #include "raw_decode.h"
 #include "wire_fields.h"
@@ -516,7 +517,14 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   if (decoding == Decoding::kRaw) return dissect_raw(tree, hf, buffer, bytes, length);
   const BoundType& bound = bound_type_of(descriptor);
   const Message& prototype = *bound.prototype;
-  if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length)) return -1;
+  const bool records = proto_message_records_wanted();
+  proto_item* shown = nullptr;
+  std::string reason;
+  if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length, &shown,
+                          records ? &reason : nullptr)) {
+    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
+    return -1;
+  }
   DecodeArena arena;
   Message* message = prototype.New(arena.get());
   bool decoded;
@@ -525,10 +533,18 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
     decoded = decode_message(bound, bytes, length, message);
   }
   if (!decoded) {
-    show_parse_failure(tree, hf, buffer, prototype, bytes, length);
+    shown = show_parse_failure(tree, hf, buffer, prototype, bytes, length,
+                               records ? &reason : nullptr);
+    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
     return -1;
   }
   current_tvb = buffer;
+  if (records && proto_message_records_only()) {
+    // The message's line is all that is read: no items below its own.
+    MessageNode only(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+    name_message_record(only.subtree, descriptor, message, nullptr);
+    return 0;
+  }
   walk.bytes = bytes;
   walk.segments.assign(1, WireRange{0, length});
   // First in, first out: nodes are taken in the order they were queued.
@@ -536,10 +552,12 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   static std::vector<MessageNode> queue;
   queue.clear();
   queue.emplace_back(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+  proto_item* root = queue[0].subtree;
   for (size_t next = 0; next < queue.size(); ++next) {
     MessageNode node = queue[next];
     node.expand(queue);
   }
+  if (records) name_message_record(root, descriptor, message, nullptr);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <epan/dissectors/packet-tcp.h>
 
 #include "message_binding.h"
+#include "message_json.h"
 #include "plugin_state.h"
 #include "text_item.h"
 
@@ -153,6 +154,7 @@ int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
   const MessageBinding* binding = find_binding(transport, src_port, dst_port);
   if (binding != nullptr) return binding->dissect(tree, hf, buffer, bytes, length);
   std::cerr << "Failed to find match" << std::endl;
-  add_text_item(tree, buffer, hf, "Failed to find match");
+  proto_item* item = add_text(tree, buffer, hf, "Failed to find match");
+  name_message_record(item, nullptr, nullptr, "Failed to find match");
   return -1;
 }

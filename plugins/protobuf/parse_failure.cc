@@ -92,16 +92,18 @@ proto_tree* add_failure_items(proto_tree* tree, int hf, tvbuff_t* buffer,
 
 }  // namespace
 
-void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                        const Message& prototype, const guint8* bytes,
-                        int length) {
+proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                               const Message& prototype, const guint8* bytes,
+                               int length, std::string* reason) {
   const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
   proto_tree* subtree = add_failure_items(tree, hf, buffer, failure, length);
+  if (reason) *reason = failure.reason;
   proto_item* raw = proto_tree_add_none_format(
       subtree, hf, buffer, 0, failure.parsed, "[Raw decode up to offset %d]",
       failure.parsed);
   add_raw_items(proto_item_add_subtree(raw, ett_parse_failure), buffer, bytes,
                 failure.parsed);
+  return subtree;
 }
 
 int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,

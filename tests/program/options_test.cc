@@ -186,7 +186,8 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
       {{"--config-dir"}, "option --config-dir needs an argument"},
       {{"--help=yes"}, "option --help takes no argument"},
       {{"-r", "a", "-T", "xml"},
-       "invalid output format 'xml' for -T (text, json, ndjson, fields or html)"},
+       "invalid output format 'xml' for -T (text, json, ndjson, fields, html "
+       "or messages)"},
       {{"-r", "a", "-T", "fields"}, "-T fields needs at least one -e FIELD"},
       {{"-r", "a", "-e", "ip.src"}, "-e ip.src needs -T fields"},
       {{"-r", "a", "-T", "fields", "-e", ""}, "empty field name for -e"},

@@ -150,6 +150,20 @@ void proto_item_set_text(proto_item *pi, const char *format, ...)
     G_GNUC_PRINTF(2, 3);
 void proto_item_set_len(proto_item *pi, gint length);
 
+/* Messages as records, for outputs that write one line per message
+ * (-T messages): a dissector of a message protocol asks whether any
+ * output wants them, and if so names each top-level message's item with
+ * the message's type (its full name; NULL when no type is known), its
+ * content as JSON (NULL when it could not be decoded, and error then says
+ * why) and, for a message of an RPC, the method. The texts are copied. */
+gboolean proto_message_records_wanted(void);
+/* Whether the records are all that is read of the items below a
+ * message's own: a dissector may then leave those items out. */
+gboolean proto_message_records_only(void);
+void proto_item_set_message_record(proto_item *pi, const char *type_name,
+                                   const char *json, gsize json_length,
+                                   const char *error, const char *method);
+
 G_END_DECLS
 
 #endif
