@@ -21,6 +21,10 @@ void PrefsApplyAll();
 // start-up; empty when nothing was.
 const std::string& PrefsUsageError();
 
+// Calls the routines dissectors registered with register_init_routine:
+// a capture is about to be dissected.
+void InitDissection();
+
 // Link-layer header types (LINKTYPE_ values of pcap) that can be dissected.
 bool LinkTypeSupported(int linktype);
 const char* LinkTypeName(int linktype);

@@ -250,6 +250,13 @@ int ReadCapture(const Options& options) {
   }
   const bool prints = PrintsPackets(options);
   const bool uses_stdout = prints || options.write_file == "-";
+  // Dissectors may have something to say before the first packet (the
+  // protobuf plug-in, that it has no bindings).
+  if (prints) InitDissection();
+  // A live capture or a pipe is likely watched as it comes: each packet
+  // is seen (and kept in the -w file) at once. A file is written in
+  // large blocks.
+  const bool streams = live != nullptr || source->size() == 0;
   // Signals and a closed output end a live capture, not the process.
   std::unique_ptr<LiveStop> stop;
   if (live != nullptr) {
@@ -295,8 +302,7 @@ int ReadCapture(const Options& options) {
     if (writer != nullptr) writer->Write(record);
     if (loop != nullptr) loop->Handle(record, count);
     if (parallel != nullptr && !parallel->Handle(record, count)) break;
-    // Live, each packet is seen (and kept in the -w file) as it comes.
-    if (live != nullptr &&
+    if (streams &&
         ((prints && std::fflush(stdout) != 0) ||
          (writer != nullptr && writer->Flush() != 0))) {
       break;  // the failure is told below

@@ -353,16 +353,6 @@ const char* enum_text(const FieldFacts& f, const FieldValue& v) {
   return text.c_str();
 }
 
-// A string value as a C string: shown up to a zero byte, as the host
-// shows strings; the span still covers all of it. The buffer only grows.
-const char* string_text(const FieldValue& v) {
-  static std::vector<char> text;
-  if (text.size() < v.str_length + 1) text.resize(v.str_length + 1);
-  memcpy(text.data(), v.str, v.str_length);
-  text[v.str_length] = '\0';
-  return text.data();
-}
-
 void add_value_item(proto_tree* tree, int hf, int offset, int span,
                     const FieldFacts& f, const FieldValue& v) {
   switch (f.cpp_type) {
@@ -396,8 +386,9 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
                                       enum_text(f, v));
       break;
     case FieldDescriptor::CPPTYPE_STRING:
-      proto_tree_add_string(tree, hf, current_tvb, offset, span,
-                            string_text(v));
+      // With its length: strings and bytes may hold zero bytes.
+      proto_tree_add_string_len(tree, hf, current_tvb, offset, span, v.str,
+                                v.str_length);
       break;
     case FieldDescriptor::CPPTYPE_MESSAGE:
       break;

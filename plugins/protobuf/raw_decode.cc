@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <epan/strutil.h>
 #include <google/protobuf/stubs/common.h>
 
 #include "wire_reader.h"
@@ -196,51 +197,20 @@ Step RawParser::field(WireReader& reader, int depth, uint32_t group) {
   return Step::kField;
 }
 
-// The zero-width and bidi characters that make a text read other than it
-// is; written \uXXXX.
-bool is_hidden_character(uint32_t c) {
-  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
-         c == 0x200e || c == 0x200f || c == 0x061c ||
-         (c >= 0x200b && c <= 0x200d) || c == 0xfeff;
-}
-
-// Valid UTF-8 text, its first kRawTextLimit characters, escaped: control
-// bytes as \xNN, the backslash doubled, hidden characters as \uXXXX; "…"
-// after the closing quote when there was more.
+// Valid UTF-8 text, its first kRawTextLimit characters as the host
+// escapes string values, quoted; "…" after the closing quote when there
+// was more.
 void append_quoted_text(std::string* out, const uint8_t* text, int length) {
-  out->append(": \"");
-  int characters = 0;
-  int i = 0;
-  while (i < length && characters < kRawTextLimit) {
-    const uint8_t byte = text[i];
-    const int size = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-    ++characters;
-    if (size == 1) {
-      if (byte == '\\') {
-        out->append("\\\\");
-      } else if (byte < 0x20 || byte == 0x7f) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        out->append(escaped);
-      } else {
-        out->push_back(static_cast<char>(byte));
-      }
-      ++i;
-      continue;
-    }
-    uint32_t c = byte & (0x7f >> size);
-    for (int k = 1; k < size; ++k) c = c << 6 | (text[i + k] & 0x3f);
-    if (is_hidden_character(c)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out->append(escaped);
-    } else {
-      out->append(reinterpret_cast<const char*>(text + i), static_cast<size_t>(size));
-    }
-    i += size;
+  int end = 0;
+  for (int characters = 0; end < length && characters < kRawTextLimit;
+       ++characters) {
+    const uint8_t byte = text[end];
+    end += byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
   }
+  out->append(": \"");
+  out->append(format_text(text, static_cast<size_t>(end)));
   out->push_back('"');
-  if (i < length) out->append("…");
+  if (end < length) out->append("…");
 }
 
 // Kept between calls, so that their blocks are not allocated again;

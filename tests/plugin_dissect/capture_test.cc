@@ -533,6 +533,8 @@ TEST_F(LoopbackCaptureTest, VarintFramedPortsBoundOnTheCommandLine) {
            "udp.port==" + std::to_string(udp_port_) + ",fleet.Heartbeat", "-T",
            "json"}));
   ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
+  EXPECT_EQ(analyser.err.find("no protobuf bindings"), std::string::npos)
+      << analyser.err;
   ExpectEveryMessage(analyser.out, sent, false, true, 8);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/lib/proto_node.h"
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/plugin_state.h"
 #include "tests/plugin_dissect/dissect_fixture.h"
@@ -96,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Text is cut at 200 characters, not bytes; the item still covers it all.
+// (The host then cuts the whole label at its own limit when it shows it.)
 TEST_F(RawDecodeTest, LongTextCutAt200Characters) {
   Bytes text;
   for (int i = 0; i < 250; ++i) text.insert(text.end(), {0xc3, 0xa9});  // é
@@ -104,7 +106,7 @@ TEST_F(RawDecodeTest, LongTextCutAt200Characters) {
   ASSERT_EQ(d.items.size(), 1u);
   std::string shown;
   for (int i = 0; i < 200; ++i) shown += "\xc3\xa9";
-  EXPECT_EQ(d.items[0].text,
+  EXPECT_EQ(std::string(d.items[0].node->text),
             "Field 1 (length-delimited): 500 bytes: \"" + shown + "\"…");
   EXPECT_EQ(d.items[0].length, static_cast<int>(bytes.size()));
 }

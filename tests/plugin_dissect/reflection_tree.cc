@@ -155,7 +155,8 @@ class Builder {
       case FieldDescriptor::CPPTYPE_STRING: {
         const std::string value =
             rep ? r->GetRepeatedString(m, f, index) : r->GetString(m, f);
-        item = proto_tree_add_string(tree, hf, tvb, 0, 0, value.c_str());
+        item = proto_tree_add_string_len(tree, hf, tvb, 0, 0, value.data(),
+                                         value.size());
         break;
       }
       case FieldDescriptor::CPPTYPE_MESSAGE:

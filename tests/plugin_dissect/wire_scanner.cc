@@ -343,11 +343,10 @@ class Scanner {
       }
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES: {
-        // Shown as a C string: up to the first zero byte.
+        // Every byte, zero bytes too.
         const char* s = reinterpret_cast<const char*>(data_ + piece.value_start);
         std::string text;
-        host::EscapeString(s, strnlen(s, piece.value_end - piece.value_start),
-                           &text);
+        host::EscapeString(s, piece.value_end - piece.value_start, &text);
         return text;
       }
       default:

@@ -52,6 +52,12 @@ typedef struct _proto_node proto_node;
 typedef proto_node proto_tree;
 typedef proto_node proto_item;
 
+/* The longest label an item shows, in characters as shown (a UTF-8
+ * sequence is one, an escape such as \x00 as many as it has): a longer one
+ * is cut and ends in an ellipsis, U+2026. Values are kept whole: the JSON
+ * "value", -T fields and display filters see all of them. */
+#define ITEM_LABEL_LENGTH 240
+
 /* Encodings for proto_tree_add_item. */
 #define ENC_BIG_ENDIAN 0x00000000
 #define ENC_LITTLE_ENDIAN 0x80000000
@@ -102,10 +108,19 @@ proto_item *proto_tree_add_float(proto_tree *tree, int hfindex, tvbuff_t *tvb,
 proto_item *proto_tree_add_double(proto_tree *tree, int hfindex,
                                   tvbuff_t *tvb, gint start, gint length,
                                   double value);
-/* The value is copied; the caller may free it after the call. */
+/* The value is copied; the caller may free it after the call. The value
+ * is a C string: it ends at its first zero byte. */
 proto_item *proto_tree_add_string(proto_tree *tree, int hfindex,
                                   tvbuff_t *tvb, gint start, gint length,
                                   const char *value);
+/* The same with the value's length in bytes: every byte of it is kept,
+ * zero bytes too. The protobuf plug-in adds its string and bytes values
+ * with this call, since they may hold zero bytes that
+ * proto_tree_add_string would cut them at; the span (start, length) is
+ * the field's bytes on the wire, the value only its payload. */
+proto_item *proto_tree_add_string_len(proto_tree *tree, int hfindex,
+                                      tvbuff_t *tvb, gint start, gint length,
+                                      const char *value, gsize value_length);
 /* The address in network byte order: its bytes as they lie in the packet. */
 proto_item *proto_tree_add_ipv4(proto_tree *tree, int hfindex, tvbuff_t *tvb,
                                 gint start, gint length, guint32 value);
