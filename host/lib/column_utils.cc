@@ -50,3 +50,8 @@ void col_append_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
   host::AppendVPrintf(s, format, args);
   va_end(args);
 }
+
+const gchar* col_get_text(column_info* cinfo, gint el) {
+  const std::string* s = ColumnSlot(cinfo, el);
+  return s != nullptr ? s->c_str() : nullptr;
+}

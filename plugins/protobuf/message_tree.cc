@@ -5,16 +5,19 @@
 // the bytes themselves, by the rules the library follows when it parses:
 // the last value of a singular field, every element of a repeated one
 // across runs (packed or not), merged occurrences of a message field, the
-// member of a oneof set last, closed enum numbers set aside as unknown.
+// member of a oneof set last, the last entry of each map key, closed enum
+// numbers set aside as unknown.
 #include "message_tree.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -65,7 +68,8 @@ struct FieldFacts {
                             : FieldDescriptor::CPPTYPE_INT32),
         repeated(descriptor && descriptor->is_repeated()),
         has_presence(descriptor && descriptor->has_presence()),
-        oneof(descriptor ? descriptor->real_containing_oneof() : nullptr) {}
+        oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
+        map(descriptor && descriptor->is_map()) {}
 
   WireRule rule;  // rule.field null when no field has the number
   const FieldHandle* handle;
@@ -74,6 +78,7 @@ struct FieldFacts {
   bool repeated;
   bool has_presence;
   const OneofDescriptor* oneof;
+  bool map;  // a map field: its entries by key, the last of each kept
 };
 
 // Field numbers up to this bound are looked up in an array of their own.
@@ -107,7 +112,9 @@ struct TypeFacts {
   const Descriptor* type;
   const FieldHandle* handle;
   bool map_entry;
-  std::vector<FieldFacts> dense;
+  // A deque keeps the facts in place as it grows: the walk holds on to
+  // one field's facts while it looks up another's.
+  std::deque<FieldFacts> dense;
   std::unordered_map<uint32_t, FieldFacts> sparse;
 };
 
@@ -404,6 +411,7 @@ struct Walk {
   std::vector<WireField> kept;      // values of the field being shown
   std::vector<WireField> other;     // values of another member of a oneof
   std::vector<WireField> unknown;   // of the node being expanded
+  std::vector<const WireField*> entries;  // the kept entries of a map
 };
 
 Walk walk;
@@ -437,6 +445,77 @@ void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
   queue.emplace_back(parent, occurrences[0].start, occurrences[0].end,
                      f.rule.field->message_type(), f.rule.field, index,
                      first_segment, static_cast<int>(count));
+}
+
+// A map key as the library compares keys: a string by its bytes, any
+// other key type by its value.
+struct MapKey {
+  uint64_t number = 0;
+  std::string_view text;
+};
+
+// The key of one map entry: the last key field that the entry's bytes
+// hold in the key's own wire type, else the key type's default.
+MapKey map_entry_key(const FieldFacts& key, const WireField& entry) {
+  MapKey found;
+  WireReader reader(walk.bytes, entry.value_start, entry.value_end);
+  while (!reader.at_end()) {
+    uint32_t number = 0;
+    int wire_type = 0;
+    if (!reader.read_tag(&number, &wire_type)) break;
+    if (number != 1 || !key.rule.takes(wire_type)) {
+      int ignored;
+      if (!reader.skip_value(number, wire_type, &ignored)) break;
+      continue;
+    }
+    WireField at{number, wire_type, 0, reader.position(), 0, 0, 0, nullptr};
+    if (wire_type == kWireLengthDelimited) {
+      int length = 0;
+      if (!reader.read_length(&length)) break;
+      at.value_start = reader.position();
+      reader.skip(length);
+    } else {
+      at.value = read_wire_scalar(reader, wire_type);
+    }
+    at.value_end = reader.position();
+    const FieldValue v = wire_value(key, at, walk.bytes);
+    found.text = std::string_view(v.str ? v.str : "", v.str_length);
+    // A signed key's value is in i, any other's in u.
+    found.number = v.i != 0 ? static_cast<uint64_t>(v.i) : v.u;
+  }
+  return found;
+}
+
+// Of the entries of map field f in held, those the library's map keeps,
+// in the order it lists them: for each key the entry that came last.
+void kept_map_entries(const FieldFacts& f, const WireField* held, size_t count,
+                      std::vector<const WireField*>* kept) {
+  kept->clear();
+  if (count == 1) {
+    kept->push_back(held);
+    return;
+  }
+  const FieldFacts& key = type_facts(f.rule.field->message_type()).field(1);
+  const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
+  static std::unordered_map<uint64_t, size_t> last_by_number;
+  static std::unordered_map<std::string_view, size_t> last_by_text;
+  static std::vector<MapKey> keys;
+  last_by_number.clear();
+  last_by_text.clear();
+  keys.clear();
+  for (size_t i = 0; i < count; ++i) {
+    keys.push_back(map_entry_key(key, held[i]));
+    if (by_text) {
+      last_by_text[keys.back().text] = i;
+    } else {
+      last_by_number[keys.back().number] = i;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const size_t last = by_text ? last_by_text[keys[i].text]
+                                : last_by_number[keys[i].number];
+    if (last == i) kept->push_back(held + i);
+  }
 }
 
 void add_value(proto_tree* tree, const FieldFacts& f, const WireField& at) {
@@ -477,6 +556,10 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
   if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
     if (!f.repeated) {
       queue_message(queue, tree, f, -1, held, count);
+    } else if (f.map) {
+      kept_map_entries(f, held, count, &walk.entries);
+      for (size_t i = 0; i < walk.entries.size(); ++i)
+        queue_message(queue, tree, f, static_cast<int>(i), walk.entries[i], 1);
     } else {
       for (size_t i = 0; i < count; ++i)
         queue_message(queue, tree, f, static_cast<int>(i), held + i, 1);

@@ -47,8 +47,17 @@ std::string break_reason(const WireBreak& found) {
     case WireBreak::kInvalidUtf8:
       return "Invalid UTF-8 in string field " + found.field->full_name() +
              at_offset(found);
+    case WireBreak::kInvalidTag:
+      return "Invalid tag" + at_offset(found);
+    case WireBreak::kTruncatedFixed64:
+      return "Truncated 64-bit value" + at_offset(found);
+    case WireBreak::kTruncatedFixed32:
+      return "Truncated 32-bit value" + at_offset(found);
+    case WireBreak::kVarintTooLong:
+      return "Varint longer than 10 bytes" + at_offset(found);
+    case WireBreak::kLengthTooLong:
+      return "Length prefix longer than 5 bytes" + at_offset(found);
     case WireBreak::kNone:
-    case WireBreak::kMalformed:
       break;
   }
   return "Decoding failed";

@@ -11,6 +11,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "plugins/protobuf/parse_failure.h"
 #include "plugins/protobuf/wire_walk.h"
 #include "tests/plugin_dissect/dissect_fixture.h"
 #include "tests/plugin_dissect/wire_scanner.h"
@@ -160,17 +161,48 @@ INSTANTIATE_TEST_SUITE_P(
         // Broken bytes are the reason, also where a required field lacks.
         FailureCase{"BrokenAndMissingRequired", kReqPort, {0x12, 0x00, 0x0f},
                     "Invalid wire type 7 at offset 2", 2},
-        // Breaks that none of the named reasons describe.
-        FailureCase{"VarintOf11Bytes", kOuterPort,
-                    Concat({{0x08}, Repeat({0xff}, 10), {0x01}}),
-                    "Decoding failed", 0},
+        // Tags: five bytes that do not end are no 32-bit varint; fewer
+        // that the end cuts off are a varint cut short.
+        FailureCase{"TagOf5BytesThatDoesNotEnd", kOuterPort,
+                    {0xff, 0xff, 0xff, 0xff, 0xff}, "Invalid tag at offset 0", 0},
         FailureCase{"TagOf6Bytes", kOuterPort,
                     {0x08, 0x01, 0x88, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01},
-                    "Decoding failed", 2},
+                    "Invalid tag at offset 2", 2},
+        FailureCase{"TagOf4BytesCut", kOuterPort, {0x08, 0x01, 0xff, 0xff, 0xff, 0xff},
+                    "Truncated varint at offset 2", 2},
+        // Fixed-width values cut short, known and unknown, also by the end
+        // of the message that holds them.
+        FailureCase{"Fixed64AloneWithNoBytes", kOuterPort, {0x61},
+                    "Truncated 64-bit value at offset 0", 0},
+        FailureCase{"Fixed64CutAfterAField", kOuterPort,
+                    {0x08, 0x01, 0x61, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07},
+                    "Truncated 64-bit value at offset 2", 2},
         FailureCase{"Fixed32Cut", kOuterPort, {0x1d, 0x01, 0x02},
-                    "Decoding failed", 0},
+                    "Truncated 32-bit value at offset 0", 0},
+        FailureCase{"Fixed32CrossesItsMessage", kOuterPort,
+                    {0x12, 0x03, 0x0d, 0x01, 0x02, 0x03, 0x04},
+                    "Truncated 32-bit value at offset 2", 2},
+        // A packed run of fixed-width values whose length is no multiple of
+        // their size: the run's tag.
         FailureCase{"PackedFixed32OfThreeBytes", kRepeatsPort,
-                    {0x1a, 0x03, 0x01, 0x02, 0x03}, "Decoding failed", 0}),
+                    {0x1a, 0x03, 0x01, 0x02, 0x03},
+                    "Truncated 32-bit value at offset 0", 0},
+        FailureCase{"PackedDoublesOf12Bytes", kRepeatsPort,
+                    Concat({{0x08, 0x01, 0x4a, 0x0c}, Repeat({0x01}, 12)}),
+                    "Truncated 64-bit value at offset 2", 2},
+        // Longer than the library reads.
+        FailureCase{"VarintOf11Bytes", kOuterPort,
+                    Concat({{0x08}, Repeat({0xff}, 10), {0x01}}),
+                    "Varint longer than 10 bytes at offset 0", 0},
+        FailureCase{"PackedVarintOf11Bytes", kRepeatsPort,
+                    Concat({{0x22, 0x0b}, Repeat({0x80}, 10), {0x01}}),
+                    "Varint longer than 10 bytes at offset 0", 0},
+        FailureCase{"LengthPrefixOf6Bytes", kOuterPort,
+                    {0x08, 0x01, 0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+                    "Length prefix longer than 5 bytes at offset 2", 2},
+        FailureCase{"LengthPrefixOf11Bytes", kOuterPort,
+                    Concat({{0x12}, Repeat({0x80}, 10), {0x00}}),
+                    "Length prefix longer than 5 bytes at offset 0", 0}),
     [](const testing::TestParamInfo<FailureCase>& param) {
       return std::string(param.param.name);
     });
@@ -188,7 +220,8 @@ TEST_F(LibraryLogTest, DecodingIsQuiet) {
 // library refuses, or a reason would be given for bytes it took, or none
 // for bytes it refused. Checked on valid messages of every test type, on
 // many broken variants of each (cut short, a byte replaced, bytes put in),
-// on short random runs of the type's tags and on deep nesting.
+// on short random runs of the type's tags and on deep nesting; and every
+// refusal gets a reason that says what broke.
 using WireWalkTest = DissectTest;
 
 TEST_F(WireWalkTest, RefusesWhatTheLibraryRefuses) {
@@ -264,6 +297,16 @@ TEST_F(WireWalkTest, RefusesWhatTheLibraryRefuses) {
       EXPECT_EQ(found.reason == WireBreak::kNone, taken)
           << v.type << " " << testing::PrintToString(input) << " reason "
           << found.reason << " at " << found.offset;
+      // Every refusal has a reason of its own: "Decoding failed" is left
+      // for a verdict the walk cannot explain.
+      if (!taken) {
+        EXPECT_NE(diagnose_parse_failure(*factory.GetPrototype(type),
+                                         input.data(),
+                                         static_cast<int>(input.size()))
+                      .reason,
+                  "Decoding failed")
+            << v.type << " " << testing::PrintToString(input);
+      }
     }
   }
 }

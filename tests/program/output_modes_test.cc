@@ -163,8 +163,10 @@ TEST_F(OutputModesTest, FieldsTimesAndColumns) {
                          "-e", "col.Length"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "0.000000000\t1700000000.000000000\tprotobuf-udp\t\t10.0.0.1\t45\n"
-            "0.250000000\t1700000000.250000000\tprotobuf-udp\t\t10.0.0.1\t45\n");
+            "0.000000000\t1700000000.000000000\tprotobuf-udp\tHeartbeat\t"
+            "10.0.0.1\t45\n"
+            "0.250000000\t1700000000.250000000\tprotobuf-udp\tHeartbeat\t"
+            "10.0.0.1\t45\n");
 }
 
 TEST_F(OutputModesTest, FieldNamesAreCheckedBeforeTheCaptureIsRead) {
