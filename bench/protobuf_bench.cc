@@ -365,6 +365,42 @@ class ProgramFigures {
     return (wide - empty) / registrations;
   }
 
+  // scripts/analyse-many on a local cluster: the wall time of one capture
+  // of count medium datagrams, times 8, against that of 8 such captures
+  // at once. -1 when dask.distributed is not installed.
+  double AnalyseManySpeedup(int count) {
+    const char* python = "/usr/bin/python3";
+    try {
+      RunChild({python, "-c", "import distributed"});
+    } catch (const std::exception&) {
+      std::printf("analyse-many: dask.distributed not installed, skipped\n");
+      return -1;
+    }
+    std::vector<std::string> captures;
+    for (int i = 0; i < 8; ++i) {
+      captures.push_back(dir_.path() + "/many" + std::to_string(i) + ".pcap");
+      WriteUdpCapture(captures.back(), in_.medium, kReportPort, count);
+    }
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    auto run = [&](size_t n) {
+      std::vector<std::string> argv = {
+          python, test_support::SourceDir() + "/scripts/analyse-many",
+          "--output-dir", dir_.path() + "/many-out", "--workers",
+          std::to_string(std::clamp<long>(cores, 1, 8)), "--analyser",
+          test_support::AnalyserPath()};
+      argv.insert(argv.end(), captures.begin(), captures.begin() + n);
+      argv.insert(argv.end(), {"--", "--config-dir", config_, "--data-dir", config_});
+      return RunChildBest(argv, 3).wall_seconds;
+    };
+    const double one = run(1);
+    const double eight = run(8);
+    std::printf("analyse-many: 1 capture of %d messages %.3f s, 8 at once "
+                "%.3f s (wall)\n", count, one, eight);
+    for (const std::string& capture : captures) std::filesystem::remove(capture);
+    std::filesystem::remove_all(dir_.path() + "/many-out");
+    return 8 * one / eight;
+  }
+
   // The -T html report of count small datagrams.
   ReportCost Report(int count) {
     return MeasureReport(Program(config_), in_.small, kEventPort, count,
@@ -640,6 +676,9 @@ int Run(int argc, char** argv) {
       inputs->medium, kReportPort, kMediumPackets, "text", {"-V"});
   const double medium_json = program.PerMessage(
       inputs->medium, kReportPort, kMediumPackets, "json", {"-T", "json"});
+  const double medium_messages =
+      program.PerMessage(inputs->medium, kReportPort, kMediumPackets,
+                         "messages", {"-T", "messages"});
   // Summary lines of the packets a filter on one plug-in field passes
   // (two in three), against a filter that builds the same trees and
   // passes every packet.
@@ -661,6 +700,9 @@ int Run(int argc, char** argv) {
   figures.push_back(
       {"filter_vs_summary_medium", medium_filtered / medium_unfiltered});
   figures.push_back({"fields_vs_json_medium", medium_fields / medium_json});
+  figures.push_back({"messages_vs_json_medium", medium_messages / medium_json});
+  const double many = program.AnalyseManySpeedup(kMediumPackets * 8);
+  if (many >= 0) figures.push_back({"analyse_many_speedup_8", many});
   figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
                                                 program.StartupPerField(500)});
   program.BigCaptureFigures(&figures);

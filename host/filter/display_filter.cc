@@ -153,6 +153,13 @@ bool DisplayFilter::Matches(const proto_node* root) {
   return program_->Evaluate(static_cast<int>(program_->nodes.size()) - 1);
 }
 
+bool DisplayFilter::MatchesWithout(
+    const proto_node* root, const std::vector<const proto_node*>& left_out) {
+  if (program_->nodes.empty()) return true;
+  program_->collector.Collect(root, left_out);
+  return program_->Evaluate(static_cast<int>(program_->nodes.size()) - 1);
+}
+
 bool DisplayFilter::Program::Evaluate(int index) {
   const Node& node = nodes[static_cast<size_t>(index)];
   switch (node.kind) {

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/lib/proto_node.h"
 
@@ -33,6 +34,10 @@ class DisplayFilter {
 
   // Whether the packet whose tree is under root passes.
   bool Matches(const proto_node* root);
+  // The same as though the items in left_out, and every item below them,
+  // were not in the tree.
+  bool MatchesWithout(const proto_node* root,
+                      const std::vector<const proto_node*>& left_out);
 
   // Whether Matches reads the tree at all.
   bool NeedsTree() const;

@@ -24,9 +24,37 @@ class CollectingVisitor {
   }
   void Leave(const proto_node*) {}
 
- private:
+ protected:
   const std::vector<std::vector<int>>* slots_by_field_;
   std::vector<std::vector<const proto_node*>>* items_;
+};
+
+// Passes over the subtrees of the items left out: Enter ignores items
+// from one of them until its Leave.
+class PruningVisitor : public CollectingVisitor {
+ public:
+  PruningVisitor(const std::vector<std::vector<int>>* slots_by_field,
+                 std::vector<std::vector<const proto_node*>>* items,
+                 const std::vector<const proto_node*>* left_out)
+      : CollectingVisitor(slots_by_field, items), left_out_(left_out) {}
+
+  void Enter(const proto_node* item, int depth) {
+    if (skipping_ != nullptr) return;
+    for (const proto_node* out : *left_out_) {
+      if (out == item) {
+        skipping_ = item;
+        return;
+      }
+    }
+    CollectingVisitor::Enter(item, depth);
+  }
+  void Leave(const proto_node* item) {
+    if (item == skipping_) skipping_ = nullptr;
+  }
+
+ private:
+  const std::vector<const proto_node*>* left_out_;
+  const proto_node* skipping_ = nullptr;
 };
 
 }  // namespace
@@ -48,6 +76,14 @@ void ItemCollector::Collect(const proto_node* root) {
   for (std::vector<const proto_node*>& items : items_) items.clear();
   if (slots_by_field_.empty()) return;
   CollectingVisitor visitor(&slots_by_field_, &items_);
+  WalkTree(root, &visitor);
+}
+
+void ItemCollector::Collect(const proto_node* root,
+                            const std::vector<const proto_node*>& left_out) {
+  for (std::vector<const proto_node*>& items : items_) items.clear();
+  if (slots_by_field_.empty()) return;
+  PruningVisitor visitor(&slots_by_field_, &items_, &left_out);
   WalkTree(root, &visitor);
 }
 

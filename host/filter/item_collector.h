@@ -20,6 +20,9 @@ class ItemCollector {
   // Gathers the items of every slot below root (NULL for no tree), in
   // tree order, parents before children; forgets the previous packet's.
   void Collect(const proto_node* root);
+  // The same, passing over the items in left_out and all below them.
+  void Collect(const proto_node* root,
+               const std::vector<const proto_node*>& left_out);
   // What the latest Collect found for slot; valid until the next one.
   const std::vector<const proto_node*>& Items(int slot) const {
     return items_[static_cast<size_t>(slot)];

@@ -52,6 +52,6 @@ void col_append_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
 }
 
 const gchar* col_get_text(column_info* cinfo, gint el) {
-  std::string* s = ColumnSlot(cinfo, el);
+  const std::string* s = ColumnSlot(cinfo, el);
   return s != nullptr ? s->c_str() : nullptr;
 }

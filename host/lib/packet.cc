@@ -42,6 +42,7 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
   pinfo_.frame_len = wirelen;
   pinfo_.frame_caplen = caplen;
   storage_.sources.clear();
+  storage_.messages.clear();
   storage_.sources.push_back(DataSource{"Frame", data, caplen});
   frame_tvb_ = NewTvb(this, 0, 0, data, caplen, wirelen);
   if (build_tree) {
@@ -55,6 +56,7 @@ Packet::~Packet() {
   if (shared_arena_) arena_.Reset();
   storage_.sources.clear();
   storage_.owned.clear();
+  storage_.messages.clear();
 }
 
 tvbuff_t* Packet::AddDataSource(const char* name, const guint8* bytes,

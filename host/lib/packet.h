@@ -12,6 +12,7 @@
 #include "epan/packet.h"
 #include "host/lib/arena.h"
 #include "host/lib/exceptions.h"
+#include "host/lib/message_record.h"
 
 namespace host {
 
@@ -84,6 +85,8 @@ struct PacketStorage {
   std::vector<DataSource> sources;
   // Bytes of data sources handed over whole, freed with the packet.
   std::vector<std::vector<guint8>> owned;
+  // The messages dissectors named in the packet, in the order named.
+  std::vector<MessageRecord> messages;
 };
 
 class Packet {
@@ -131,8 +134,17 @@ class Packet {
 
   Arena& arena() { return arena_; }
 
+  // The messages named so far (proto_item_set_message_record).
+  const std::vector<MessageRecord>& messages() const {
+    return storage_.messages;
+  }
+  void AddMessage(const MessageRecord& record) {
+    storage_.messages.push_back(record);
+  }
+
   // Set by each IP layer of the frame; the innermost one wins.
   IpAddresses& ip_addresses() { return ip_addresses_; }
+  const IpAddresses& ip_addresses() const { return ip_addresses_; }
 
   // Called for every item added to the tree; raises TreeLimitError once
   // the tree holds Settings::max_tree_items. AllowOneMoreItem makes room
@@ -174,6 +186,10 @@ class Packet {
     tcp_payload_ = payload;
   }
   bool tcp_noted() const { return tcp_noted_; }
+  // The index of the frame's TCP connection in the capture, counting
+  // from 0 in the order connections are first seen; -1 when none.
+  int64_t tcp_stream() const { return tcp_stream_; }
+  void set_tcp_stream(int64_t index) { tcp_stream_ = index; }
   const guint16* tcp_ports() const { return tcp_ports_; }
   guint tcp_payload() const { return tcp_payload_; }
 
@@ -205,6 +221,7 @@ class Packet {
   bool tcp_noted_ = false;
   guint16 tcp_ports_[2] = {0, 0};
   guint tcp_payload_ = 0;
+  int64_t tcp_stream_ = -1;
   packet_info pinfo_;
   proto_tree* tree_ = nullptr;
   tvbuff_t* frame_tvb_ = nullptr;

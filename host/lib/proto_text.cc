@@ -1,8 +1,11 @@
 // How items read: their labels and value texts, made when the tree is
 // shown rather than when it is built.
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "host/lib/proto_text.h"
 #include "host/lib/text_append.h"
@@ -10,6 +13,8 @@
 namespace host {
 
 namespace {
+
+constexpr char kEllipsis[] = "\xe2\x80\xa6";  // U+2026
 
 // Hex digits an unsigned value of the type shows: two per byte.
 int HexDigits(enum ftenum type) {
@@ -77,6 +82,26 @@ void AppendEscapedByte(unsigned char c, std::string* out) {
   AppendHexByte(c, out);
 }
 
+// The code point of a valid UTF-8 sequence of n (2 to 4) bytes.
+uint32_t CodePoint(const unsigned char* p, size_t n) {
+  uint32_t c = p[0] & (0xff >> (n + 1));
+  for (size_t i = 1; i < n; ++i) c = c << 6 | (p[i] & 0x3f);
+  return c;
+}
+
+// Characters that change how the text around them reads without showing
+// themselves: the bidirectional controls and the zero-width characters.
+bool IsInvisibleControl(uint32_t c) {
+  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0x200b && c <= 0x200f) || c == 0x061c || c == 0xfeff;
+}
+
+void AppendCodePointEscape(uint32_t c, std::string* out) {
+  out->append("\\u");
+  AppendHexByte(static_cast<unsigned char>(c >> 8), out);
+  AppendHexByte(static_cast<unsigned char>(c & 0xff), out);
+}
+
 }  // namespace
 
 void EscapeString(const char* s, size_t length, std::string* out) {
@@ -85,34 +110,31 @@ void EscapeString(const char* s, size_t length, std::string* out) {
   while (i < length) {
     // Printable ASCII, the bulk of most text, is copied a run at a time.
     size_t run = i;
-    while (run < length && p[run] >= 0x20 && p[run] < 0x7f) ++run;
+    while (run < length && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\') {
+      ++run;
+    }
     out->append(s + i, run - i);
     i = run;
     if (i == length) break;
-    unsigned char c = p[i];
-    if (c >= 0x80) {
-      size_t n = Utf8SequenceLength(p + i, length - i);
-      if (n == 0) {
-        AppendEscapedByte(c, out);
-        i++;
-      } else {
-        out->append(s + i, n);
-        i += n;
-      }
+    const unsigned char c = p[i];
+    if (c == '\\') {
+      out->append("\\\\");
+      i++;
       continue;
     }
-    switch (c) {
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          AppendEscapedByte(c, out);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
+    const size_t n = c >= 0x80 ? Utf8SequenceLength(p + i, length - i) : 0;
+    if (n == 0) {
+      AppendEscapedByte(c, out);
+      i++;
+      continue;
     }
-    i++;
+    const uint32_t code_point = CodePoint(p + i, n);
+    if (IsInvisibleControl(code_point)) {
+      AppendCodePointEscape(code_point, out);
+    } else {
+      out->append(s + i, n);
+    }
+    i += n;
   }
 }
 
@@ -207,15 +229,81 @@ void AppendLabel(const proto_node* item, const std::string* shown,
   if (item->appended != nullptr) out->append(item->appended);
 }
 
+// Appends at most *room characters of s, taking them off *room; false
+// when s did not fit. A UTF-8 sequence is one character and is never
+// cut, nor is an escape of EscapeString's when escaped says s is such
+// text; a byte of no valid sequence counts as one character.
+bool AppendWithin(const char* s, size_t length, bool escaped, size_t* room,
+                  std::string* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  size_t i = 0;
+  while (i < length) {
+    size_t unit = 1, characters = 1;
+    if (escaped && p[i] == '\\' && i + 1 < length) {
+      unit = p[i + 1] == 'x' ? 4 : p[i + 1] == 'u' ? 6 : 2;
+      characters = unit;
+    } else if (p[i] >= 0x80) {
+      unit = std::max<size_t>(Utf8SequenceLength(p + i, length - i), 1);
+    }
+    unit = std::min(unit, length - i);
+    if (characters > *room) return false;
+    out->append(s + i, unit);
+    *room -= characters;
+    i += unit;
+  }
+  return true;
+}
+
+bool AppendWithin(const char* s, bool escaped, size_t* room, std::string* out) {
+  return s == nullptr || AppendWithin(s, strlen(s), escaped, room, out);
+}
+
+// The label of item in at most room characters; false when it did not
+// fit, what did fit appended.
+bool AppendLabelWithin(const proto_node* item, size_t room, std::string* out) {
+  const header_field_info* hfinfo = item->hfinfo;
+  if (item->text != nullptr) {
+    if (!AppendWithin(item->text, false, &room, out)) return false;
+  } else if (hfinfo != nullptr) {
+    if (!AppendWithin(hfinfo->name, false, &room, out)) return false;
+    std::string value;
+    const bool has_value =
+        item->value_text != nullptr || AppendValue(item, &value);
+    if (has_value && !AppendWithin(": ", false, &room, out)) return false;
+    if (item->value_text != nullptr) {
+      if (!AppendWithin(item->value_text, false, &room, out)) return false;
+    } else if (has_value &&
+               !AppendWithin(value.data(), value.size(), true, &room, out)) {
+      return false;
+    }
+  }
+  return AppendWithin(item->appended, false, &room, out);
+}
+
+// Cuts the label that starts at out[start] to the limit, "…" at its end.
+// Most labels are shorter in bytes than the limit in characters, which
+// takes no counting.
+void LimitLabel(const proto_node* item, size_t start, std::string* out) {
+  if (out->size() - start <= ITEM_LABEL_LENGTH) return;
+  out->resize(start);
+  if (AppendLabelWithin(item, ITEM_LABEL_LENGTH, out)) return;
+  out->resize(start);
+  AppendLabelWithin(item, ITEM_LABEL_LENGTH - 1, out);
+  out->append(kEllipsis);
+}
+
 }  // namespace
 
 void ItemLabel(const proto_node* item, std::string* out) {
   out->clear();
   AppendLabel(item, nullptr, false, out);
+  LimitLabel(item, 0, out);
 }
 
 void AppendItemLabel(const proto_node* item, std::string* out) {
+  const size_t start = out->size();
   AppendLabel(item, nullptr, false, out);
+  LimitLabel(item, start, out);
 }
 
 bool ItemLabelAndShow(const proto_node* item, std::string* label,
@@ -225,6 +313,7 @@ bool ItemLabelAndShow(const proto_node* item, std::string* label,
   // Without a value text of its own, the label shows what ItemShow made.
   AppendLabel(item, item->value_text == nullptr ? show : nullptr, has_value,
               label);
+  LimitLabel(item, 0, label);
   return has_value;
 }
 

@@ -10,12 +10,15 @@
 namespace host {
 
 // The text the item shows: a _format text, or "name: value", or for a
-// protocol its name; then whatever was appended.
+// protocol its name; then whatever was appended. A label longer than
+// ITEM_LABEL_LENGTH characters is cut to one less and ends in "\u2026"
+// (an ellipsis); a UTF-8 sequence or an escape is never cut in half.
 void ItemLabel(const proto_node* item, std::string* out);
 // The same text appended to out.
 void AppendItemLabel(const proto_node* item, std::string* out);
 
-// The value as the text shows it ("0x0000002a", "True", "a\\tb").
+// The value as the text shows it ("0x0000002a", "True", "a\\x09b"),
+// whole however long.
 // Returns false when the item has no value (FT_NONE, FT_PROTOCOL).
 bool ItemShow(const proto_node* item, std::string* out);
 
@@ -24,8 +27,13 @@ bool ItemShow(const proto_node* item, std::string* out);
 bool ItemLabelAndShow(const proto_node* item, std::string* label,
                       std::string* show);
 
-// FT_STRING rendering: valid UTF-8 as it is, \n \r \t escaped, other
-// control bytes, DEL and invalid UTF-8 as \xNN.
+// The one rule by which every text output shows string values: printable
+// ASCII and valid UTF-8 as they are, but the backslash as \\ and the
+// bidirectional controls (U+202A-U+202E, U+2066-U+2069, U+200E, U+200F,
+// U+061C) and zero-width characters (U+200B-U+200D, U+FEFF) as \u and four
+// lower-case hex digits; every other byte (controls, DEL, bytes of no
+// valid sequence) as \x and two. The backslash is doubled so that the
+// text "\xc0" and the byte 0xC0 read differently.
 void EscapeString(const char* s, size_t length, std::string* out);
 
 // The name of a field type ("FT_UINT32") and a display base ("BASE_HEX").

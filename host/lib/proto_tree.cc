@@ -311,6 +311,19 @@ proto_item* proto_tree_add_string(proto_tree* tree, int hfindex,
   return node;
 }
 
+proto_item* proto_tree_add_string_len(proto_tree* tree, int hfindex,
+                                      tvbuff_t* tvb, gint start, gint length,
+                                      const char* value, gsize value_length) {
+  proto_node* node = AddNode(tree, hfindex, tvb, start, length);
+  if (node != nullptr) {
+    if (value == nullptr) value_length = 0;
+    node->str = node->packet->arena().CopyString(value ? value : "",
+                                                 value_length);
+    node->str_len = static_cast<guint>(value_length);
+  }
+  return node;
+}
+
 proto_item* proto_tree_add_ipv4(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                 gint start, gint length, guint32 value) {
   return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);

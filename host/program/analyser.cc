@@ -77,16 +77,31 @@ void ApplySettings(const Options& options) {
   settings.persconf_dir =
       options.config_dir.empty() ? DefaultPersconfDir() : options.config_dir;
   if (!options.data_dir.empty()) settings.data_dir = options.data_dir;
+  settings.decode_as = options.decode_as;
+  settings.schema_files = options.proto_files;
+  settings.schema_paths = options.proto_paths;
+  settings.message_records = options.format == OutputFormat::kMessages;
+  // Filters read the message's items; the lines alone do not.
+  settings.message_records_only = settings.message_records &&
+                                  options.display_filter.empty() &&
+                                  options.message_filter.empty();
 }
 
 // The plug-ins' start-up console goes to standard error, whatever the
-// mode: standard output carries only what was asked for.
-void StartUp(const Options& options) {
-  StdoutToStderr redirect;
-  EpanInit();
-  LoadPlugins(options.plugin_dir.empty() ? DefaultPluginDir()
-                                         : options.plugin_dir);
-  PrefsApplyAll();
+// mode: standard output carries only what was asked for. False, with the
+// message printed after that console, when a plug-in found the command
+// line asking for what it cannot do.
+bool StartUp(const Options& options) {
+  {
+    StdoutToStderr redirect;
+    EpanInit();
+    LoadPlugins(options.plugin_dir.empty() ? DefaultPluginDir()
+                                           : options.plugin_dir);
+    PrefsApplyAll();
+  }
+  if (PrefsUsageError().empty()) return true;
+  PrintError(PrefsUsageError());
+  return false;
 }
 
 // Dissects the records of one capture and hands each packet that the
@@ -206,6 +221,15 @@ int ReadCapture(const Options& options) {
       return kExitUsage;
     }
   }
+  std::unique_ptr<DisplayFilter> message_filter;
+  if (!options.message_filter.empty()) {
+    message_filter =
+        DisplayFilter::Compile(options.message_filter, lookup, &error);
+    if (message_filter == nullptr) {
+      PrintError("--message-filter: " + error);
+      return kExitUsage;
+    }
+  }
   std::string name;  // of the file or the interface, for messages
   LiveCapture* live = nullptr;
   int status = 0;
@@ -226,6 +250,13 @@ int ReadCapture(const Options& options) {
   }
   const bool prints = PrintsPackets(options);
   const bool uses_stdout = prints || options.write_file == "-";
+  // Dissectors may have something to say before the first packet (the
+  // protobuf plug-in, that it has no bindings).
+  if (prints) InitDissection();
+  // A live capture or a pipe is likely watched as it comes: each packet
+  // is seen (and kept in the -w file) at once. A file is written in
+  // large blocks.
+  const bool streams = live != nullptr || source->size() == 0;
   // Signals and a closed output end a live capture, not the process.
   std::unique_ptr<LiveStop> stop;
   if (live != nullptr) {
@@ -242,7 +273,7 @@ int ReadCapture(const Options& options) {
   std::unique_ptr<PacketLoop> loop;
   std::unique_ptr<ParallelLoop> parallel;  // instead of loop, with -j
   if (prints) {
-    output = MakePacketOutput(options, lookup, &start);
+    output = MakePacketOutput(options, lookup, &start, message_filter.get());
     const int workers =
         WorkerCount(options, *source, live != nullptr, *output);
     if (workers > 1) {
@@ -271,8 +302,7 @@ int ReadCapture(const Options& options) {
     if (writer != nullptr) writer->Write(record);
     if (loop != nullptr) loop->Handle(record, count);
     if (parallel != nullptr && !parallel->Handle(record, count)) break;
-    // Live, each packet is seen (and kept in the -w file) as it comes.
-    if (live != nullptr &&
+    if (streams &&
         ((prints && std::fflush(stdout) != 0) ||
          (writer != nullptr && writer->Flush() != 0))) {
       break;  // the failure is told below
@@ -348,13 +378,13 @@ int RunAnalyser(int argc, const char* const* argv) {
     return Finish(0);
   }
   if (options.report_fields) {
-    StartUp(options);
+    if (!StartUp(options)) return kExitUsage;
     std::string out;
     AppendFieldReport(&out);
     Write(&out);
     return Finish(0);
   }
-  StartUp(options);
+  if (!StartUp(options)) return kExitUsage;
   return ReadCapture(options);
 }
 

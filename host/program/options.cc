@@ -34,6 +34,10 @@ enum FlagId {
   kBuffer,
   kAutostop,
   kJobs,
+  kDecodeAs,
+  kProto,
+  kProtoPath,
+  kMessageFilter,
 };
 
 struct Flag {
@@ -69,6 +73,10 @@ const Flag kFlags[] = {
     {kBuffer, 'B', nullptr, true, true},
     {kAutostop, 'a', nullptr, true, true},
     {kJobs, 'j', nullptr, true, false},
+    {kDecodeAs, 'd', nullptr, true, false},
+    {kProto, 0, "proto", true, false},
+    {kProtoPath, 0, "proto-path", true, false},
+    {kMessageFilter, 0, "message-filter", true, false},
 };
 
 constexpr int kMaxSnaplen = 262144;
@@ -106,7 +114,8 @@ bool ParseFormat(const std::string& value, OutputFormat* format) {
                   {"json", OutputFormat::kJson},
                   {"ndjson", OutputFormat::kNdjson},
                   {"fields", OutputFormat::kFields},
-                  {"html", OutputFormat::kHtml}};
+                  {"html", OutputFormat::kHtml},
+                  {"messages", OutputFormat::kMessages}};
   for (const auto& known : kFormats) {
     if (value == known.name) {
       *format = known.format;
@@ -218,6 +227,63 @@ bool ParseAutostop(const std::string& value, Options* options) {
   return true;
 }
 
+// -d TRANSPORT.DIRECTION==PORT,TYPE[,FRAMING]: the syntax only; which
+// types there are, the plug-in knows once it has read the schemas.
+bool ParseDecodeAs(const std::string& value, DecodeAs* d, std::string* error) {
+  const std::string form = " (TABLE==PORT,TYPE[,FRAMING], TABLE tcp.port, "
+                           "tcp.srcport, tcp.dstport, udp.port, udp.srcport "
+                           "or udp.dstport)";
+  d->text = value;
+  const size_t equals = value.find("==");
+  if (equals == std::string::npos) {
+    *error = "invalid -d '" + value + "'" + form;
+    return false;
+  }
+  const std::string table = value.substr(0, equals);
+  const size_t dot = table.find('.');
+  d->transport = table.substr(0, dot);
+  d->direction = dot == std::string::npos ? "" : table.substr(dot + 1);
+  if ((d->transport != "tcp" && d->transport != "udp") ||
+      (d->direction != "port" && d->direction != "srcport" &&
+       d->direction != "dstport")) {
+    *error = "-d '" + value + "': unknown table '" + table + "'" + form;
+    return false;
+  }
+  std::vector<std::string> parts;
+  size_t start = equals + 2;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    parts.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  uint64_t port = 0;
+  if (!ParseCount(parts[0], &port) || port > 65535) {
+    *error = "-d '" + value + "': '" + parts[0] + "' is not a port number";
+    return false;
+  }
+  d->port = static_cast<uint32_t>(port);
+  if (parts.size() < 2 || parts[1].empty() || parts.size() > 3) {
+    *error = "invalid -d '" + value + "'" + form;
+    return false;
+  }
+  d->type = parts[1];
+  if (parts.size() == 3) {
+    d->framing = parts[2];
+    if (d->framing != "length32" && d->framing != "varint") {
+      *error = "-d '" + value + "': unknown framing '" + d->framing +
+               "' (length32 or varint)";
+      return false;
+    }
+    if (d->transport != "tcp") {
+      *error = "-d '" + value + "': a framing is for TCP (a UDP datagram "
+               "is one message)";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Stores the value of one flag; spelled is the flag as the user wrote it.
 bool Apply(const Flag& flag, const std::string& spelled,
            const std::string& value, Options* options, std::string* error) {
@@ -234,7 +300,7 @@ bool Apply(const Flag& flag, const std::string& spelled,
     case kFormat:
       if (!ParseFormat(value, &options->format)) {
         *error = "invalid output format '" + value + "' for " + spelled +
-                 " (text, json, ndjson, fields or html)";
+                 " (text, json, ndjson, fields, html or messages)";
         return false;
       }
       options->format_given = true;
@@ -250,6 +316,9 @@ bool Apply(const Flag& flag, const std::string& spelled,
       return ApplyFieldsOption(value, &options->layout, error);
     case kFilter:
       options->display_filter = value;
+      return true;
+    case kMessageFilter:
+      options->message_filter = value;
       return true;
     case kCount:
       if (!ParseCount(value, &options->max_packets)) {
@@ -267,6 +336,21 @@ bool Apply(const Flag& flag, const std::string& spelled,
       options->jobs = static_cast<int>(jobs);
       return true;
     }
+    case kDecodeAs: {
+      DecodeAs d;
+      if (!ParseDecodeAs(value, &d, error)) return false;
+      options->decode_as.push_back(d);
+      return true;
+    }
+    case kProto:
+    case kProtoPath:
+      if (value.empty()) {
+        *error = "empty path for " + spelled;
+        return false;
+      }
+      (flag.id == kProto ? options->proto_files : options->proto_paths)
+          .push_back(value);
+      return true;
     case kReport:
       if (value != "fields") {
         *error = "unknown report '" + value + "' for " + spelled +
@@ -436,6 +520,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options,
     *error = "-T fields needs at least one -e FIELD";
     return false;
   }
+  if (!options->message_filter.empty() &&
+      options->format != OutputFormat::kMessages) {
+    *error = "--message-filter needs -T messages";
+    return false;
+  }
   if (!fields_mode && !options->fields.empty()) {
     *error = "-e " + options->fields[0] + " needs -T fields";
     return false;
@@ -467,14 +556,22 @@ const char* UsageText() {
          "  -x                 add a hex and ASCII dump of each data source of\n"
          "                     every packet (text output only; ignored with\n"
          "                     the other formats)\n"
-         "  -T text|json|ndjson|fields|html\n"
+         "  -T text|json|ndjson|fields|html|messages\n"
          "                     output format (default text); json writes one\n"
          "                     array with one object per packet, ndjson the\n"
          "                     same objects one per line; string values that\n"
          "                     are not valid UTF-8 carry each stray byte as\n"
          "                     the character U+00XX of its value; html writes\n"
          "                     one self-contained page with the packet list,\n"
-         "                     the selected packet's tree and its bytes\n"
+         "                     the selected packet's tree and its bytes;\n"
+         "                     messages writes one JSON object per protobuf\n"
+         "                     message and line, the message in protobuf's\n"
+         "                     JSON mapping\n"
+         "  --message-filter FILTER\n"
+         "                     with -T messages: write only the messages for\n"
+         "                     which the display filter is true, tested on\n"
+         "                     the packet's items outside every message and\n"
+         "                     that message's own items\n"
          "  -e FIELD           with -T fields: a column of that field's values\n"
          "                     (repeat for more columns). Besides registered\n"
          "                     fields: frame.time_relative, frame.time_epoch\n"
@@ -504,6 +601,24 @@ const char* UsageText() {
          "                       P<TAB>name<TAB>abbrev\n"
          "                       F<TAB>name<TAB>abbrev<TAB>type<TAB>protocol"
          "<TAB>base<TAB>bitmask<TAB>blurb\n"
+         "  -d TABLE==PORT,TYPE[,FRAMING]\n"
+         "                     decode the messages on PORT as TYPE, a message\n"
+         "                     type's full name (trading.v1.Request; a leading\n"
+         "                     . is allowed), raw (no schema: fields as\n"
+         "                     protoc --decode_raw reads them) or grpc.\n"
+         "                     TABLE: tcp.port, tcp.srcport, tcp.dstport,\n"
+         "                     udp.port, udp.srcport or udp.dstport. FRAMING\n"
+         "                     (TCP): length32 (a 4-byte big-endian length\n"
+         "                     before each message, the default) or varint\n"
+         "                     (a varint length, as writeDelimitedTo writes).\n"
+         "                     Repeatable; tried in order, before the binding\n"
+         "                     files\n"
+         "  --proto FILE       read the schema FILE (repeatable), its imports\n"
+         "                     from the configuration's protobuf directory,\n"
+         "                     each --proto-path, FILE's own directory, then\n"
+         "                     the library's well-known types\n"
+         "  --proto-path DIR   a directory of schemas for --proto and their\n"
+         "                     imports (repeatable, tried in order)\n"
          "  --config-dir DIR   personal configuration directory\n"
          "                     (default $XDG_CONFIG_HOME/analyser or\n"
          "                     ~/.config/analyser)\n"

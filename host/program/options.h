@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/settings.h"
+
 namespace host {
 
-enum class OutputFormat { kText, kJson, kNdjson, kFields, kHtml };
+enum class OutputFormat { kText, kJson, kNdjson, kFields, kHtml, kMessages };
 
 // How -T fields lays out its lines (-E).
 struct FieldsLayout {
@@ -32,6 +34,9 @@ struct Options {
   std::vector<std::string> fields;            // -e, in order
   FieldsLayout layout;                        // -E
   std::string display_filter;  // -Y; empty for none
+  // --message-filter, for -T messages: tested once per message; empty for
+  // none.
+  std::string message_filter;
   uint64_t max_packets = 0;    // -c, -a packets:N; 0 for no limit
   int jobs = 0;                // -j; 0 when not given
   bool report_fields = false;  // -G fields
@@ -47,6 +52,9 @@ struct Options {
   double duration_seconds = 0;     // -a duration:S; 0 for no limit
   bool help = false;           // -h, --help
   bool version = false;        // --version
+  std::vector<DecodeAs> decode_as;       // -d, in order
+  std::vector<std::string> proto_files;  // --proto, in order
+  std::vector<std::string> proto_paths;  // --proto-path, in order
   // Empty when not given on the command line.
   std::string config_dir;
   std::string data_dir;

@@ -24,13 +24,14 @@ PacketHandler::PacketHandler(int linktype, const CaptureStart* start,
 bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
                            std::string* out,
                            std::vector<FragmentResult>* replay,
-                           TcpNote* note) {
+                           TcpNote* note, int64_t tcp_stream) {
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                 record.caplen, record.wirelen, build_tree_, &storage_);
   if (!record.ts_in_range) packet.set_ts_out_of_range();
   if (replay != nullptr) {
     packet.set_pass(FramePass::kReplay);
     packet.fragment_results().swap(*replay);
+    packet.set_tcp_stream(tcp_stream);
   }
   AppendRelativeTime(packet, *start_, &packet.cinfo()->text[kColTime]);
   DissectFrame(&packet, linktype_);

@@ -36,11 +36,12 @@ class PacketHandler {
   // Dissects the record as frame number and, when the filter shows it,
   // appends the output's text for it to *out and returns true. replay,
   // when not NULL, holds the frame's IP reassembly as the reading process
-  // did it (FramePass::kReplay); it is left empty. note, when not NULL,
+  // did it (FramePass::kReplay); it is left empty, and tcp_stream is the
+  // frame's tcp.stream as that process numbered it. note, when not NULL,
   // tells the frame's TCP connection.
   bool Handle(const CaptureRecord& record, uint32_t number, std::string* out,
               std::vector<FragmentResult>* replay = nullptr,
-              TcpNote* note = nullptr);
+              TcpNote* note = nullptr, int64_t tcp_stream = -1);
 
  private:
   const int linktype_;

@@ -3,6 +3,7 @@
 #include "host/program/fields_output.h"
 #include "host/program/html_output.h"
 #include "host/program/json_output.h"
+#include "host/program/messages_output.h"
 #include "host/program/options.h"
 #include "host/program/text_output.h"
 
@@ -85,6 +86,19 @@ class HtmlOutput : public PacketOutput {
   HtmlPrinter printer_;
 };
 
+// A line per message, for loading into databases.
+class MessagesOutput : public PacketOutput {
+ public:
+  explicit MessagesOutput(DisplayFilter* filter) : printer_(filter) {}
+  bool NeedsTree() const override { return true; }
+  void AppendPacket(const Packet& packet, std::string* out) override {
+    printer_.AppendPacket(packet, out);
+  }
+
+ private:
+  MessagesPrinter printer_;
+};
+
 class FieldsOutput : public PacketOutput {
  public:
   FieldsOutput(const Options& options, const FieldLookup& lookup,
@@ -109,7 +123,8 @@ bool CheckOutputFields(const Options& options, const FieldLookup& lookup,
 
 std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
                                                const FieldLookup& lookup,
-                                               const CaptureStart* start) {
+                                               const CaptureStart* start,
+                                               DisplayFilter* message_filter) {
   switch (options.format) {
     case OutputFormat::kJson:
       return std::make_unique<JsonOutput>();
@@ -119,6 +134,8 @@ std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
       return std::make_unique<FieldsOutput>(options, lookup, start);
     case OutputFormat::kHtml:
       return std::make_unique<HtmlOutput>(options);
+    case OutputFormat::kMessages:
+      return std::make_unique<MessagesOutput>(message_filter);
     case OutputFormat::kText:
       break;
   }

@@ -12,6 +12,7 @@
 
 namespace host {
 
+class DisplayFilter;
 class FieldLookup;
 struct Options;
 
@@ -48,10 +49,11 @@ bool CheckOutputFields(const Options& options, const FieldLookup& lookup,
                        std::string* error);
 
 // The output the options ask for; options.fields must have passed
-// CheckOutputFields. start must outlive the output.
-std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
-                                               const FieldLookup& lookup,
-                                               const CaptureStart* start);
+// CheckOutputFields. start must outlive the output, and so must
+// message_filter (--message-filter compiled, or NULL).
+std::unique_ptr<PacketOutput> MakePacketOutput(
+    const Options& options, const FieldLookup& lookup,
+    const CaptureStart* start, DisplayFilter* message_filter = nullptr);
 
 }  // namespace host
 

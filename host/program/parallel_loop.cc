@@ -341,7 +341,8 @@ void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
   packet.set_pass(FramePass::kRoute);
   DissectFrame(&packet, linktype_);
   auto give = [&](Worker* worker) {
-    AppendRecord(record, number, packet.fragment_results(), &worker->pending);
+    AppendRecord(record, number, packet.fragment_results(), packet.tcp_stream(),
+                 &worker->pending);
     worker->queued.push_back(number);
     worker->routed += record.caplen;
   };
@@ -365,7 +366,8 @@ void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
     give(workers_[static_cast<size_t>(connection.worker)].get());
     return;
   }
-  AppendRecord(record, number, packet.fragment_results(), &connection.held);
+  AppendRecord(record, number, packet.fragment_results(), packet.tcp_stream(),
+               &connection.held);
   connection.held_frames.push_back(number);
   window_[number % window_.size()].held = &connection;
   if (gathering_) {
@@ -411,7 +413,7 @@ void ParallelLoop::Assign(Connection* connection) {
 
 void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
                                 const std::vector<FragmentResult>& fragments,
-                                std::string* out) {
+                                int64_t tcp_stream, std::string* out) {
   RecordHeader header{};
   header.size = static_cast<uint32_t>(sizeof header + record.caplen);
   for (const FragmentResult& f : fragments) {
@@ -425,6 +427,7 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
   header.caplen = record.caplen;
   header.wirelen = record.wirelen;
   header.fragments = static_cast<uint32_t>(fragments.size());
+  header.tcp_stream = tcp_stream;
   AppendHeader(header, out);
   out->append(reinterpret_cast<const char*>(record.data), record.caplen);
   for (const FragmentResult& f : fragments) {

@@ -56,7 +56,7 @@ class ParallelLoop {
   void AssignGathered();
   static void AppendRecord(const CaptureRecord& record, uint32_t number,
                            const std::vector<FragmentResult>& fragments,
-                           std::string* out);
+                           int64_t tcp_stream, std::string* out);
   // Moves bytes to and from the workers; waits for news when wait.
   void Pump(bool wait);
   bool Exchange();

@@ -22,6 +22,8 @@ struct RecordHeader {
   uint32_t caplen;
   uint32_t wirelen;
   uint32_t fragments;
+  // The frame's tcp.stream, as the reader numbered it; -1 when not TCP.
+  int64_t tcp_stream;
 };
 
 struct FragmentHeader {

@@ -134,7 +134,8 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       // The text goes straight after a header filled in afterwards.
       results.resize(sizeof(ResultHeader));
       const bool shown =
-          handler->Handle(record, header.number, &results, &replay);
+          handler->Handle(record, header.number, &results, &replay, nullptr,
+                          header.tcp_stream);
       input.Done(header);
       const size_t text_end = results.size();
       // Standard output is fully buffered here, and std::cout writes

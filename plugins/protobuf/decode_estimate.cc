@@ -164,7 +164,7 @@ size_t estimate_decode_size(const Message& prototype, const guint8* bytes,
 
 bool check_decode_bound(proto_tree* tree, int hf, tvbuff_t* buffer,
                         const Message& prototype, const guint8* bytes,
-                        int length) {
+                        int length, proto_item** shown, std::string* shown_text) {
   const size_t limit = prefs_get_decode_memory_limit();
   // Most messages are far too short to come near the bound: they are not
   // walked at all.
@@ -178,7 +178,10 @@ bool check_decode_bound(proto_tree* tree, int hf, tvbuff_t* buffer,
                            std::to_string(mib_rounded_up(needed)) +
                            " MiB needed, limit " +
                            std::to_string(mib_rounded_up(limit)) + " MiB";
-  proto_tree_add_none_format(tree, hf, buffer, 0, length, "[%s]", text.c_str());
+  proto_item* item =
+      proto_tree_add_none_format(tree, hf, buffer, 0, length, "[%s]", text.c_str());
+  if (shown) *shown = item;
+  if (shown_text) *shown_text = text;
   std::cerr << text << std::endl;
   return false;
 }

@@ -5,6 +5,7 @@
 #define PLUGINS_PROTOBUF_DECODE_ESTIMATE_H_
 
 #include <cstddef>
+#include <string>
 
 #include <epan/packet.h>
 #include <google/protobuf/message.h>
@@ -17,9 +18,12 @@ size_t estimate_decode_size(const google::protobuf::Message& prototype,
 
 // True when decoding fits the host's bound. Otherwise false, with the item
 // "[Message not decoded: about N MiB needed, limit L MiB]" over buffer and
-// the same text on standard error.
+// the same text on standard error; *shown, when given, is then that item
+// and *text its text.
 bool check_decode_bound(proto_tree* tree, int hf, tvbuff_t* buffer,
                         const google::protobuf::Message& prototype,
-                        const guint8* bytes, int length);
+                        const guint8* bytes, int length,
+                        proto_item** shown = nullptr,
+                        std::string* text = nullptr);
 
 #endif  // PLUGINS_PROTOBUF_DECODE_ESTIMATE_H_

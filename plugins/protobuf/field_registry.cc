@@ -105,8 +105,16 @@ bool has_handle(const std::string& full_name) {
   return field_registry->count(full_name) != 0;
 }
 
-// files and every file they import, each once, each file before its
-// imports and those before the next file.
+// Registrations that one type makes with its fields.
+long type_registrations(const Descriptor* type) {
+  long count = 1;
+  for (int i = 0; i < type->field_count(); ++i)
+    count += type->field(i)->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE;
+  return count;
+}
+
+}  // namespace
+
 std::vector<const FileDescriptor*> with_imports(
     const std::vector<const FileDescriptor*>& files) {
   std::vector<const FileDescriptor*> ordered;
@@ -123,8 +131,6 @@ std::vector<const FileDescriptor*> with_imports(
   return ordered;
 }
 
-// The message types of file in declaration order, each before the types
-// declared inside it.
 std::vector<const Descriptor*> declared_types(const FileDescriptor* file) {
   std::vector<const Descriptor*> types;
   std::vector<const Descriptor*> pending;
@@ -139,16 +145,6 @@ std::vector<const Descriptor*> declared_types(const FileDescriptor* file) {
   }
   return types;
 }
-
-// Registrations that one type makes with its fields.
-long type_registrations(const Descriptor* type) {
-  long count = 1;
-  for (int i = 0; i < type->field_count(); ++i)
-    count += type->field(i)->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE;
-  return count;
-}
-
-}  // namespace
 
 int cpp_type_to_ftenum(int cpp_type) {
   for (const auto& row : cpp_type_table) {

@@ -12,7 +12,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <epan/strutil.h>
 #include <google/protobuf/stubs/logging.h>
 
 #include "plugin_state.h"
@@ -25,7 +30,7 @@ std::vector<const google::protobuf::FileDescriptor*> imported_schemas;
 
 // The importer reads through these two for as long as it lives, which is
 // until the process ends.
-static SchemaSourceTree* schema_source_tree = nullptr;
+SchemaSourceTree* schema_source_tree = nullptr;
 static ErrorCollector* schema_error_collector = nullptr;
 
 ErrorCollector::~ErrorCollector() = default;
@@ -58,6 +63,8 @@ const char* const well_known_type_roots[] = {PROTOBUF_INCLUDEDIR, "/usr/local/in
 // and their imports are named relative to it. The well-known types come
 // after it, so a copy in the config directory wins; nothing else of the
 // include directories is visible.
+}  // namespace
+
 void create_schema_importer(const std::string& directory) {
   schema_source_tree = new SchemaSourceTree();
   schema_error_collector = new ErrorCollector();
@@ -68,6 +75,8 @@ void create_schema_importer(const std::string& directory) {
   }
   schema_importer = new Importer(schema_source_tree, schema_error_collector);
 }
+
+namespace {
 
 // The words of a framing line.
 bool parse_framing(const std::string& word, Framing* framing) {
@@ -138,21 +147,123 @@ bool read_line(FILE* file, std::string& line) {
   return !line.empty() && !std::ferror(file);
 }
 
-// Applies the lines of one binding file to its binding in file order.
+// A token of a binding file as a console line shows it: escaped by the
+// host's rule, and a long one (a file that is no binding file) cut after
+// 64 bytes, at the start of a UTF-8 sequence, with an ellipsis.
+std::string shown(const std::string& token) {
+  const std::string::size_type most = 64;
+  std::string::size_type length = token.size();
+  if (length > most) {
+    length = most;
+    while (length > most - 3 && (token[length] & 0xc0) == 0x80) --length;
+  }
+  std::string text = format_text(
+      reinterpret_cast<const guchar*>(token.data()), length);
+  if (length < token.size()) text += "\xe2\x80\xa6";
+  return text;
+}
+
+// Lines of mistakes told per binding file; the rest are counted.
+const std::size_t mistakes_shown = 10;
+
+// Decimal digits only, and at most 65535.
+bool is_port_number(const std::string& token) {
+  if (token.empty() || token.size() > 5) return false;
+  for (char c : token) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return std::stoi(token) <= 65535;
+}
+
+// Whether file is schema or one of the files it imports, directly or not;
+// each file is visited once, however many import it.
+bool is_within(const google::protobuf::FileDescriptor* file,
+               const google::protobuf::FileDescriptor* schema) {
+  std::vector<const google::protobuf::FileDescriptor*> pending{schema};
+  std::set<const google::protobuf::FileDescriptor*> seen{schema};
+  while (!pending.empty()) {
+    const google::protobuf::FileDescriptor* at = pending.back();
+    pending.pop_back();
+    if (at == file) return true;
+    for (int i = 0; i < at->dependency_count(); ++i) {
+      if (seen.insert(at->dependency(i)).second) {
+        pending.push_back(at->dependency(i));
+      }
+    }
+  }
+  return false;
+}
+
+// The message type a "name" line names in schema: a top-level type by its
+// name, a nested one by its path (Order.Leg) or any of the schema's types
+// and those it imports by its full name (trading.v1.Request).
+const google::protobuf::Descriptor* find_message_type(
+    const google::protobuf::FileDescriptor* schema, const std::string& name) {
+  if (const auto* type = schema->FindMessageTypeByName(name)) return type;
+  if (name.empty()) return nullptr;
+  const google::protobuf::DescriptorPool* pool = schema->pool();
+  const google::protobuf::Descriptor* type = nullptr;
+  if (!schema->package().empty()) {
+    type = pool->FindMessageTypeByName(schema->package() + "." + name);
+  }
+  if (type == nullptr) type = pool->FindMessageTypeByName(name);
+  return type != nullptr && is_within(type->file(), schema) ? type : nullptr;
+}
+
+// Appends the names (nested ones by their path) of type's message types
+// and theirs, depth first, to names until it holds limit + 1; map entries
+// are the library's, not the schema's.
+void add_type_names(const google::protobuf::Descriptor* type,
+                    const std::string& prefix, size_t limit,
+                    std::vector<std::string>& names) {
+  if (names.size() > limit || type->options().map_entry()) return;
+  const std::string name = prefix + type->name();
+  names.push_back(name);
+  for (int i = 0; i < type->nested_type_count(); ++i) {
+    add_type_names(type->nested_type(i), name + ".", limit, names);
+  }
+}
+
+// "no message NAME in FILE; it defines: A, B, …", the first ten types.
+std::string no_message_text(const std::string& name,
+                            const google::protobuf::FileDescriptor* schema) {
+  const size_t limit = 10;
+  std::vector<std::string> names;
+  for (int i = 0; i < schema->message_type_count(); ++i) {
+    add_type_names(schema->message_type(i), "", limit, names);
+  }
+  std::string text = "no message " + shown(name) + " in " +
+                     shown(schema->name());
+  if (names.empty()) return text + "; it defines no message type";
+  text += "; it defines: ";
+  for (size_t i = 0; i < names.size() && i < limit; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > limit) text += ", \xe2\x80\xa6";  // an ellipsis
+  return text;
+}
+
+// Applies the lines of one binding file to its binding in file order, and
+// keeps a line for each mistake it finds, naming the file's line.
 class BindingFileReader {
  public:
-  BindingFileReader(MessageBinding& target, const std::string& config_dir)
-      : binding(target), directory(config_dir) {}
+  BindingFileReader(MessageBinding& target, const std::string& config_dir,
+                    const std::string& binding_file)
+      : binding(target), directory(config_dir), file_name(binding_file) {}
 
   void apply_line(const std::string& line);
   // After the last line: the lines that depend on the whole file.
-  void finish(const std::string& file_name);
+  void finish();
 
-  // Why the file's framing line refuses the binding; empty when none does.
-  const std::string& framing_mistake() const { return framing_error; }
+  // One line per mistake, "FILE:LINE: WHAT", in the order of the lines.
+  std::vector<std::string> mistakes() const;
+  // Whether a framing line refuses the binding.
+  bool framing_refused() const { return refused; }
 
  private:
   void import_schema(const std::string& schema_file);
+  void add_mistake(int line, const std::string& what);
   void set_framing(const std::string& word);
 
   // The line of a lookup with no name, held back until it is known
@@ -161,22 +272,59 @@ class BindingFileReader {
 
   MessageBinding& binding;
   const std::string& directory;
+  const std::string& file_name;
+  int line_number = 0;       // of the line being applied, from 1
   std::string message_name;  // of the latest "name" line
-  int nameless_lookups = 0;   // "searching for message " lines held back
-  int line_number = 0;
-  std::string framing_error;  // "LINE: ...", of the first bad framing line
+  int nameless_lookups = 0;  // "searching for message " lines held back
+  int name_line = 0;         // its number; 0 before any
+  std::vector<std::pair<int, std::string>> found;  // (line, what)
+  // The failed look-up of the latest "proto_file" line, told only when
+  // the file ends without a message type.
+  std::pair<int, std::string> lookup_mistake;
+  bool refused = false;  // by a framing line
 };
 
+void BindingFileReader::add_mistake(int line, const std::string& what) {
+  found.emplace_back(line, what);
+}
+
 void BindingFileReader::set_framing(const std::string& word) {
-  if (!framing_error.empty()) return;
   Framing framing;
   if (!parse_framing(word, &framing)) {
-    framing_error = std::to_string(line_number) + ": unknown framing " + word;
+    add_mistake(line_number, "unknown framing " + shown(word));
+    refused = true;
   } else if (framing == Framing::kGrpc && !grpc_decoding_built) {
-    framing_error = std::to_string(line_number) + ": gRPC decoding is not built";
+    add_mistake(line_number, "gRPC decoding is not built");
+    refused = true;
   } else {
     binding.framing = framing;
   }
+}
+
+std::vector<std::string> BindingFileReader::mistakes() const {
+  std::vector<std::pair<int, std::string>> all = found;
+  // A gRPC binding needs no name: without one, no look-up failed.
+  if (binding.descriptor == nullptr && !lookup_mistake.second.empty() &&
+      !binding.is_valid()) {
+    all.push_back(lookup_mistake);
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const std::pair<int, std::string>& a,
+                      const std::pair<int, std::string>& b) {
+                     return a.first < b.first;
+                   });
+  std::vector<std::string> lines;
+  for (const auto& mistake : all) {
+    if (lines.size() == mistakes_shown) {
+      lines.push_back(file_name + ": " +
+                      std::to_string(all.size() - mistakes_shown) +
+                      " more mistakes");
+      break;
+    }
+    lines.push_back(file_name + ":" + std::to_string(mistake.first) + ": " +
+                    mistake.second);
+  }
+  return lines;
 }
 
 void BindingFileReader::apply_line(const std::string& line) {
@@ -184,21 +332,40 @@ void BindingFileReader::apply_line(const std::string& line) {
   if (!line.empty() && line[0] == '#') return;
   std::vector<std::string> tokens;
   split_tokens(line, tokens, " =");
-  if (tokens.size() < 2) return;
+  // Blank, or only blanks, "=" and other white space.
+  const bool blank = std::all_of(
+      tokens.begin(), tokens.end(), [](const std::string& token) {
+        return std::all_of(token.begin(), token.end(), [](char c) {
+          return std::isspace(static_cast<unsigned char>(c)) != 0;
+        });
+      });
+  if (blank) return;
+  if (tokens.size() < 2) {
+    // Most often a tab between key and value, which does not separate.
+    add_mistake(line_number, shown(tokens[0]) + " is not KEY = VALUE");
+    return;
+  }
   const std::string& key = tokens[0];
   if (key == "framing") {
     set_framing(tokens[1]);
   } else if (key == "name") {
     message_name = tokens[1];
+    name_line = line_number;
     binding.named_type = true;
   } else if (key == "proto_file") {
     import_schema(tokens[1]);
   } else if (key == "src_port" || key == "dst_port" || key == "port") {
     for (std::size_t i = 1; i < tokens.size(); ++i) {
       gint32 port = convert_port(tokens[i]);
+      // The value is kept as it converts, a port or not (9100x is 9100).
+      if (!is_port_number(tokens[i])) {
+        add_mistake(line_number, shown(tokens[i]) + " is not a port number");
+      }
       if (key != "dst_port") binding.src_ports.push_back(port);
       if (key != "src_port") binding.dst_ports.push_back(port);
     }
+  } else {
+    add_mistake(line_number, "unknown key " + shown(key));
   }
 }
 
@@ -210,7 +377,7 @@ void BindingFileReader::flush_nameless_lookups() {
 
 // A gRPC binding without a name says what it binds instead of the lines
 // of a type lookup; every other file's lines are those of its lookups.
-void BindingFileReader::finish(const std::string& file_name) {
+void BindingFileReader::finish() {
   if (binding.framing == Framing::kGrpc && !binding.named_type && binding.schema_imported) {
     nameless_lookups = 0;
     std::vector<gint32> ports;
@@ -255,7 +422,15 @@ void BindingFileReader::import_schema(const std::string& schema_file) {
   } else {
     ++nameless_lookups;
   }
-  binding.descriptor = file->FindMessageTypeByName(message_name);
+  binding.descriptor = find_message_type(file, message_name);
+  lookup_mistake = {};
+  if (binding.descriptor != nullptr) return;
+  if (name_line == 0) {
+    lookup_mistake = {line_number, "proto_file " + shown(schema_file) +
+                                       " comes before any name line"};
+  } else {
+    lookup_mistake = {name_line, no_message_text(message_name, file)};
+  }
 }
 
 }  // namespace
@@ -272,16 +447,19 @@ MessageBinding::MessageBinding(const std::string& file_name,
               << std::endl;
     return;
   }
-  BindingFileReader reader(*this, directory);
+  BindingFileReader reader(*this, directory, file_name);
   std::string line;
   while (read_line(file.get(), line)) reader.apply_line(line);
   file.reset();
-  reader.finish(file_name);
+  reader.finish();
   if (descriptor == nullptr && !is_valid()) {
     std::cerr << "Couldnt get descriptor from " << file_name << std::endl;
-  } else if (!reader.framing_mistake().empty()) {
-    // After the file's own lines; the binding is refused.
-    std::cerr << file_name << ":" << reader.framing_mistake() << std::endl;
+  }
+  // After the file's own lines, which scripts know.
+  for (const std::string& mistake : reader.mistakes()) {
+    std::cerr << mistake << std::endl;
+  }
+  if (reader.framing_refused()) {
     descriptor = nullptr;
     schema_imported = false;
   }

@@ -83,6 +83,13 @@ void split_tokens(const std::string& line, std::vector<std::string>& tokens,
 // line; its descriptors live until the process ends.
 extern google::protobuf::compiler::Importer* schema_importer;
 
+// Where the importer finds schema files: directory (the config
+// directory, or none when empty) as the root "", then the library's
+// well-known types. Made with the importer, which this creates.
+class SchemaSourceTree;
+extern SchemaSourceTree* schema_source_tree;
+void create_schema_importer(const std::string& directory);
+
 // The schema files that "proto_file" lines imported, in the order they
 // were read, each once; bindings that then failed count too.
 extern std::vector<const google::protobuf::FileDescriptor*> imported_schemas;

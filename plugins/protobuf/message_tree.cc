@@ -5,16 +5,19 @@
 // the bytes themselves, by the rules the library follows when it parses:
 // the last value of a singular field, every element of a repeated one
 // across runs (packed or not), merged occurrences of a message field, the
-// member of a oneof set last, closed enum numbers set aside as unknown.
+// member of a oneof set last, the last entry of each map key, closed enum
+// numbers set aside as unknown.
 #include "message_tree.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "decode_estimate.h"
 #include "field_registry.h"
 #include "message_binding.h"
+#include "message_json.h"
 #include "parse_failure.h"
 #include "raw_decode.h"
 #include "wire_fields.h"
@@ -64,7 +68,8 @@ struct FieldFacts {
                             : FieldDescriptor::CPPTYPE_INT32),
         repeated(descriptor && descriptor->is_repeated()),
         has_presence(descriptor && descriptor->has_presence()),
-        oneof(descriptor ? descriptor->real_containing_oneof() : nullptr) {}
+        oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
+        map(descriptor && descriptor->is_map()) {}
 
   WireRule rule;  // rule.field null when no field has the number
   const FieldHandle* handle;
@@ -73,6 +78,7 @@ struct FieldFacts {
   bool repeated;
   bool has_presence;
   const OneofDescriptor* oneof;
+  bool map;  // a map field: its entries by key, the last of each kept
 };
 
 // Field numbers up to this bound are looked up in an array of their own.
@@ -106,7 +112,9 @@ struct TypeFacts {
   const Descriptor* type;
   const FieldHandle* handle;
   bool map_entry;
-  std::vector<FieldFacts> dense;
+  // A deque keeps the facts in place as it grows: the walk holds on to
+  // one field's facts while it looks up another's.
+  std::deque<FieldFacts> dense;
   std::unordered_map<uint32_t, FieldFacts> sparse;
 };
 
@@ -352,16 +360,6 @@ const char* enum_text(const FieldFacts& f, const FieldValue& v) {
   return text.c_str();
 }
 
-// A string value as a C string: shown up to a zero byte, as the host
-// shows strings; the span still covers all of it. The buffer only grows.
-const char* string_text(const FieldValue& v) {
-  static std::vector<char> text;
-  if (text.size() < v.str_length + 1) text.resize(v.str_length + 1);
-  memcpy(text.data(), v.str, v.str_length);
-  text[v.str_length] = '\0';
-  return text.data();
-}
-
 void add_value_item(proto_tree* tree, int hf, int offset, int span,
                     const FieldFacts& f, const FieldValue& v) {
   switch (f.cpp_type) {
@@ -395,8 +393,9 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
                                       enum_text(f, v));
       break;
     case FieldDescriptor::CPPTYPE_STRING:
-      proto_tree_add_string(tree, hf, current_tvb, offset, span,
-                            string_text(v));
+      // With its length: strings and bytes may hold zero bytes.
+      proto_tree_add_string_len(tree, hf, current_tvb, offset, span, v.str,
+                                v.str_length);
       break;
     case FieldDescriptor::CPPTYPE_MESSAGE:
       break;
@@ -412,6 +411,7 @@ struct Walk {
   std::vector<WireField> kept;      // values of the field being shown
   std::vector<WireField> other;     // values of another member of a oneof
   std::vector<WireField> unknown;   // of the node being expanded
+  std::vector<const WireField*> entries;  // the kept entries of a map
 };
 
 Walk walk;
@@ -445,6 +445,77 @@ void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
   queue.emplace_back(parent, occurrences[0].start, occurrences[0].end,
                      f.rule.field->message_type(), f.rule.field, index,
                      first_segment, static_cast<int>(count));
+}
+
+// A map key as the library compares keys: a string by its bytes, any
+// other key type by its value.
+struct MapKey {
+  uint64_t number = 0;
+  std::string_view text;
+};
+
+// The key of one map entry: the last key field that the entry's bytes
+// hold in the key's own wire type, else the key type's default.
+MapKey map_entry_key(const FieldFacts& key, const WireField& entry) {
+  MapKey found;
+  WireReader reader(walk.bytes, entry.value_start, entry.value_end);
+  while (!reader.at_end()) {
+    uint32_t number = 0;
+    int wire_type = 0;
+    if (!reader.read_tag(&number, &wire_type)) break;
+    if (number != 1 || !key.rule.takes(wire_type)) {
+      int ignored;
+      if (!reader.skip_value(number, wire_type, &ignored)) break;
+      continue;
+    }
+    WireField at{number, wire_type, 0, reader.position(), 0, 0, 0, nullptr};
+    if (wire_type == kWireLengthDelimited) {
+      int length = 0;
+      if (!reader.read_length(&length)) break;
+      at.value_start = reader.position();
+      reader.skip(length);
+    } else {
+      at.value = read_wire_scalar(reader, wire_type);
+    }
+    at.value_end = reader.position();
+    const FieldValue v = wire_value(key, at, walk.bytes);
+    found.text = std::string_view(v.str ? v.str : "", v.str_length);
+    // A signed key's value is in i, any other's in u.
+    found.number = v.i != 0 ? static_cast<uint64_t>(v.i) : v.u;
+  }
+  return found;
+}
+
+// Of the entries of map field f in held, those the library's map keeps,
+// in the order it lists them: for each key the entry that came last.
+void kept_map_entries(const FieldFacts& f, const WireField* held, size_t count,
+                      std::vector<const WireField*>* kept) {
+  kept->clear();
+  if (count == 1) {
+    kept->push_back(held);
+    return;
+  }
+  const FieldFacts& key = type_facts(f.rule.field->message_type()).field(1);
+  const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
+  static std::unordered_map<uint64_t, size_t> last_by_number;
+  static std::unordered_map<std::string_view, size_t> last_by_text;
+  static std::vector<MapKey> keys;
+  last_by_number.clear();
+  last_by_text.clear();
+  keys.clear();
+  for (size_t i = 0; i < count; ++i) {
+    keys.push_back(map_entry_key(key, held[i]));
+    if (by_text) {
+      last_by_text[keys.back().text] = i;
+    } else {
+      last_by_number[keys.back().number] = i;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const size_t last = by_text ? last_by_text[keys[i].text]
+                                : last_by_number[keys[i].number];
+    if (last == i) kept->push_back(held + i);
+  }
 }
 
 void add_value(proto_tree* tree, const FieldFacts& f, const WireField& at) {
@@ -485,6 +556,10 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
   if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
     if (!f.repeated) {
       queue_message(queue, tree, f, -1, held, count);
+    } else if (f.map) {
+      kept_map_entries(f, held, count, &walk.entries);
+      for (size_t i = 0; i < walk.entries.size(); ++i)
+        queue_message(queue, tree, f, static_cast<int>(i), walk.entries[i], 1);
     } else {
       for (size_t i = 0; i < count; ++i)
         queue_message(queue, tree, f, static_cast<int>(i), held + i, 1);
@@ -522,7 +597,14 @@ int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
   if (descriptor == nullptr) return dissect_raw(tree, hf, buffer, bytes, length);
   const BoundType& bound = bound_type_of(descriptor);
   const Message& prototype = *bound.prototype;
-  if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length)) return -1;
+  const bool records = proto_message_records_wanted();
+  proto_item* shown = nullptr;
+  std::string reason;
+  if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length, &shown,
+                          records ? &reason : nullptr)) {
+    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
+    return -1;
+  }
   DecodeArena arena;
   Message* message = prototype.New(arena.get());
   bool decoded;
@@ -531,10 +613,18 @@ int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
     decoded = decode_message(bound, bytes, length, message);
   }
   if (!decoded) {
-    show_parse_failure(tree, hf, buffer, prototype, bytes, length);
+    shown = show_parse_failure(tree, hf, buffer, prototype, bytes, length,
+                               records ? &reason : nullptr);
+    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
     return -1;
   }
   current_tvb = buffer;
+  if (records && proto_message_records_only()) {
+    // The message's line is all that is read: no items below its own.
+    MessageNode only(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+    name_message_record(only.subtree, descriptor, message, nullptr);
+    return 0;
+  }
   walk.bytes = bytes;
   walk.segments.assign(1, WireRange{0, length});
   // First in, first out: nodes are taken in the order they were queued.
@@ -542,10 +632,12 @@ int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
   static std::vector<MessageNode> queue;
   queue.clear();
   queue.emplace_back(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+  proto_item* root = queue[0].subtree;
   for (size_t next = 0; next < queue.size(); ++next) {
     MessageNode node = queue[next];
     node.expand(queue);
   }
+  if (records) name_message_record(root, descriptor, message, nullptr);
   return 0;
 }
 

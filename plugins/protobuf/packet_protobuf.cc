@@ -1,12 +1,18 @@
-// Packet entry: length-prefixed PDUs on TCP, whole datagrams on UDP, the
-// columns, and the hand-over of each message to the first matching binding.
+// Packet entry: length-prefixed PDUs on TCP (a 4-byte or a varint
+// length, as the binding says), whole datagrams on UDP, the columns, and
+// the hand-over of each message to the first matching binding. Without a
+// tree a message is only named in Info; nothing is decoded and nothing is
+// written to the console.
 #include "packet_protobuf.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <epan/dissectors/packet-tcp.h>
 
+#include "info_column.h"
 #include "message_binding.h"
+#include "message_json.h"
 #include "packet_http2.h"
 #include "plugin_state.h"
 #include "text_item.h"
@@ -18,18 +24,38 @@ const guint kLengthPrefixSize = 4;
 // The longest varint length in front of a message: 32 bits' worth.
 const int kMaxVarintPrefixSize = 5;
 
-void set_columns(packet_info* pinfo, const char* protocol) {
+void set_protocol_column(packet_info* pinfo, const char* protocol) {
   if (check_col(pinfo->cinfo, COL_PROTOCOL))
     col_set_str(pinfo->cinfo, COL_PROTOCOL, protocol);
-  if (check_col(pinfo->cinfo, COL_INFO)) col_clear(pinfo->cinfo, COL_INFO);
+}
+
+// Names the message in Info, with or without a tree, from the bytes that
+// were captured of it: before any item, so that nothing the tree meets
+// can keep it out of the column.
+void add_info(packet_info* pinfo, const MessageBinding* binding,
+              tvbuff_t* message_tvb, guint length) {
+  if (!check_col(pinfo->cinfo, COL_INFO)) return;
+  const guint captured = std::min(length, tvb_length(message_tvb));
+  const guint8* bytes = tvb_get_ptr(message_tvb, 0, static_cast<gint>(captured));
+  const bool raw = binding != nullptr && binding->decoding == Decoding::kRaw;
+  add_message_info(pinfo, binding ? binding->descriptor : nullptr, bytes,
+                   static_cast<int>(captured), raw ? "[Raw message]" : nullptr);
+}
+
+int dissect_message(proto_tree* tree, const MessageBinding* binding, int hf,
+                    tvbuff_t* buffer, const guint8* bytes, int length) {
+  if (binding != nullptr) return binding->dissect(tree, hf, buffer, bytes, length);
+  std::cerr << "Failed to find match" << std::endl;
+  proto_item* item = add_text(tree, buffer, hf, "Failed to find match");
+  name_message_record(item, nullptr, nullptr, "Failed to find match");
+  return -1;
 }
 
 // The varint at offset: its value and size in bytes. 0 when the bytes
 // present end inside it; -1 when it runs longer than kMaxVarintPrefixSize.
 int read_varint_prefix(tvbuff_t* tvb, int offset, guint64* value) {
-  const guint present = tvb_length_remaining(tvb, offset) > 0
-                            ? static_cast<guint>(tvb_length_remaining(tvb, offset))
-                            : 0;
+  const gint remaining = tvb_length_remaining(tvb, offset);
+  const guint present = remaining > 0 ? static_cast<guint>(remaining) : 0;
   *value = 0;
   for (int i = 0; i < kMaxVarintPrefixSize; ++i) {
     if (static_cast<guint>(i) >= present) return 0;
@@ -40,19 +66,29 @@ int read_varint_prefix(tvbuff_t* tvb, int offset, guint64* value) {
   return -1;
 }
 
-// A PDU whose message follows prefix_size bytes of prefix: the protocol
-// item over the prefix, then the message to its binding.
+// A PDU whose message of length bytes follows prefix_size bytes of
+// prefix: Info, the protocol item over the prefix, then the message to
+// its binding.
 void dissect_pdu_message(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
                          guint prefix_size, guint32 length) {
-  tvbuff_t* message_tvb = tvb_new_subset_remaining(tvb, static_cast<gint>(prefix_size));
-  proto_item* item = proto_tree_add_item(tree, proto_protobuf, tvb, 0,
-                                         static_cast<gint>(prefix_size), ENC_NA);
-  proto_item_append_text(item, ", Length %d", static_cast<int>(length));
+  set_protocol_column(pinfo, "protobuf-tcp");
+  tvbuff_t* message_tvb =
+      tvb_new_subset_remaining(tvb, static_cast<gint>(prefix_size));
+  const MessageBinding* binding =
+      find_binding(PT_TCP, pinfo->srcport, pinfo->destport);
+  add_info(pinfo, binding, message_tvb, length);
+  if (tree) {
+    proto_item* item = proto_tree_add_item(tree, proto_protobuf, tvb, 0,
+                                           static_cast<gint>(prefix_size), ENC_NA);
+    proto_item_append_text(item, ", Length %d", static_cast<int>(length));
+  }
   // Throws the host's bounds error when the prefix claims more bytes than
-  // the PDU holds; nothing has been allocated yet at this point.
+  // the PDU holds (or the capture kept), with a tree or without, so that
+  // the Info column says so alike; nothing has been allocated yet.
   const guint8* bytes = tvb_get_ptr(message_tvb, 0, static_cast<gint>(length));
-  dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
-                   message_tvb, bytes, static_cast<int>(length), PT_TCP);
+  if (!tree) return;
+  dissect_message(tree, binding, hf_text_item, message_tvb, bytes,
+                  static_cast<int>(length));
 }
 
 }  // namespace
@@ -90,8 +126,6 @@ guint get_protobuf_pdu_len(packet_info* /*pinfo*/, tvbuff_t* tvb, int offset) {
 
 void dissect_protobuf_tcp_pdu(tvbuff_t* tvb, packet_info* pinfo,
                               proto_tree* tree) {
-  set_columns(pinfo, "protobuf-tcp");
-  if (!tree) return;
   dissect_pdu_message(tvb, pinfo, tree, kLengthPrefixSize, tvb_get_ntohl(tvb, 0));
 }
 
@@ -108,8 +142,6 @@ guint get_protobuf_varint_pdu_len(packet_info* /*pinfo*/, tvbuff_t* tvb,
 
 void dissect_protobuf_varint_pdu(tvbuff_t* tvb, packet_info* pinfo,
                                  proto_tree* tree) {
-  set_columns(pinfo, "protobuf-tcp");
-  if (!tree) return;
   guint64 length;
   // The framer hands over only PDUs whose prefix it has read.
   const int size = read_varint_prefix(tvb, 0, &length);
@@ -131,12 +163,15 @@ gboolean is_protobuf_varint_pdu(packet_info* pinfo, tvbuff_t* tvb) {
 }
 
 int dissect_protobuf_udp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
-  set_columns(pinfo, "protobuf-udp");
-  if (!tree) return 0;
+  set_protocol_column(pinfo, "protobuf-udp");
   const guint length = tvb_length(tvb);
+  const MessageBinding* binding =
+      find_binding(PT_UDP, pinfo->srcport, pinfo->destport);
+  add_info(pinfo, binding, tvb, length);
+  if (!tree) return 0;
   const guint8* bytes = tvb_get_ptr(tvb, 0, static_cast<gint>(length));
-  return dispatch_message(tree, pinfo->srcport, pinfo->destport, hf_text_item,
-                          tvb, bytes, static_cast<int>(length), PT_UDP);
+  return dissect_message(tree, binding, hf_text_item, tvb, bytes,
+                         static_cast<int>(length));
 }
 
 const MessageBinding* find_binding(port_type transport, guint32 src_port,
@@ -153,11 +188,6 @@ const MessageBinding* find_binding(port_type transport, guint32 src_port,
 int dispatch_message(proto_tree* tree, guint32 src_port, guint32 dst_port,
                      int hf, tvbuff_t* buffer, const guint8* bytes, int length,
                      port_type transport) {
-  const MessageBinding* binding = find_binding(transport, src_port, dst_port);
-  // A gRPC binding without a name gives a datagram on its port no type:
-  // it is decoded without a schema.
-  if (binding != nullptr) return binding->dissect(tree, hf, buffer, bytes, length);
-  std::cerr << "Failed to find match" << std::endl;
-  add_text_item(tree, buffer, hf, "Failed to find match");
-  return -1;
+  return dissect_message(tree, find_binding(transport, src_port, dst_port), hf,
+                         buffer, bytes, length);
 }

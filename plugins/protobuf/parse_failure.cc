@@ -47,8 +47,17 @@ std::string break_reason(const WireBreak& found) {
     case WireBreak::kInvalidUtf8:
       return "Invalid UTF-8 in string field " + found.field->full_name() +
              at_offset(found);
+    case WireBreak::kInvalidTag:
+      return "Invalid tag" + at_offset(found);
+    case WireBreak::kTruncatedFixed64:
+      return "Truncated 64-bit value" + at_offset(found);
+    case WireBreak::kTruncatedFixed32:
+      return "Truncated 32-bit value" + at_offset(found);
+    case WireBreak::kVarintTooLong:
+      return "Varint longer than 10 bytes" + at_offset(found);
+    case WireBreak::kLengthTooLong:
+      return "Length prefix longer than 5 bytes" + at_offset(found);
     case WireBreak::kNone:
-    case WireBreak::kMalformed:
       break;
   }
   return "Decoding failed";
@@ -92,16 +101,18 @@ proto_tree* add_failure_items(proto_tree* tree, int hf, tvbuff_t* buffer,
 
 }  // namespace
 
-void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                        const Message& prototype, const guint8* bytes,
-                        int length) {
+proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                               const Message& prototype, const guint8* bytes,
+                               int length, std::string* reason) {
   const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
   proto_tree* subtree = add_failure_items(tree, hf, buffer, failure, length);
+  if (reason) *reason = failure.reason;
   proto_item* raw = proto_tree_add_none_format(
       subtree, hf, buffer, 0, failure.parsed, "[Raw decode up to offset %d]",
       failure.parsed);
   add_raw_items(proto_item_add_subtree(raw, ett_parse_failure), buffer, bytes,
                 failure.parsed);
+  return subtree;
 }
 
 int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,

@@ -28,10 +28,12 @@ ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
 
 // The "Failed parse message" item over buffer, the reason under it, then
 // "[Raw decode up to offset N]" with the raw items of the bytes before the
-// break, and "Failed to parse message." on standard error.
-void show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                        const google::protobuf::Message& prototype,
-                        const guint8* bytes, int length);
+// break, and "Failed to parse message." on standard error. Returns the
+// item, and the reason in *reason when given.
+proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
+                               const google::protobuf::Message& prototype,
+                               const guint8* bytes, int length,
+                               std::string* reason = nullptr);
 
 // A message bound to raw decoding: its raw items up to the first field
 // that does not parse and, when there is one, the "Failed parse message"

@@ -14,7 +14,9 @@
 #include <epan/filesystem.h>
 #include <epan/prefs.h>
 #include <epan/proto.h>
+#include <epan/report_err.h>
 
+#include "command_line.h"
 #include "field_registry.h"
 #include "message_tree.h"
 #include "packet_http2.h"
@@ -28,6 +30,12 @@ dissector_handle_t protobuf_handle = nullptr;
 std::vector<MessageBinding*> message_bindings;
 
 static bool handoff_done = false;
+
+// Where the binding files were looked for: the chosen directory, or the
+// personal one when neither exists, where they are to be written.
+static std::string binding_directory;
+// Binding files found in it, read successfully or not.
+static size_t binding_file_count = 0;
 
 // The list owns its bindings: they go with it when the process ends.
 static struct BindingsOwner {
@@ -96,6 +104,7 @@ void load_config_directory(int proto_id, const char* directory) {
   // share a port, the first name wins. Each binding's fields are
   // registered before the next file is read.
   std::sort(names.begin(), names.end());
+  binding_file_count += names.size();
   for (const std::string& name : names) {
     std::unique_ptr<MessageBinding> binding(new MessageBinding(name, directory));
     if (!binding->is_valid()) continue;
@@ -111,6 +120,20 @@ void load_config_directory(int proto_id, const char* directory) {
   register_schema_types(proto_id, imported_schemas);
 }
 
+bool protobuf_has_bindings() {
+  return binding_file_count > 0 || !message_bindings.empty();
+}
+
+// Called each time a capture is about to be dissected. Without any
+// binding nothing on it is decoded, and start-up printed nothing to say
+// why; a binding file that failed has said so in its own lines.
+static void init_protobuf() {
+  if (protobuf_has_bindings()) return;
+  report_failure(
+      "no protobuf bindings in %s (see the README's Configuring bindings)",
+      binding_directory.c_str());
+}
+
 void proto_register_protobuf() {
   proto_protobuf = proto_register_protocol("protobuf ", "protobuf", "protobuf");
   proto_register_field_array(proto_protobuf, hf, G_N_ELEMENTS(hf));
@@ -118,8 +141,17 @@ void proto_register_protobuf() {
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
   register_http2_protocols();
   prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);
+  register_init_routine(init_protobuf);
   GPath directory = choose_config_directory();
+  if (directory) {
+    binding_directory = directory.get();
+  } else {
+    GPath personal(get_persconffile_path("protobuf", FALSE, FALSE));
+    binding_directory = personal.get();
+  }
   load_config_directory(proto_protobuf, directory.get());
+  import_command_line_schemas(proto_protobuf, directory ? directory.get() : "");
+  add_command_line_bindings();
 }
 
 // Also the preferences' apply routine, so it may be called again later.

@@ -22,5 +22,8 @@
 void proto_register_protobuf();
 void proto_reg_handoff_protobuf();
 void load_config_directory(int proto_id, const char* directory);
+// Whether any binding was given: a binding file, read successfully or
+// not, or a binding in message_bindings.
+bool protobuf_has_bindings();
 
 #endif  // PLUGINS_PROTOBUF_PLUGIN_H_

@@ -7,9 +7,11 @@
 #include "raw_decode.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
+#include <epan/strutil.h>
 #include <google/protobuf/stubs/common.h>
 
 #include "wire_reader.h"
@@ -30,6 +32,7 @@ struct RawItem {
   int end;    // after the value, or a group's end tag
   int body_start;
   int body_end;
+  int length;  // shown: the value's length, for one cut short as declared
   uint64_t value;
   uint32_t number;
   int wire_type;
@@ -49,6 +52,26 @@ class RawParser {
   // One field at the reader, with whatever lies under it; kClosed when it
   // is the end tag of group instead (0: no group is open).
   Step field(WireReader& reader, int depth, uint32_t group);
+
+  // Fields at depth from the reader's position, each whole, up to the
+  // first that does not parse. A length-delimited value or group that
+  // runs past the reader's end is then shown up to it, with the fields of
+  // its body up to there. Returns the end of the last whole field.
+  int prefix(WireReader& reader, int depth) {
+    int parsed = reader.position();
+    while (!reader.at_end()) {
+      const size_t mark = items_->size();
+      const int at = reader.position();
+      if (field(reader, depth, 0) == Step::kField) {
+        parsed = reader.position();
+        continue;
+      }
+      items_->resize(mark);
+      cut_short(at, reader.end(), depth);
+      break;
+    }
+    return parsed;
+  }
 
   // Fields to the reader's end, or for a group to its end tag, which
   // *end_tag is then set to.
@@ -85,6 +108,34 @@ class RawParser {
                : Shown::kLength;
   }
 
+  // The field at `at` that did not parse, when it is a length-delimited
+  // value or a group whose body the end cuts: its item up to the end.
+  void cut_short(int at, int end, int depth) {
+    WireReader reader(data_, at, end);
+    uint64_t tag = 0;
+    if (reader.read_varint_of(5, &tag) != WireReader::kVarintRead) return;
+    const uint32_t number = static_cast<uint32_t>(tag) >> 3;
+    const int wire_type = static_cast<int>(tag & 7);
+    if (number == 0 || depth + 1 > kRawMaxDepth) return;
+    int length = 0;
+    if (wire_type == kWireLengthDelimited) {
+      uint64_t declared = 0;
+      if (reader.read_varint_of(5, &declared) != WireReader::kVarintRead ||
+          declared <= static_cast<uint64_t>(end - reader.position()) ||
+          declared > INT32_MAX) {
+        return;
+      }
+      length = static_cast<int>(declared);
+    } else if (wire_type == kWireStartGroup) {
+      length = end - reader.position();
+    } else {
+      return;
+    }
+    items_->push_back(RawItem{at, end, reader.position(), end, length, 0, number,
+                              wire_type, depth, Shown::kFields});
+    prefix(reader, depth + 1);
+  }
+
   const uint8_t* data_;
   std::vector<RawItem>* items_;
 };
@@ -100,7 +151,7 @@ Step RawParser::field(WireReader& reader, int depth, uint32_t group) {
   if (wire_type == kWireEndGroup)
     return number == group ? Step::kClosed : Step::kFailed;
   const size_t index = items_->size();
-  items_->push_back(RawItem{tag_at, 0, reader.position(), 0, 0, number,
+  items_->push_back(RawItem{tag_at, 0, reader.position(), 0, 0, 0, number,
                             wire_type, depth, Shown::kLength});
   uint64_t value = 0;
   uint32_t value32 = 0;
@@ -140,56 +191,26 @@ Step RawParser::field(WireReader& reader, int depth, uint32_t group) {
   RawItem& item = (*items_)[index];
   item.end = reader.position();
   item.body_end = wire_type == kWireStartGroup ? body_end : reader.position();
+  item.length = item.body_end - item.body_start;
   item.value = value;
   item.shown = shown;
   return Step::kField;
 }
 
-// The zero-width and bidi characters that make a text read other than it
-// is; written \uXXXX.
-bool is_hidden_character(uint32_t c) {
-  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
-         c == 0x200e || c == 0x200f || c == 0x061c ||
-         (c >= 0x200b && c <= 0x200d) || c == 0xfeff;
-}
-
-// Valid UTF-8 text, its first kRawTextLimit characters, escaped: control
-// bytes as \xNN, the backslash doubled, hidden characters as \uXXXX; "…"
-// after the closing quote when there was more.
+// Valid UTF-8 text, its first kRawTextLimit characters as the host
+// escapes string values, quoted; "…" after the closing quote when there
+// was more.
 void append_quoted_text(std::string* out, const uint8_t* text, int length) {
-  out->append(": \"");
-  int characters = 0;
-  int i = 0;
-  while (i < length && characters < kRawTextLimit) {
-    const uint8_t byte = text[i];
-    const int size = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-    ++characters;
-    if (size == 1) {
-      if (byte == '\\') {
-        out->append("\\\\");
-      } else if (byte < 0x20 || byte == 0x7f) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        out->append(escaped);
-      } else {
-        out->push_back(static_cast<char>(byte));
-      }
-      ++i;
-      continue;
-    }
-    uint32_t c = byte & (0x7f >> size);
-    for (int k = 1; k < size; ++k) c = c << 6 | (text[i + k] & 0x3f);
-    if (is_hidden_character(c)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out->append(escaped);
-    } else {
-      out->append(reinterpret_cast<const char*>(text + i), static_cast<size_t>(size));
-    }
-    i += size;
+  int end = 0;
+  for (int characters = 0; end < length && characters < kRawTextLimit;
+       ++characters) {
+    const uint8_t byte = text[end];
+    end += byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
   }
+  out->append(": \"");
+  out->append(format_text(text, static_cast<size_t>(end)));
   out->push_back('"');
-  if (i < length) out->append("…");
+  if (end < length) out->append("…");
 }
 
 // Kept between calls, so that their blocks are not allocated again;
@@ -232,23 +253,14 @@ int add_raw_items(proto_tree* tree, tvbuff_t* buffer, const guint8* bytes,
   items.clear();
   RawParser parser(bytes, &items);
   WireReader reader(bytes, 0, length);
-  int parsed = 0;
-  while (!reader.at_end()) {
-    const size_t mark = items.size();
-    if (parser.field(reader, 0, 0) != Step::kField) {
-      // What the field that broke had parsed of itself goes with it.
-      items.resize(mark);
-      break;
-    }
-    parsed = reader.position();
-  }
+  const int parsed = parser.prefix(reader, 0);
   // The subtree at each depth of the item being added.
   std::vector<proto_tree*> parents(1, tree);
   std::string label;
   for (const RawItem& item : items) {
     label.assign("Field ");
     append_wire_field_text(&label, item.number, item.wire_type, item.value,
-                           item.body_end - item.body_start);
+                           item.length);
     if (item.shown == Shown::kText) {
       append_quoted_text(&label, bytes + item.body_start,
                          item.body_end - item.body_start);

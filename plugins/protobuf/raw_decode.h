@@ -18,9 +18,11 @@ extern gint ett_raw_field;
 const int kRawMaxDepth = 100;
 
 // Adds under tree the raw items of bytes[0, length), which lie at offset
-// 0 of buffer, up to the first field that does not parse: every field up
-// to there when the result is length, else the fields before the one at
-// the offset returned.
+// 0 of buffer, up to the first field that does not parse: every field
+// when the result is length, else the fields before the one at the offset
+// returned, and that one too when it is a length-delimited value or a
+// group that the end cuts short, up to the end with the fields of its
+// body up to there.
 int add_raw_items(proto_tree* tree, tvbuff_t* buffer, const guint8* bytes,
                   int length);
 

@@ -38,6 +38,10 @@ int fixed_size(FieldDescriptor::Type type) {
   }
 }
 
+WireBreak::Reason truncated_fixed(int size) {
+  return size == 8 ? WireBreak::kTruncatedFixed64 : WireBreak::kTruncatedFixed32;
+}
+
 // proto3 strings must hold UTF-8; proto2 strings and bytes may hold anything.
 bool requires_utf8(const FieldDescriptor* field) {
   return field->type() == FieldDescriptor::TYPE_STRING &&
@@ -90,7 +94,7 @@ bool Walk::fields(const Descriptor* type, WireReader& reader, int depth,
     if (read == WireReader::kVarintCutShort)
       return fail(WireBreak::kTruncatedVarint, tag_at);
     if (read == WireReader::kVarintTooLong)
-      return fail(WireBreak::kMalformed, tag_at);
+      return fail(WireBreak::kInvalidTag, tag_at);
     // The library takes a tag modulo 2^32.
     const uint32_t number = static_cast<uint32_t>(tag) >> 3;
     const int wire_type = static_cast<int>(tag & 7);
@@ -185,8 +189,9 @@ bool Walk::unknown(uint32_t number, int wire_type, int tag_at,
 bool Walk::packed(const FieldDescriptor* field, int tag_at, WireReader& run) {
   const int size = fixed_size(field->type());
   if (size != 0) {
+    // The library takes the whole elements, then refuses the rest.
     if ((run.end() - run.position()) % size != 0)
-      return fail(WireBreak::kMalformed, tag_at);
+      return fail(truncated_fixed(size), tag_at);
     for (; !run.at_end(); run.skip(size)) visitor_->value(field, static_cast<size_t>(size));
     return true;
   }
@@ -204,12 +209,14 @@ bool Walk::length(int tag_at, WireReader& reader, WireReader* body) {
   const WireReader::VarintStatus read = reader.read_varint_of(10, &value);
   if (read == WireReader::kVarintCutShort)
     return fail(WireBreak::kTruncatedVarint, tag_at);
-  if (read == WireReader::kVarintTooLong) return fail(WireBreak::kMalformed, tag_at);
+  if (read == WireReader::kVarintTooLong)
+    return fail(WireBreak::kLengthTooLong, tag_at);
   if (value > static_cast<uint64_t>(reader.end() - reader.position()))
     return fail(WireBreak::kLengthPastEnd, tag_at, value);
   // The library refuses a length prefix written in more than 5 bytes
   // (its value is below 2^31 by now: it fits in the buffer).
-  if (reader.position() - prefix_at > 5) return fail(WireBreak::kMalformed, tag_at);
+  if (reader.position() - prefix_at > 5)
+    return fail(WireBreak::kLengthTooLong, tag_at);
   *body = WireReader(data_, reader.position(), reader.position() + static_cast<int>(value));
   reader.skip(static_cast<int64_t>(value));
   return true;
@@ -220,12 +227,13 @@ bool Walk::varint(int tag_at, WireReader& reader) {
   const WireReader::VarintStatus read = reader.read_varint_of(10, &value);
   if (read == WireReader::kVarintCutShort)
     return fail(WireBreak::kTruncatedVarint, tag_at);
-  if (read == WireReader::kVarintTooLong) return fail(WireBreak::kMalformed, tag_at);
+  if (read == WireReader::kVarintTooLong)
+    return fail(WireBreak::kVarintTooLong, tag_at);
   return true;
 }
 
 bool Walk::fixed(int size, int tag_at, WireReader& reader) {
-  if (!reader.skip(size)) return fail(WireBreak::kMalformed, tag_at);
+  if (!reader.skip(size)) return fail(truncated_fixed(size), tag_at);
   return true;
 }
 

@@ -22,10 +22,14 @@ struct WireBreak {
     kFieldNumberZero,
     kTooDeep,
     kInvalidUtf8,  // field: the string field
-    // None of the above: a varint or tag longer than the library reads, a
-    // fixed-width value cut short, a packed run of fixed-width values
+    // A tag of five bytes that does not end: no 32-bit varint.
+    kInvalidTag,
+    // A fixed-width value cut short, also the last one of a packed run
     // whose length is no multiple of their size.
-    kMalformed,
+    kTruncatedFixed64,
+    kTruncatedFixed32,
+    kVarintTooLong,  // a value varint of more than 10 bytes
+    kLengthTooLong,  // a length prefix of more than 5 bytes
   };
   Reason reason = kNone;
   // From the message's first byte to the tag of the value that broke.

@@ -129,6 +129,8 @@ TEST(ColumnsTest, SetAppendClear) {
   EXPECT_EQ(std::string(1000, 'q') + std::string(500, 'r'), cinfo.text[host::kColInfo]);
   col_clear(&cinfo, COL_INFO);
   EXPECT_EQ("", cinfo.text[host::kColInfo]);
+  col_add_str(&cinfo, COL_INFO, "Request");
+  EXPECT_STREQ("Request", col_get_text(&cinfo, COL_INFO));
 }
 
 TEST(ColumnsTest, IgnoredWhenNotFillingOrUnknown) {
@@ -141,8 +143,12 @@ TEST(ColumnsTest, IgnoredWhenNotFillingOrUnknown) {
   EXPECT_FALSE(check_col(&cinfo, COL_INFO));
   col_set_str(&cinfo, COL_INFO, "x");
   EXPECT_EQ("", cinfo.text[host::kColInfo]);
+  EXPECT_EQ(nullptr, col_get_text(&cinfo, COL_INFO));
+  cinfo.filling = true;
+  EXPECT_EQ(nullptr, col_get_text(&cinfo, 0));
 
   EXPECT_FALSE(check_col(nullptr, COL_INFO));
+  EXPECT_EQ(nullptr, col_get_text(nullptr, COL_INFO));
   col_set_str(nullptr, COL_INFO, "x");
   col_append_fstr(nullptr, COL_INFO, "%d", 1);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "epan/strutil.h"
 #include "host/lib/packet.h"
 #include "host/lib/proto_text.h"
 #include "test_fields.h"
@@ -143,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Val: 0.333333333333333", "0.333333333333333"},
         LabelCase{"double negative", FT_DOUBLE, BASE_NONE, DoubleOf(-2.5),
                   "Val: -2.5", "-2.5"},
-        LabelCase{"string escaped", FT_STRING, BASE_NONE, StringOf("a\tb"),
-                  "Val: a\\tb", "a\\tb"},
+        LabelCase{"string escaped", FT_STRING, BASE_NONE, StringOf("a\tb\\"),
+                  "Val: a\\x09b\\\\", "a\\x09b\\\\"},
         LabelCase{"string empty", FT_STRING, BASE_NONE, StringOf(""), "Val: ", ""},
         LabelCase{"string null", FT_STRING, BASE_NONE, StringOf(nullptr), "Val: ",
                   ""},
@@ -172,22 +173,50 @@ TEST_P(EscapeTest, Escapes) {
   EXPECT_EQ(std::string("kept:") + c.out, out);
 }
 
+// The one rule of every text output, byte by byte.
 INSTANTIATE_TEST_SUITE_P(
     Bytes, EscapeTest,
     ::testing::Values(
         EscapeCase{"plain", "hello world", "hello world"},
-        EscapeCase{"tab newline cr", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        EscapeCase{"all printable ascii",
+                   " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                   "[]^_`abcdefghijklmnopqrstuvwxyz{|}~",
+                   " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                   "[]^_`abcdefghijklmnopqrstuvwxyz{|}~"},
+        EscapeCase{"tab newline cr as any control", "a\tb\nc\rd",
+                   "a\\x09b\\x0ac\\x0dd"},
         EscapeCase{"other control", "\x01z\x1f", "\\x01z\\x1f"},
-        EscapeCase{"embedded nul", std::string("a\0b", 3), "a\\x00b"},
+        EscapeCase{"zero byte", std::string("a\0b", 3), "a\\x00b"},
+        EscapeCase{"leading zero bytes", std::string("\0\0CD", 4),
+                   "\\x00\\x00CD"},
         EscapeCase{"del", "\x7f", "\\x7f"},
-        EscapeCase{"backslash stays", "a\\b", "a\\b"},
+        EscapeCase{"backslash doubled", "a\\b", "a\\\\b"},
+        EscapeCase{"an escape's text differs from its byte", "\\xc0\xc0",
+                   "\\\\xc0\\xc0"},
         EscapeCase{"two-byte", "caf\xc3\xa9", "caf\xc3\xa9"},
         EscapeCase{"three-byte", "\xe2\x82\xac", "\xe2\x82\xac"},
         EscapeCase{"four-byte", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         EscapeCase{"highest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        EscapeCase{"C1 control in UTF-8 stays", "\xc2\x85", "\xc2\x85"},
+        EscapeCase{"right-to-left override", "abc\xe2\x80\xae" "def",
+                   "abc\\u202edef"},
+        EscapeCase{"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+                   "\\u202a\\u202b\\u202c\\u202d"},
+        EscapeCase{"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+                   "\\u2066\\u2067\\u2068\\u2069"},
+        EscapeCase{"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+                   "\\u200e\\u200f\\u061c"},
+        EscapeCase{"zero-width", "\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xef\xbb\xbf",
+                   "\\u200b\\u200c\\u200d\\ufeff"},
+        EscapeCase{"neighbours of the controls stay",
+                   "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5"
+                   "\xe2\x81\xaa\xd8\x9b\xef\xbb\xbe",
+                   "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5"
+                   "\xe2\x81\xaa\xd8\x9b\xef\xbb\xbe"},
         EscapeCase{"lone continuation", "\x80" "a", "\\x80a"},
         EscapeCase{"invalid lead", "\xff\xfe", "\\xff\\xfe"},
         EscapeCase{"truncated at end", "a\xe2\x82", "a\\xe2\\x82"},
+        EscapeCase{"cut control sequence", "\xe2\x80", "\\xe2\\x80"},
         EscapeCase{"truncated before ascii", "\xc3" "a", "\\xc3a"},
         EscapeCase{"overlong two-byte", "\xc0\xaf", "\\xc0\\xaf"},
         EscapeCase{"overlong three-byte", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
@@ -196,6 +225,98 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         EscapeCase{"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         EscapeCase{"valid after invalid", "\xff\xc3\xa9", "\\xff\xc3\xa9"}));
+
+// Labels past the limit: cut at a whole character or escape, counted as
+// shown, with an ellipsis; the value itself stays whole.
+struct LongLabelCase {
+  const char* what;
+  std::string value;    // of a string field named "S"
+  std::string label;    // expected; "..." stands for the ellipsis
+};
+
+std::ostream& operator<<(std::ostream& os, const LongLabelCase& c) {
+  return os << c.what;
+}
+
+class LongLabelTest : public ::testing::TestWithParam<LongLabelCase> {};
+
+TEST_P(LongLabelTest, CutAtTheLimitWithAnEllipsis) {
+  const LongLabelCase& c = GetParam();
+  int hf = AddField("S", "tst.s", FT_STRING);
+  const guint8 bytes[1] = {0};
+  host::Packet packet(1, 0, 0, bytes, 1, 1, true);
+  proto_item* item = proto_tree_add_string_len(
+      packet.tree(), hf, packet.frame_tvb(), 0, 1, c.value.data(), c.value.size());
+  std::string expected = c.label;
+  const size_t dots = expected.find("...");
+  if (dots != std::string::npos) expected.replace(dots, 3, "\xe2\x80\xa6");
+  std::string label, show, both_label, both_show;
+  host::ItemLabel(item, &label);
+  EXPECT_EQ(expected, label);
+  std::string appended = "    ";
+  host::AppendItemLabel(item, &appended);
+  EXPECT_EQ("    " + expected, appended);
+  host::ItemLabelAndShow(item, &both_label, &both_show);
+  EXPECT_EQ(expected, both_label);
+  // The value text is never cut.
+  host::ItemShow(item, &show);
+  std::string whole;
+  host::EscapeString(c.value.data(), c.value.size(), &whole);
+  EXPECT_EQ(whole, show);
+  EXPECT_EQ(whole, both_show);
+}
+
+// "S: " is 3 of the 240 characters.
+INSTANTIATE_TEST_SUITE_P(
+    Limit, LongLabelTest,
+    ::testing::Values(
+        LongLabelCase{"exactly the limit", std::string(237, 'a'),
+                      "S: " + std::string(237, 'a')},
+        LongLabelCase{"one past", std::string(238, 'a'),
+                      "S: " + std::string(236, 'a') + "..."},
+        LongLabelCase{"long", std::string(200000, 'a'),
+                      "S: " + std::string(236, 'a') + "..."},
+        LongLabelCase{"characters, not bytes", [] {
+                        std::string s;
+                        for (int i = 0; i < 237; ++i) s += "\xc3\xa9";
+                        return s;
+                      }(),
+                      [] {
+                        std::string s = "S: ";
+                        for (int i = 0; i < 237; ++i) s += "\xc3\xa9";
+                        return s;
+                      }()},
+        LongLabelCase{"a UTF-8 sequence is not cut", std::string(235, 'a') +
+                                                         "\xf0\x9f\x98\x80\xf0\x9f\x98\x80" "b",
+                      "S: " + std::string(235, 'a') + "\xf0\x9f\x98\x80..."},
+        LongLabelCase{"an escape counts as shown and is not cut",
+                      std::string(234, 'a') + std::string(1, '\0') + "bcd",
+                      "S: " + std::string(234, 'a') + "..."},
+        LongLabelCase{"an escape that fits is kept",
+                      std::string(232, 'a') + std::string(1, '\0') + "bcd",
+                      "S: " + std::string(232, 'a') + "\\x00..."},
+        LongLabelCase{"a doubled backslash is not cut",
+                      std::string(235, 'a') + "\\\\",
+                      "S: " + std::string(235, 'a') + "..."},
+        LongLabelCase{"200 KB starting with a zero byte",
+                      std::string(1, '\0') + std::string(200 * 1024 - 1, '\xab'),
+                      "S: " + [] {
+                        std::string s;
+                        for (int i = 0; i < 59; ++i) s += i == 0 ? "\\x00" : "\\xab";
+                        return s;
+                      }() + "..."}));
+
+TEST(LongLabelTest, FormatAndAppendedTextsAreCutToo) {
+  int hf = AddField("N", "tst.n", FT_NONE);
+  const guint8 bytes[1] = {0};
+  host::Packet packet(1, 0, 0, bytes, 1, 1, true);
+  proto_item* item = proto_tree_add_none_format(
+      packet.tree(), hf, packet.frame_tvb(), 0, 1, "%s", std::string(200, 'x').c_str());
+  proto_item_append_text(item, "%s", std::string(100, 'y').c_str());
+  std::string label;
+  host::ItemLabel(item, &label);
+  EXPECT_EQ(std::string(200, 'x') + std::string(39, 'y') + "\xe2\x80\xa6", label);
+}
 
 TEST(NamesTest, TypeAndBaseNames) {
   EXPECT_STREQ("FT_NONE", host::FieldTypeName(FT_NONE));
@@ -216,6 +337,26 @@ TEST(NamesTest, TypeAndBaseNames) {
   EXPECT_STREQ("BASE_DEC_HEX", host::BaseName(BASE_DEC_HEX));
   EXPECT_STREQ("BASE_HEX_DEC", host::BaseName(BASE_HEX_DEC));
   EXPECT_STREQ("BASE_CUSTOM", host::BaseName(BASE_CUSTOM));
+}
+
+}  // namespace
+
+namespace {
+
+// format_text: the same rule for texts a dissector writes, in the host's
+// buffers, each valid for the next three calls.
+TEST(FormatTextTest, EscapesByTheOneRuleIntoTheHostsBuffers) {
+  const std::string tab("port\t7401\0", 10);
+  const char* first = format_text(
+      reinterpret_cast<const guchar*>(tab.data()), tab.size());
+  const char* second = format_text(
+      reinterpret_cast<const guchar*>("\xef\xbb\xbfname\\"), 8);
+  const char* third = format_text(nullptr, 0);
+  const char* fourth = format_text(reinterpret_cast<const guchar*>("ok"), 2);
+  EXPECT_STREQ(first, "port\\x097401\\x00");
+  EXPECT_STREQ(second, "\\ufeffname\\\\");
+  EXPECT_STREQ(third, "");
+  EXPECT_STREQ(fourth, "ok");
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST_F(TreeTest, EveryAddCallIgnoresANullTree) {
       [&] { return proto_tree_add_float(nullptr, hf, tvb(), 0, 1, 1); },
       [&] { return proto_tree_add_double(nullptr, hf, tvb(), 0, 1, 1); },
       [&] { return proto_tree_add_string(nullptr, hf, tvb(), 0, 1, "s"); },
+      [&] { return proto_tree_add_string_len(nullptr, hf, tvb(), 0, 1, "s", 1); },
       [&] { return proto_tree_add_ipv4(nullptr, hf, tvb(), 0, 1, 1); },
       [&] { return proto_tree_add_uint_format(nullptr, hf, tvb(), 0, 1, 1, "t"); },
       [&] { return proto_tree_add_uint_format_value(nullptr, hf, tvb(), 0, 1, 1, "t"); },
@@ -210,6 +211,19 @@ TEST_F(TreeTest, StringsStopAtTheirNulAndAreCopied) {
   EXPECT_EQ("S: ab", Label(item));
 }
 
+TEST_F(TreeTest, StringsWithALengthKeepEveryByteAndAreCopied) {
+  int hf = AddField("S", "tst.s", FT_STRING);
+  char value[] = "ab\0cd\0";
+  proto_item* item = proto_tree_add_string_len(tree(), hf, tvb(), 0, 5, value, 6);
+  value[0] = 'X';
+  EXPECT_EQ(6u, item->str_len);
+  EXPECT_EQ(std::string("ab\0cd\0", 6), std::string(item->str, item->str_len));
+  EXPECT_EQ("S: ab\\x00cd\\x00", Label(item));
+  EXPECT_EQ(5, item->length);  // the span, not the value's length
+  proto_item* empty = proto_tree_add_string_len(tree(), hf, tvb(), 0, 1, nullptr, 3);
+  EXPECT_EQ(0u, empty->str_len);
+}
+
 TEST_F(TreeTest, FormatsAndAppendedText) {
   int u = AddField("Count", "tst.count", FT_UINT32, BASE_DEC);
   int i = AddField("Number", "tst.number", FT_INT32, BASE_DEC);
@@ -269,7 +283,9 @@ TEST_F(TreeTest, FormatTextIsMadeAtCallTime) {
       proto_tree_add_none_format(tree(), none, tvb(), 0, 1, "%s", temporary.c_str());
   proto_item_append_text(item, "%s", temporary.c_str());
   temporary.assign(300, 'z');
-  EXPECT_EQ(std::string(600, 'y'), Label(item));
+  // Past the label limit: its first characters and an ellipsis.
+  EXPECT_EQ(std::string(ITEM_LABEL_LENGTH - 1, 'y') + "\xe2\x80\xa6",
+            Label(item));
 }
 
 }  // namespace

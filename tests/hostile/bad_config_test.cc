@@ -71,8 +71,21 @@ TEST_F(BadConfigTest, BindingFileOfRandomBytes) {
   WriteGoodBinding(std::to_string(kGoodPort));
   AnalyserRun run = StartAndDecode();
   ExpectDecoded(run);
-  EXPECT_EQ(WithoutProgressLines(run.result.err),
-            "Couldnt get descriptor from random.conf\n");
+  // Its lines are made keys and values, at most ten, each short and
+  // with no control byte, then a count of the rest.
+  const std::vector<std::string> lines =
+      test_support::SplitLines(WithoutProgressLines(run.result.err));
+  ASSERT_EQ(lines.size(), 12u) << run.result.err;
+  EXPECT_EQ(lines[0], "Couldnt get descriptor from random.conf");
+  for (size_t i = 1; i <= 10; ++i) {
+    EXPECT_EQ(lines[i].rfind("random.conf:" + std::to_string(i) + ": ", 0), 0u)
+        << lines[i];
+    EXPECT_LT(lines[i].size(), 400u) << lines[i];
+    EXPECT_TRUE(std::none_of(lines[i].begin(), lines[i].end(),
+                             [](char c) { return c >= 0 && c < 0x20; }))
+        << lines[i];
+  }
+  EXPECT_EQ(lines[11], "random.conf: 4 more mistakes");
 }
 
 struct UnreadableEntry {
@@ -240,7 +253,14 @@ TEST_F(BadConfigTest, PortListOfHundredThousandValues) {
   WriteGoodBinding(ports);
   AnalyserRun run = StartAndDecode(65535);
   ExpectDecoded(run);
-  EXPECT_EQ(WithoutProgressLines(run.result.err), "");
+  // The values past 65535 are kept but are no port numbers: the first
+  // ten are told, the others counted.
+  std::string told;
+  for (int port = 65536; port < 65546; ++port) {
+    told += "good.conf:3: " + std::to_string(port) + " is not a port number\n";
+  }
+  EXPECT_EQ(WithoutProgressLines(run.result.err),
+            told + "good.conf: 34455 more mistakes\n");
   EXPECT_LT(run.max_rss_kb, kMemoryBoundKb);
 }
 

@@ -166,9 +166,10 @@ Frame DissectFrame(const Bytes& frame, bool build_tree) {
   return DissectCaptured(frame, frame.size(), build_tree);
 }
 
-Frame DissectTruncatedFrame(const Bytes& frame, size_t caplen) {
+Frame DissectTruncatedFrame(const Bytes& frame, size_t caplen,
+                            bool build_tree) {
   return DissectCaptured(Bytes(frame.begin(), frame.begin() + caplen),
-                         frame.size(), true);
+                         frame.size(), build_tree);
 }
 
 }  // namespace plugin_dissect

@@ -84,7 +84,8 @@ struct Frame {
 Frame DissectFrame(const Bytes& frame, bool build_tree = true);
 // The frame as a capture with a snapshot length of caplen holds it: its
 // first caplen bytes, and the whole length on the wire.
-Frame DissectTruncatedFrame(const Bytes& frame, size_t caplen);
+Frame DissectTruncatedFrame(const Bytes& frame, size_t caplen,
+                            bool build_tree = true);
 
 // Starts the plug-in on construction, so that members may encode messages;
 // each test begins with no connection or fragment left by an earlier one.

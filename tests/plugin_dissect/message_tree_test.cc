@@ -103,8 +103,12 @@ TEST_F(MessageTreeTest, EveryScalarTypeWithItsSpanAndText) {
       {"text: ''", 2, "text: ", FT_STRING},
       // Field 16: two tag bytes.
       {"u32_16: 300", 4, "u32_16: 0x0000012c", FT_UINT32},
-      // A zero byte ends the text, not the span.
-      {"blob: 'a\\000b'", 6, "blob: a", FT_STRING},
+      // Every byte is shown, zero bytes too, by the one escaping rule.
+      {"blob: 'a\\000b'", 6, "blob: a\\x00b", FT_STRING},
+      {"blob: '0E\\002!\\000\\336'", 9, "blob: 0E\\x02!\\x00\\xde", FT_STRING},
+      {"blob: '\\000\\000'", 5, "blob: \\x00\\x00", FT_STRING},
+      {"text: 'a\\tb\\\\'", 6, "text: a\\x09b\\\\", FT_STRING},
+      {"text: 'x\\342\\200\\256y'", 7, "text: x\\u202ey", FT_STRING},
       // Field 3000: three tag bytes.
       {"far: 5", 4, "far: 5", FT_INT32},
   };
@@ -295,14 +299,18 @@ TEST_F(MessageTreeTest, ParseFailureAddsTextItem) {
     EXPECT_EQ(d.result, -1);
     // The library's own diagnostic is kept off the console.
     EXPECT_EQ(d.err, "Failed to parse message.\n");
-    // The item says why (parse_failure_test.cc has the reasons).
-    ASSERT_EQ(d.items.size(), 2u);
+    // The item says why (parse_failure_test.cc has the reasons), and the
+    // raw decode of what came before the break follows.
+    ASSERT_GE(d.items.size(), 3u);
     EXPECT_EQ(d.items[0].abbrev, "protobuf.text");
     EXPECT_EQ(d.items[0].text, "Failed parse message");
     EXPECT_EQ(d.items[0].pos, 0);
     EXPECT_EQ(d.items[0].length, static_cast<int>(c.bytes.size()));
     EXPECT_EQ(d.items[1].depth, 1);
     EXPECT_EQ(d.items[1].abbrev, "protobuf.text");
+    EXPECT_EQ(d.items[2].depth, 1);
+    EXPECT_EQ(d.items[2].text.rfind("[Raw decode up to offset ", 0), 0u)
+        << d.items[2].text;
   }
 }
 

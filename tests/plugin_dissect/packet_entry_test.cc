@@ -75,7 +75,7 @@ class PacketEntryTest : public DissectTest {
 TEST_F(PacketEntryTest, UdpDatagramIsOneMessage) {
   const Frame f = DissectFrame(UdpFrame(kClient, kOuterServer, worked_));
   EXPECT_EQ(Column(f, host::kColProtocol), "protobuf-udp");
-  EXPECT_EQ(Column(f, host::kColInfo), "");
+  EXPECT_EQ(Column(f, host::kColInfo), "Outer");
   EXPECT_EQ(f.err, "");
   // No protocol item: the message's item stands first.
   EXPECT_EQ(AsWireItems(f.items), ExpectedItems("t.Outer", worked_, kUdpPayload));
@@ -84,6 +84,7 @@ TEST_F(PacketEntryTest, UdpDatagramIsOneMessage) {
 TEST_F(PacketEntryTest, UdpWithoutMatchingBinding) {
   const Frame f = DissectFrame(UdpFrame(kClient, kReplyServer, worked_));
   EXPECT_EQ(f.err, "Failed to find match\n");
+  EXPECT_EQ(Column(f, host::kColInfo), "[Failed to find match]");
   EXPECT_EQ(AsWireItems(f.items),
             (std::vector<WireItem>{{0, "protobuf.text", kUdpPayload, 9,
                                     "Failed to find match"}}));
@@ -94,7 +95,7 @@ TEST_F(PacketEntryTest, UdpWithoutMatchingBinding) {
 TEST_F(PacketEntryTest, EmptyDatagramIsAnEmptyMessage) {
   const Frame f = DissectFrame(UdpFrame(kClient, kOuterServer, {}));
   EXPECT_EQ(Column(f, host::kColProtocol), "protobuf-udp");
-  EXPECT_EQ(Column(f, host::kColInfo), "");
+  EXPECT_EQ(Column(f, host::kColInfo), "Outer");
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(AsWireItems(f.items),
             (std::vector<WireItem>{{0, "Outer", kUdpPayload, 0, "Outer"}}));
@@ -134,7 +135,11 @@ TEST_F(PacketEntryTest, DatagramCutByTheSnapshotLength) {
                        // The cut came after the length of items.
                        {1, "protobuf.text", kUdpPayload + 3,
                         static_cast<int>(c.captured) - 3,
-                        "Length 4 at offset 3 runs past the end"}};
+                        "Length 4 at offset 3 runs past the end"},
+                       {1, "protobuf.text", kUdpPayload, 3,
+                        "[Raw decode up to offset 3]"},
+                       {2, "protobuf.raw", kUdpPayload, 3,
+                        "Field 1 (varint): 150"}};
     EXPECT_EQ(AsWireItems(f.items), decoded);
     EXPECT_EQ(f.err, c.parses ? "" : "Failed to parse message.\n");
     const std::vector<Item> all = Flatten(f.packet->root());
@@ -147,7 +152,7 @@ TEST_F(PacketEntryTest, DatagramCutByTheSnapshotLength) {
     for (const Item& item : all) short_frames += item.text == "[Short Frame]";
     EXPECT_EQ(short_frames, 1);
     EXPECT_EQ(Column(f, host::kColProtocol), "protobuf-udp");
-    EXPECT_EQ(Column(f, host::kColInfo), " [Short Frame]");
+    EXPECT_EQ(Column(f, host::kColInfo), "Outer [Short Frame]");
   }
   // Captured whole, even with the frame itself cut after the datagram.
   Bytes padded = frame;
@@ -155,14 +160,14 @@ TEST_F(PacketEntryTest, DatagramCutByTheSnapshotLength) {
   const Frame whole = DissectTruncatedFrame(padded, frame.size());
   EXPECT_EQ(AsWireItems(whole.items),
             ExpectedItems("t.Outer", worked_, kUdpPayload));
-  EXPECT_EQ(Column(whole, host::kColInfo), "");
+  EXPECT_EQ(Column(whole, host::kColInfo), "Outer");
 }
 
 TEST_F(PacketEntryTest, OnePduInOneSegment) {
   TcpConversation c = Connect(kOuterServer);
   const Frame f = DissectFrame(c.ClientSends(LengthPrefixed(worked_)));
   EXPECT_EQ(Column(f, host::kColProtocol), "protobuf-tcp");
-  EXPECT_EQ(Column(f, host::kColInfo), "");
+  EXPECT_EQ(Column(f, host::kColInfo), "Outer");
   EXPECT_EQ(f.err, "");
   EXPECT_EQ(AsWireItems(f.items), OuterPdu(worked_, kTcpPayload));
   for (const Item& item : f.items) EXPECT_EQ(item.source, 0) << item;
@@ -178,6 +183,7 @@ TEST_F(PacketEntryTest, TwoPdusInOneSegment) {
     expected.push_back(item);
   EXPECT_EQ(AsWireItems(f.items), expected);
   EXPECT_EQ(Column(f, host::kColProtocol), "protobuf-tcp");
+  EXPECT_EQ(Column(f, host::kColInfo), "Outer, Outer");
 }
 
 // The PDU's bytes are cut at each split point; the PDU shows once, in the
@@ -197,6 +203,7 @@ TEST_F(PacketEntryTest, PduOverSeveralSegments) {
       const Frame f = DissectFrame(c.ClientSends(
           Bytes(pdu.begin() + begin, pdu.begin() + cut)));
       EXPECT_TRUE(f.items.empty());
+      EXPECT_EQ(Column(f, host::kColInfo).find("Outer"), std::string::npos);
       begin = cut;
     }
     const Frame last =
@@ -207,6 +214,7 @@ TEST_F(PacketEntryTest, PduOverSeveralSegments) {
     ASSERT_GT(source, 0);
     EXPECT_EQ(last.packet->sources()[source].name, "Reassembled TCP");
     EXPECT_EQ(Column(last, host::kColProtocol), "protobuf-tcp");
+    EXPECT_EQ(Column(last, host::kColInfo), "Outer");
   }
 }
 
@@ -276,19 +284,24 @@ TEST_F(PacketEntryTest, PrefixBeyondThePduBuffer) {
   EXPECT_EQ(items[1].text.rfind("[Malformed Packet", 0), 0u) << items[1];
 }
 
+// Without a tree only the columns: the message is named, not decoded,
+// and nothing goes to the console.
 TEST_F(PacketEntryTest, WithoutTreeOnlyTheColumns) {
   // Bytes that would print "Failed to parse message." if decoded.
   const Bytes bad{0x08};
   const Frame udp = DissectFrame(UdpFrame(kClient, kOuterServer, bad), false);
   EXPECT_EQ(Column(udp, host::kColProtocol), "protobuf-udp");
-  EXPECT_EQ(Column(udp, host::kColInfo), "");
+  EXPECT_EQ(Column(udp, host::kColInfo), "Outer");
   EXPECT_EQ(udp.err, "");
+  const Frame unbound = DissectFrame(UdpFrame(kClient, kReplyServer, bad), false);
+  EXPECT_EQ(Column(unbound, host::kColInfo), "[Failed to find match]");
+  EXPECT_EQ(unbound.err, "");
 
   TcpConversation c(kClient, kOuterServer);
   for (const Bytes& frame : c.Handshake()) DissectFrame(frame, false);
   const Frame tcp = DissectFrame(c.ClientSends(LengthPrefixed(bad)), false);
   EXPECT_EQ(Column(tcp, host::kColProtocol), "protobuf-tcp");
-  EXPECT_EQ(Column(tcp, host::kColInfo), "");
+  EXPECT_EQ(Column(tcp, host::kColInfo), "Outer");
   EXPECT_EQ(tcp.err, "");
 }
 
@@ -299,6 +312,7 @@ TEST_F(PacketEntryTest, ReplyDirectionOfSourcePortBinding) {
 
   const Frame request = DissectFrame(c.ClientSends(LengthPrefixed(worked_)));
   EXPECT_EQ(request.err, "Failed to find match\n");
+  EXPECT_EQ(Column(request, host::kColInfo), "[Failed to find match]");
   EXPECT_EQ(AsWireItems(request.items),
             (std::vector<WireItem>{ProtocolItem(kTcpPayload, 9),
                                    {0, "protobuf.text", kTcpPayload + 4, 9,

@@ -11,6 +11,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "plugins/protobuf/parse_failure.h"
 #include "plugins/protobuf/wire_walk.h"
 #include "tests/plugin_dissect/dissect_fixture.h"
 #include "tests/plugin_dissect/wire_scanner.h"
@@ -43,19 +44,39 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 class ParseFailureTest : public DissectTest,
                          public testing::WithParamInterface<FailureCase> {};
 
-// The failure item over the buffer as before, the reason under it, and
-// only the plug-in's own line on standard error.
+// The failure item over the buffer as before, the reason under it, the
+// raw decode of the bytes before the break after it, and only the
+// plug-in's own line on standard error.
 TEST_P(ParseFailureTest, ReasonItemUnderTheFailureItem) {
   const FailureCase& c = GetParam();
   const Dispatch d = DispatchMessage(kClient, c.port, c.bytes);
   EXPECT_EQ(d.result, -1);
   EXPECT_EQ(d.err, "Failed to parse message.\n");
   const int length = static_cast<int>(c.bytes.size());
-  EXPECT_EQ(AsWireItems(d.items),
+  // Missing required fields break nothing on the wire: all bytes parse.
+  const int parsed =
+      std::string(c.reason).rfind("Missing required", 0) == 0 ? length : c.pos;
+  std::vector<WireItem> items = AsWireItems(d.items);
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_EQ(std::vector<WireItem>(items.begin(), items.begin() + 3),
             (std::vector<WireItem>{
                 {0, "protobuf.text", 0, length, "Failed parse message"},
                 {1, "protobuf.text", c.pos, length - c.pos, c.reason},
+                {1, "protobuf.text", 0, parsed,
+                 "[Raw decode up to offset " + std::to_string(parsed) + "]"},
             }));
+  // Under it the raw items of those bytes, the whole of them.
+  int covered = 0;
+  for (size_t i = 3; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].abbrev, "protobuf.raw") << items[i].text;
+    EXPECT_GE(items[i].depth, 2);
+    EXPECT_LE(items[i].pos + items[i].length, parsed) << items[i].text;
+    if (items[i].depth == 2) {
+      EXPECT_EQ(items[i].pos, covered) << items[i].text;
+      covered = items[i].pos + items[i].length;
+    }
+  }
+  EXPECT_EQ(covered, parsed);
 }
 
 // Outer: id (1, int32), items (2, Inner: label (1, string)).
@@ -140,17 +161,48 @@ INSTANTIATE_TEST_SUITE_P(
         // Broken bytes are the reason, also where a required field lacks.
         FailureCase{"BrokenAndMissingRequired", kReqPort, {0x12, 0x00, 0x0f},
                     "Invalid wire type 7 at offset 2", 2},
-        // Breaks that none of the named reasons describe.
-        FailureCase{"VarintOf11Bytes", kOuterPort,
-                    Concat({{0x08}, Repeat({0xff}, 10), {0x01}}),
-                    "Decoding failed", 0},
+        // Tags: five bytes that do not end are no 32-bit varint; fewer
+        // that the end cuts off are a varint cut short.
+        FailureCase{"TagOf5BytesThatDoesNotEnd", kOuterPort,
+                    {0xff, 0xff, 0xff, 0xff, 0xff}, "Invalid tag at offset 0", 0},
         FailureCase{"TagOf6Bytes", kOuterPort,
                     {0x08, 0x01, 0x88, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01},
-                    "Decoding failed", 2},
+                    "Invalid tag at offset 2", 2},
+        FailureCase{"TagOf4BytesCut", kOuterPort, {0x08, 0x01, 0xff, 0xff, 0xff, 0xff},
+                    "Truncated varint at offset 2", 2},
+        // Fixed-width values cut short, known and unknown, also by the end
+        // of the message that holds them.
+        FailureCase{"Fixed64AloneWithNoBytes", kOuterPort, {0x61},
+                    "Truncated 64-bit value at offset 0", 0},
+        FailureCase{"Fixed64CutAfterAField", kOuterPort,
+                    {0x08, 0x01, 0x61, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07},
+                    "Truncated 64-bit value at offset 2", 2},
         FailureCase{"Fixed32Cut", kOuterPort, {0x1d, 0x01, 0x02},
-                    "Decoding failed", 0},
+                    "Truncated 32-bit value at offset 0", 0},
+        FailureCase{"Fixed32CrossesItsMessage", kOuterPort,
+                    {0x12, 0x03, 0x0d, 0x01, 0x02, 0x03, 0x04},
+                    "Truncated 32-bit value at offset 2", 2},
+        // A packed run of fixed-width values whose length is no multiple of
+        // their size: the run's tag.
         FailureCase{"PackedFixed32OfThreeBytes", kRepeatsPort,
-                    {0x1a, 0x03, 0x01, 0x02, 0x03}, "Decoding failed", 0}),
+                    {0x1a, 0x03, 0x01, 0x02, 0x03},
+                    "Truncated 32-bit value at offset 0", 0},
+        FailureCase{"PackedDoublesOf12Bytes", kRepeatsPort,
+                    Concat({{0x08, 0x01, 0x4a, 0x0c}, Repeat({0x01}, 12)}),
+                    "Truncated 64-bit value at offset 2", 2},
+        // Longer than the library reads.
+        FailureCase{"VarintOf11Bytes", kOuterPort,
+                    Concat({{0x08}, Repeat({0xff}, 10), {0x01}}),
+                    "Varint longer than 10 bytes at offset 0", 0},
+        FailureCase{"PackedVarintOf11Bytes", kRepeatsPort,
+                    Concat({{0x22, 0x0b}, Repeat({0x80}, 10), {0x01}}),
+                    "Varint longer than 10 bytes at offset 0", 0},
+        FailureCase{"LengthPrefixOf6Bytes", kOuterPort,
+                    {0x08, 0x01, 0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+                    "Length prefix longer than 5 bytes at offset 2", 2},
+        FailureCase{"LengthPrefixOf11Bytes", kOuterPort,
+                    Concat({{0x12}, Repeat({0x80}, 10), {0x00}}),
+                    "Length prefix longer than 5 bytes at offset 0", 0}),
     [](const testing::TestParamInfo<FailureCase>& param) {
       return std::string(param.param.name);
     });
@@ -168,7 +220,8 @@ TEST_F(LibraryLogTest, DecodingIsQuiet) {
 // library refuses, or a reason would be given for bytes it took, or none
 // for bytes it refused. Checked on valid messages of every test type, on
 // many broken variants of each (cut short, a byte replaced, bytes put in),
-// on short random runs of the type's tags and on deep nesting.
+// on short random runs of the type's tags and on deep nesting; and every
+// refusal gets a reason that says what broke.
 using WireWalkTest = DissectTest;
 
 TEST_F(WireWalkTest, RefusesWhatTheLibraryRefuses) {
@@ -244,6 +297,16 @@ TEST_F(WireWalkTest, RefusesWhatTheLibraryRefuses) {
       EXPECT_EQ(found.reason == WireBreak::kNone, taken)
           << v.type << " " << testing::PrintToString(input) << " reason "
           << found.reason << " at " << found.offset;
+      // Every refusal has a reason of its own: "Decoding failed" is left
+      // for a verdict the walk cannot explain.
+      if (!taken) {
+        EXPECT_NE(diagnose_parse_failure(*factory.GetPrototype(type),
+                                         input.data(),
+                                         static_cast<int>(input.size()))
+                      .reason,
+                  "Decoding failed")
+            << v.type << " " << testing::PrintToString(input);
+      }
     }
   }
 }

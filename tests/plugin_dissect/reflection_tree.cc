@@ -1,9 +1,11 @@
 #include "tests/plugin_dissect/reflection_tree.h"
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/text_format.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 #include "host/lib/packet.h"
@@ -82,13 +84,16 @@ class Builder {
       const FieldHandle* handle = Handle(field->full_name());
       if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
         const int count = field->is_repeated() ? r->FieldSize(message, field) : 1;
+        const std::vector<bool> dropped = DroppedMapEntries(message, field);
+        int shown = 0;
         for (int i = 0; i < count; ++i) {
+          if (dropped[static_cast<size_t>(i)]) continue;
           const google::protobuf::Message& child =
               field->is_repeated() ? r->GetRepeatedMessage(message, field, i)
                                    : r->GetMessage(message, field);
           if (!Handle(child.GetDescriptor()->full_name())) continue;
           std::string label = field->name();
-          if (field->is_repeated()) label += "[" + std::to_string(i) + "]";
+          if (field->is_repeated()) label += "[" + std::to_string(shown++) + "]";
           out->push_back({{depth + 1, child.GetDescriptor()->name(), 0, 0, label},
                           maybe});
           Message(child, depth + 1, maybe, out);
@@ -107,6 +112,31 @@ class Builder {
   }
 
  private:
+  // Which of a field's listed elements its map does not hold. Reflection
+  // lists a decoded map field's entries as they came, a key twice too;
+  // the library's map, which its public reflection does not reach, keeps
+  // of each key the entry that came last, as the plug-in shows it.
+  static std::vector<bool> DroppedMapEntries(const google::protobuf::Message& m,
+                                             const FieldDescriptor* field) {
+    const Reflection* r = m.GetReflection();
+    const int count = field->is_repeated() ? r->FieldSize(m, field) : 1;
+    std::vector<bool> dropped(static_cast<size_t>(count), false);
+    if (!field->is_map()) return dropped;
+    const FieldDescriptor* key = field->message_type()->map_key();
+    std::map<std::string, int> last;
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) {
+      const google::protobuf::Message& entry = r->GetRepeatedMessage(m, field, i);
+      std::string text;
+      google::protobuf::TextFormat::PrintFieldValueToString(entry, key, -1, &text);
+      keys.push_back(text);
+      last[text] = i;
+    }
+    for (int i = 0; i < count; ++i)
+      dropped[static_cast<size_t>(i)] = last[keys[static_cast<size_t>(i)]] != i;
+    return dropped;
+  }
+
   // The item that the host makes of the value, with the field's own hf.
   std::string Label(const google::protobuf::Message& m, const FieldDescriptor* f,
                     int index, int hf) {
@@ -155,7 +185,8 @@ class Builder {
       case FieldDescriptor::CPPTYPE_STRING: {
         const std::string value =
             rep ? r->GetRepeatedString(m, f, index) : r->GetString(m, f);
-        item = proto_tree_add_string(tree, hf, tvb, 0, 0, value.c_str());
+        item = proto_tree_add_string_len(tree, hf, tvb, 0, 0, value.data(),
+                                         value.size());
         break;
       }
       case FieldDescriptor::CPPTYPE_MESSAGE:

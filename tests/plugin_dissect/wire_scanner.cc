@@ -73,8 +73,10 @@ class Scanner {
       if (!Shown(type, field, pieces)) continue;
       if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
         if (field->is_repeated()) {
-          for (size_t i = 0; i < pieces.size(); ++i) {
-            NestedMessage(field, {pieces[i]}, Format("[%zu]", i), depth, out);
+          const std::vector<Piece> entries =
+              field->is_map() ? MapEntries(field, pieces) : pieces;
+          for (size_t i = 0; i < entries.size(); ++i) {
+            NestedMessage(field, {entries[i]}, Format("[%zu]", i), depth, out);
           }
         } else {
           NestedMessage(field, pieces, "", depth, out);
@@ -139,6 +141,32 @@ class Scanner {
     std::sort(model.unknown.begin(), model.unknown.end(),
               [](const Piece& a, const Piece& b) { return a.start < b.start; });
     return model;
+  }
+
+  // The entries of a map that it keeps: of each key, the last entry.
+  std::vector<Piece> MapEntries(const FieldDescriptor* field,
+                                const std::vector<Piece>& entries) {
+    const FieldDescriptor* key_field = field->message_type()->map_key();
+    std::vector<std::string> keys;
+    std::map<std::string, size_t> last;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Model entry = Decode(field->message_type(),
+                                 {{entries[i].value_start, entries[i].value_end}});
+      const auto key = entry.kept.find(key_field->number());
+      // An entry without its key has the key type's default.
+      Piece piece{0, 0, 0, 0, 0, 0, 0};
+      if (key != entry.kept.end()) piece = key->second.back();
+      keys.push_back(key_field->cpp_type() == FieldDescriptor::CPPTYPE_STRING
+                         ? std::string(reinterpret_cast<const char*>(data_) +
+                                           piece.value_start,
+                                       piece.value_end - piece.value_start)
+                         : ValueText(key_field, piece));
+      last[keys.back()] = i;
+    }
+    std::vector<Piece> kept;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (last[keys[i]] == i) kept.push_back(entries[i]);
+    return kept;
   }
 
   // Whether the library lists the field: proto3 scalars without presence
@@ -343,11 +371,10 @@ class Scanner {
       }
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES: {
-        // Shown as a C string: up to the first zero byte.
+        // Every byte, zero bytes too.
         const char* s = reinterpret_cast<const char*>(data_ + piece.value_start);
         std::string text;
-        host::EscapeString(s, strnlen(s, piece.value_end - piece.value_start),
-                           &text);
+        host::EscapeString(s, piece.value_end - piece.value_start, &text);
         return text;
       }
       default:

@@ -2,9 +2,10 @@
 // themselves by the rules of the format: which value each field ends up
 // with (the last of a singular, every element of a repeated one across
 // runs, packed or not, merged occurrences of a message, the member of a
-// oneof set last), where its bytes lie, how the host renders it, and the
-// fields set aside as unknown. Written apart from the plug-in's scan and
-// without the protocol library's parser, so it checks both.
+// oneof set last, the last entry of each map key), where its bytes lie,
+// how the host renders it, and the fields set aside as unknown. Written
+// apart from the plug-in's scan and without the protocol library's
+// parser, so it checks both.
 #ifndef TESTS_PLUGIN_DISSECT_WIRE_SCANNER_H_
 #define TESTS_PLUGIN_DISSECT_WIRE_SCANNER_H_
 

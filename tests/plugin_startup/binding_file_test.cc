@@ -71,6 +71,22 @@ class BindingFileTest : public ::testing::Test {
   test_support::TempDir temp_;
 };
 
+// The binding holds the type of that full name (none for null) and
+// these ports.
+void ExpectBinding(const Loaded& loaded, const char* type,
+                   const std::vector<gint32>& src_ports,
+                   const std::vector<gint32>& dst_ports) {
+  if (type == nullptr) {
+    EXPECT_EQ(loaded.descriptor, nullptr);
+  } else if (loaded.descriptor == nullptr) {
+    ADD_FAILURE() << "no type bound, " << type << " expected";
+  } else {
+    EXPECT_EQ(loaded.descriptor->full_name(), type);
+  }
+  EXPECT_EQ(loaded.src_ports, src_ports);
+  EXPECT_EQ(loaded.dst_ports, dst_ports);
+}
+
 struct SyntaxCase {
   const char* name;
   std::string text;
@@ -93,14 +109,7 @@ TEST_P(BindingSyntaxTest, ReadsFileIntoBinding) {
   Loaded loaded = Load("b.conf", c.text);
   EXPECT_EQ(loaded.console.out, c.out);
   EXPECT_EQ(loaded.console.err, c.err);
-  if (c.type == nullptr) {
-    EXPECT_EQ(loaded.descriptor, nullptr);
-  } else {
-    ASSERT_NE(loaded.descriptor, nullptr);
-    EXPECT_EQ(loaded.descriptor->full_name(), c.type);
-  }
-  EXPECT_EQ(loaded.src_ports, c.src_ports);
-  EXPECT_EQ(loaded.dst_ports, c.dst_ports);
+  ExpectBinding(loaded, c.type, c.src_ports, c.dst_ports);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,36 +131,74 @@ INSTANTIATE_TEST_SUITE_P(
                    kImportLogin, "", "demo.Login", {80, 80, 1}, {6000, 5000, 1}},
         SyntaxCase{"PortTokensConvertLikeAtoi",
                    std::string(kLoginLines) + "port -5 +6 \t7 12abc abc - 0x10\n",
-                   kImportLogin, "", "demo.Login", {-5, 6, 7, 12, 0, 0, 0},
+                   kImportLogin,
+                   "b.conf:3: -5 is not a port number\n"
+                   "b.conf:3: +6 is not a port number\n"
+                   "b.conf:3: \\x097 is not a port number\n"
+                   "b.conf:3: 12abc is not a port number\n"
+                   "b.conf:3: abc is not a port number\n"
+                   "b.conf:3: - is not a port number\n"
+                   "b.conf:3: 0x10 is not a port number\n",
+                   "demo.Login", {-5, 6, 7, 12, 0, 0, 0},
                    {-5, 6, 7, 12, 0, 0, 0}},
         SyntaxCase{"PortsBeyond32BitsAreClamped",
                    std::string(kLoginLines) +
                        "src_port 2147483647 2147483648 99999999999999999999999\n"
                        "dst_port -2147483648 -2147483649 -99999999999999999999999\n",
-                   kImportLogin, "", "demo.Login", {INT_MAX, INT_MAX, INT_MAX},
+                   kImportLogin,
+                   "b.conf:3: 2147483647 is not a port number\n"
+                   "b.conf:3: 2147483648 is not a port number\n"
+                   "b.conf:3: 99999999999999999999999 is not a port number\n"
+                   "b.conf:4: -2147483648 is not a port number\n"
+                   "b.conf:4: -2147483649 is not a port number\n"
+                   "b.conf:4: -99999999999999999999999 is not a port number\n",
+                   "demo.Login", {INT_MAX, INT_MAX, INT_MAX},
                    {INT_MIN, INT_MIN, INT_MIN}},
         SyntaxCase{"EveryTokenAfterKeyIsValue",
-                   std::string(kLoginLines) + "port = 80 # web\n", kImportLogin, "",
+                   std::string(kLoginLines) + "port = 80 # web\n", kImportLogin,
+                   "b.conf:3: # is not a port number\nb.conf:3: web is not a port number\n",
                    "demo.Login", {80, 0, 0}, {80, 0, 0}},
         SyntaxCase{"LinesWithoutEffect",
                    "name = Login\nName = Outer\nport\nport =\n= 80\nPORT = 1\n"
                    "port\t2\n  # port 3\n#port 4\n\n \t\nproto_file = demo.proto\n"
                    "Proto_File = missing.proto\n",
-                   kImportLogin, "", "demo.Login", {}, {}},
+                   kImportLogin,
+                   "b.conf:2: unknown key Name\n"
+                   "b.conf:3: port is not KEY = VALUE\n"
+                   "b.conf:4: port is not KEY = VALUE\n"
+                   "b.conf:5: 80 is not KEY = VALUE\n"
+                   "b.conf:6: unknown key PORT\n"
+                   "b.conf:7: port\\x092 is not KEY = VALUE\n"
+                   "b.conf:8: unknown key #\n"
+                   "b.conf:13: unknown key Proto_File\n",
+                   "demo.Login", {}, {}},
         SyntaxCase{"NameAfterProtoFile",
                    "proto_file = demo.proto\nname = Login\nport = 5\n",
                    "filename to import demo.proto\nsearching for message \n",
-                   kNoDescriptor, nullptr, {}, {}},
+                   std::string(kNoDescriptor) +
+                       "b.conf:1: proto_file demo.proto comes before any name line\n",
+                   nullptr, {}, {}},
         SyntaxCase{"UnknownMessage", "name Nope\nproto_file demo.proto\nport 5\n",
                    "filename to import demo.proto\nsearching for message Nope\n",
-                   kNoDescriptor, nullptr, {}, {}},
-        SyntaxCase{"PackagePrefixNotAccepted",
-                   "name demo.Login\nproto_file demo.proto\n",
+                   std::string(kNoDescriptor) + "b.conf:1: no message Nope in demo.proto; "
+                                                "it defines: Login, Outer, Outer.Inner\n",
+                   nullptr, {}, {}},
+        SyntaxCase{"FullNameAccepted",
+                   "name demo.Login\nproto_file demo.proto\nport 5\n",
                    "filename to import demo.proto\nsearching for message demo.Login\n",
-                   kNoDescriptor, nullptr, {}, {}},
-        SyntaxCase{"NestedTypeNotAccepted", "name Inner\nproto_file demo.proto\n",
+                   "", "demo.Login", {5}, {5}},
+        SyntaxCase{"NestedTypeByItsPath", "name Outer.Inner\nproto_file demo.proto\n",
+                   "filename to import demo.proto\nsearching for message Outer.Inner\n",
+                   "", "demo.Outer.Inner", {}, {}},
+        SyntaxCase{"NestedTypeByItsFullName",
+                   "name demo.Outer.Inner\nproto_file demo.proto\n",
+                   "filename to import demo.proto\nsearching for message demo.Outer.Inner\n",
+                   "", "demo.Outer.Inner", {}, {}},
+        SyntaxCase{"NestedTypeNotByItsNameAlone", "name Inner\nproto_file demo.proto\n",
                    "filename to import demo.proto\nsearching for message Inner\n",
-                   kNoDescriptor, nullptr, {}, {}},
+                   std::string(kNoDescriptor) + "b.conf:1: no message Inner in demo.proto; "
+                                                "it defines: Login, Outer, Outer.Inner\n",
+                   nullptr, {}, {}},
         SyntaxCase{"EmptyFile", "", "", kNoDescriptor, nullptr, {}, {}},
         SyntaxCase{"CommentsOnly", "# name Login\n#proto_file demo.proto\n#port 1",
                    "", kNoDescriptor, nullptr, {}, {}},
@@ -159,12 +206,142 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kLoginLines) + "name Nope\nproto_file demo.proto\nport 1\n",
                    std::string(kImportLogin) +
                        "filename to import demo.proto\nsearching for message Nope\n",
-                   kNoDescriptor, nullptr, {}, {}},
+                   std::string(kNoDescriptor) + "b.conf:3: no message Nope in demo.proto; "
+                                                "it defines: Login, Outer, Outer.Inner\n",
+                   nullptr, {}, {}},
         SyntaxCase{"FailedSecondImportKeepsFirst",
                    std::string(kLoginLines) + "proto_file missing.proto\nport 1\n",
                    std::string(kImportLogin) + kMissingSchema,
                    "Unable to parse missing.proto\n", "demo.Login", {1}, {1}}),
     [](const ::testing::TestParamInfo<SyntaxCase>& param) { return param.param.name; });
+
+// Each mistake of a binding file gives one line naming the file and the
+// line, after the file's own lines; what the binding keeps is as before.
+const char kOrdersSchema[] =
+    "syntax = \"proto3\";\n"
+    "package trading.v1;\n"
+    "import \"common.proto\";\n"
+    "message Request { message Leg { int32 qty = 1; } map<string, int32> tags = 1; }\n"
+    "message Response {}\n";
+const char kCommonSchema[] =
+    "syntax = \"proto3\";\npackage common;\nmessage Stamp {}\n";
+const char kManySchema[] =
+    "message A {} message B {} message C {} message D {} message E {}\n"
+    "message F {} message G {} message H {} message I {} message J {}\n"
+    "message K {}\n";
+const char kOrdersLines[] =
+    "filename to import orders.proto\nsearching for message ";
+
+struct MistakeCase {
+  const char* name;
+  std::string text;
+  std::string err;    // standard error
+  const char* type;   // full name of the bound type, or null
+  std::vector<gint32> ports;  // both lists
+};
+
+std::ostream& operator<<(std::ostream& os, const MistakeCase& c) {
+  return os << c.name;
+}
+
+class BindingMistakeTest : public BindingFileTest,
+                           public ::testing::WithParamInterface<MistakeCase> {
+ protected:
+  BindingMistakeTest() {
+    temp_.WriteFile("orders.proto", kOrdersSchema);
+    temp_.WriteFile("common.proto", kCommonSchema);
+    temp_.WriteFile("other.proto", "syntax = \"proto3\";\nmessage Elsewhere {}\n");
+    temp_.WriteFile("many.proto", kManySchema);
+    temp_.WriteFile("none.proto", "enum E { ZERO = 0; }\n");
+  }
+};
+
+TEST_P(BindingMistakeTest, OneLinePerMistake) {
+  const MistakeCase& c = GetParam();
+  Loaded loaded = Load("b.conf", c.text);
+  EXPECT_EQ(loaded.console.err, c.err);
+  ExpectBinding(loaded, c.type, c.ports, c.ports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BindingMistakeTest,
+    ::testing::Values(
+        MistakeCase{"UnknownNameListsTheTypes",
+                    "name = Reqest\nproto_file = orders.proto\nport = 1\n",
+                    "Couldnt get descriptor from b.conf\n"
+                    "b.conf:1: no message Reqest in orders.proto; it defines: "
+                    "Request, Request.Leg, Response\n",
+                    nullptr, {}},
+        MistakeCase{"AtMostTenTypesListed", "name = Z\nproto_file = many.proto\n",
+                    "Couldnt get descriptor from b.conf\n"
+                    "b.conf:1: no message Z in many.proto; it defines: "
+                    "A, B, C, D, E, F, G, H, I, J, \xe2\x80\xa6\n",
+                    nullptr, {}},
+        MistakeCase{"SchemaWithoutMessages", "name = Z\nproto_file = none.proto\n",
+                    "Couldnt get descriptor from b.conf\n"
+                    "b.conf:1: no message Z in none.proto; it defines no message type\n",
+                    nullptr, {}},
+        MistakeCase{"FullName", "name = trading.v1.Request\nproto_file = orders.proto\nport = 1\n",
+                    "", "trading.v1.Request", {1}},
+        MistakeCase{"NestedPath", "name = Request.Leg\nproto_file = orders.proto\n",
+                    "", "trading.v1.Request.Leg", {}},
+        MistakeCase{"FullNameOfAnImportedType",
+                    "name = common.Stamp\nproto_file = orders.proto\n", "",
+                    "common.Stamp", {}},
+        MistakeCase{"FullNameOfATypeTheSchemaDoesNotImport",
+                    "name = Elsewhere\nproto_file = other.proto\n"
+                    "name = Elsewhere\nproto_file = orders.proto\n",
+                    "Couldnt get descriptor from b.conf\n"
+                    "b.conf:3: no message Elsewhere in orders.proto; it defines: "
+                    "Request, Request.Leg, Response\n",
+                    nullptr, {}},
+        MistakeCase{"UnknownKey",
+                    "name = Request\nproto_file = orders.proto\ndst-port = 9100\nport = 2\n",
+                    "b.conf:3: unknown key dst-port\n", "trading.v1.Request", {2}},
+        MistakeCase{"FramingIsAKey",
+                    "name = Request\nproto_file = orders.proto\nframing = length32\n",
+                    "", "trading.v1.Request", {}},
+        MistakeCase{"PortsThatAreNoPortNumbers",
+                    "name = Request\nproto_file = orders.proto\nport = 7\n"
+                    "port = 91000 9100x -1 65535 0 65536\n",
+                    "b.conf:4: 91000 is not a port number\n"
+                    "b.conf:4: 9100x is not a port number\n"
+                    "b.conf:4: -1 is not a port number\n"
+                    "b.conf:4: 65536 is not a port number\n",
+                    "trading.v1.Request", {7, 91000, 9100, -1, 65535, 0, 65536}},
+        MistakeCase{"OneTokenLine",
+                    "name = Request\nport\t7401\nproto_file = orders.proto\n",
+                    "b.conf:2: port\\x097401 is not KEY = VALUE\n",
+                    "trading.v1.Request", {}},
+        MistakeCase{"WhiteSpaceLinesAreBlank",
+                    "name = Request\n\t\n \t =\nproto_file = orders.proto\n", "",
+                    "trading.v1.Request", {}},
+        MistakeCase{"ByteOrderMarkAndControlBytesEscaped",
+                    "\xef\xbb\xbfname = Request\nproto_file = orders.proto\n"
+                    "\x01key\x7f = 1\n",
+                    "Couldnt get descriptor from b.conf\n"
+                    "b.conf:1: unknown key \\ufeffname\n"
+                    "b.conf:2: proto_file orders.proto comes before any name line\n"
+                    "b.conf:3: unknown key \\x01key\\x7f\n",
+                    nullptr, {}},
+        MistakeCase{"LongTokenCut",
+                    "name = Request\nproto_file = orders.proto\n" +
+                        std::string(100, 'k') + " = 1\n",
+                    "b.conf:3: unknown key " + std::string(64, 'k') + "\xe2\x80\xa6\n",
+                    "trading.v1.Request", {}},
+        MistakeCase{"LaterLookUpThatFindsClearsTheEarlier",
+                    "name = Nope\nproto_file = orders.proto\nname = Response\n"
+                    "proto_file = orders.proto\n",
+                    "", "trading.v1.Response", {}},
+        MistakeCase{"MistakesInLineOrderAfterTheFilesLines",
+                    "bogus = 1\nname = Nope\nport = x\nproto_file = orders.proto\n",
+                    "Couldnt get descriptor from b.conf\n"
+                    "b.conf:1: unknown key bogus\n"
+                    "b.conf:2: no message Nope in orders.proto; it defines: "
+                    "Request, Request.Leg, Response\n"
+                    "b.conf:3: x is not a port number\n",
+                    nullptr, {}}),
+    [](const ::testing::TestParamInfo<MistakeCase>& param) { return param.param.name; });
 
 TEST_F(BindingFileTest, MissingSchemaFailsBinding) {
   Loaded loaded = Load("b.conf", "name Login\nproto_file missing.proto\nport 1\n");
@@ -393,6 +570,65 @@ INSTANTIATE_TEST_SUITE_P(
                        "File not found."},
         VisibilityCase{"DoubleSlash", "google//protobuf/timestamp.proto", kNotCanonical}),
     [](const ::testing::TestParamInfo<VisibilityCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace plugin_startup
+
+namespace plugin_startup {
+namespace {
+
+struct FramingCase {
+  const char* name;
+  std::string lines;  // after the name and proto_file lines
+  bool valid;
+  Framing framing;
+  std::string err;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
+class FramingLineTest : public BindingFileTest,
+                        public testing::WithParamInterface<FramingCase> {};
+
+// "framing" picks how messages follow one another on TCP; another word
+// refuses the binding with a line naming the file and the line, after
+// the file's own lines.
+TEST_P(FramingLineTest, FramingLineSetsOrRefuses) {
+  const FramingCase& c = GetParam();
+  temp_.WriteFile("b.conf", std::string(kLoginLines) + c.lines);
+  Console console = CaptureConsole([&] {
+    MessageBinding binding("b.conf", temp_.path());
+    EXPECT_EQ(binding.is_valid(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(binding.framing, c.framing);
+      EXPECT_EQ(binding.transport, Transport::kAny);
+      EXPECT_EQ(binding.dst_ports, std::vector<gint32>{9300});
+    } else {
+      EXPECT_TRUE(binding.dst_ports.empty());
+    }
+  });
+  EXPECT_EQ(console.out, kImportLogin);
+  EXPECT_EQ(console.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FramingLineTest,
+    testing::Values(
+        FramingCase{"NoLineIsLength32", "port 9300\n", true, Framing::kLength32, ""},
+        FramingCase{"Length32", "framing = length32\nport 9300\n", true,
+                    Framing::kLength32, ""},
+        FramingCase{"Varint", "port 9300\nframing varint\n", true,
+                    Framing::kVarint, ""},
+        FramingCase{"UnknownWord", "port 9300\nframing = varint32\n", false,
+                    Framing::kLength32, "b.conf:4: unknown framing varint32\n"},
+        FramingCase{"CaseCounts", "# comment\nframing = Varint\nport 9300\n",
+                    false, Framing::kLength32, "b.conf:4: unknown framing Varint\n"},
+        FramingCase{"Grpc", "framing = grpc\nport 9300\n", grpc_decoding_built,
+                    Framing::kGrpc,
+                    grpc_decoding_built ? "" : "b.conf:3: gRPC decoding is not built\n"}),
+    [](const testing::TestParamInfo<FramingCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace plugin_startup

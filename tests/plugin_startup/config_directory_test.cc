@@ -201,7 +201,9 @@ TEST_F(StartupTest, PortsInBindingAndListOrder) {
       "tcp.port 5000", "udp.port 5000", "tcp.port 7000", "udp.port 7000",
       "tcp.port 7000", "udp.port 7000"};
   StartUp();
-  EXPECT_EQ(console_.err, "Couldnt get descriptor from c.conf\n");
+  EXPECT_EQ(console_.err,
+            "Couldnt get descriptor from c.conf\n"
+            "c.conf:1: no message Nope in demo.proto; it defines: M\n");
   EXPECT_EQ(HandoffPorts(), expected);
   ASSERT_EQ(message_bindings.size(), 2u);
   EXPECT_EQ(message_bindings[0]->descriptor, message_bindings[1]->descriptor);

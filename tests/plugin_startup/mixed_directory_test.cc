@@ -81,7 +81,8 @@ class MixedDirectoryTest : public StartupTest {
         {}};
     expected_["unknown.conf"] = {
         "filename to import demo.proto\nsearching for message Nope\n",
-        "Couldnt get descriptor from unknown.conf\n",
+        "Couldnt get descriptor from unknown.conf\n"
+        "unknown.conf:1: no message Nope in demo.proto; it defines: Login\n",
         {},
         {}};
     expected_["y.conf"] = {"", "Failed to open y.confin dir " + PersonalDir() + "\n", {}, {}};
@@ -122,7 +123,8 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   std::string console;
   std::vector<std::string> fields = {
       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
+      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
+      "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
   for (const Expected* file : InNameOrder()) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
@@ -165,7 +167,8 @@ class UnreachedTypesTest : public StartupTest {
       "filename to import demo.proto\nsearching for message Login\n"
       "Register message ( Login )\nRegister field ( user : demo.Login.user )\n"
       "filename to import other.proto\nsearching for message Nope\n"
-      "Couldnt get descriptor from b.conf\n";
+      "Couldnt get descriptor from b.conf\n"
+      "b.conf:1: no message Nope in other.proto; it defines: Thing\n";
 };
 
 TEST_F(UnreachedTypesTest, RegisteredQuietlyAfterTheLastBindingFile) {
@@ -188,6 +191,7 @@ TEST_F(UnreachedTypesTest, FieldsListsThemAfterTheBindingsFields) {
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
                        "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
+                       "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
                        FieldLine("Login", "FT_NONE", "BASE_NONE"),
                        FieldLine("user", "FT_STRING", "BASE_NONE"),
                        FieldLine("Lonely", "FT_NONE", "BASE_NONE"),
@@ -245,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "name = Heartbeat\nproto_file = fleet.proto\nport\t7401\n",
                 "filename to import fleet.proto\n"
                 "searching for message Heartbeat\n"
+                "heartbeat.conf:3: port\\x097401 is not KEY = VALUE\n"
                 "Register message ( Heartbeat )\n"
                 "Register field ( load : fleet.Heartbeat.load )\n"
                 "Register field ( online_vehicles : fleet.Heartbeat.online_vehicles )\n"
@@ -254,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"ByteOrderMark",
                 "\xEF\xBB\xBFname = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
                 "filename to import fleet.proto\nsearching for message \n"
-                "Couldnt get descriptor from heartbeat.conf\n",
+                "Couldnt get descriptor from heartbeat.conf\n"
+                "heartbeat.conf:1: unknown key \\ufeffname\n"
+                "heartbeat.conf:2: proto_file fleet.proto comes before any name line\n",
                 kUdpOnly, false},
         Mistake{"SchemaIsFifo", "name = Heartbeat\nproto_file = fleet.proto\nport = 7401\n",
                 "filename to import fleet.proto\n"

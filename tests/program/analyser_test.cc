@@ -429,6 +429,40 @@ TEST_F(AnalyserTest, DefaultPluginDirIsNextToTheProgram) {
       << r.out;
 }
 
+// Without any binding the protobuf plug-in says where they go, once per
+// capture read, in every mode that dissects; not when nothing is read.
+TEST_F(AnalyserTest, WithoutBindingsReadingACaptureSaysWhereTheyGo) {
+  const std::string plugins = test_support::PluginDir();
+  const std::string line = "analyser: no protobuf bindings in " +
+                           Path("config/protobuf") +
+                           " (see the README's Configuring bindings)\n";
+  const std::string capture = TwoUdpPackets();
+  ProcessResult r = Run({"-r", capture}, plugins);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "couldnt get dirname \n" + line);
+  EXPECT_EQ(SplitLines(r.out).size(), 2u);
+  mkdir(Path("config/protobuf").c_str(), 0755);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"-V"}, {"-T", "json"}, {"-T", "html"},
+        {"-T", "fields", "-e", "frame.number"}}) {
+    std::vector<std::string> args = {"-r", capture};
+    args.insert(args.end(), mode.begin(), mode.end());
+    r = Run(args, plugins);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, line) << testing::PrintToString(mode);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-G", "fields"}, {"--help"}}) {
+    r = Run(args, plugins);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  // A binding file, even one that fails, has its own lines to say so.
+  test_support::WriteFile(Path("config/protobuf/b.conf"), "name = X\n");
+  r = Run({"-r", capture}, plugins);
+  EXPECT_EQ(r.err, "Couldnt get descriptor from b.conf\n");
+}
+
 TEST_F(AnalyserTest, HelpAndVersion) {
   for (const char* flag : {"-h", "--help"}) {
     ProcessResult r = Run({flag});

@@ -33,6 +33,8 @@ const std::vector<std::vector<std::string>> kModes = {
     {"-Y", "tcp"},
     {"-V", "-Y", "udp or ip.fragment"},
     {"-c", "7", "-T", "json"},
+    {"-T", "messages"},
+    {"-T", "fields", "-e", "frame.number", "-e", "tcp.stream"},
 };
 
 std::string Describe(const std::vector<std::string>& args) {

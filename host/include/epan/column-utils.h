@@ -34,9 +34,10 @@ void col_append_str(column_info *cinfo, gint el, const gchar *str);
 void col_append_fstr(column_info *cinfo, gint el, const gchar *format, ...)
     G_GNUC_PRINTF(3, 4);
 
-/* The column's text so far, or NULL when it is not being filled; valid
- * until the column is next written. Lets a dissector of several PDUs in
- * one packet tell the first of them (a later analyser's call). */
+/* Not in 1.8 (later versions of the interface have it): the column's text
+ * so far, valid until the column is next written; NULL when the column is
+ * not being filled or not shown. A dissector that adds to a column once
+ * per PDU reads it to tell its own text from an earlier layer's. */
 const gchar *col_get_text(column_info *cinfo, gint el);
 
 G_END_DECLS

@@ -54,6 +54,10 @@ dissector_handle_t create_dissector_handle(dissector_t dissector, int proto);
 void dissector_add_uint(const char *name, guint32 pattern,
                         dissector_handle_t handle);
 
+/* func is called, in the order of registration, each time a capture is
+ * about to be dissected: not when the program only lists its fields. */
+void register_init_routine(void (*func)(void));
+
 G_END_DECLS
 
 #endif

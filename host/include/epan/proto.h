@@ -52,6 +52,12 @@ typedef struct _proto_node proto_node;
 typedef proto_node proto_tree;
 typedef proto_node proto_item;
 
+/* The longest label an item shows, in characters as shown (a UTF-8
+ * sequence is one, an escape such as \x00 as many as it has): a longer one
+ * is cut and ends in an ellipsis, U+2026. Values are kept whole: the JSON
+ * "value", -T fields and display filters see all of them. */
+#define ITEM_LABEL_LENGTH 240
+
 /* Encodings for proto_tree_add_item. */
 #define ENC_BIG_ENDIAN 0x00000000
 #define ENC_LITTLE_ENDIAN 0x80000000
@@ -102,10 +108,19 @@ proto_item *proto_tree_add_float(proto_tree *tree, int hfindex, tvbuff_t *tvb,
 proto_item *proto_tree_add_double(proto_tree *tree, int hfindex,
                                   tvbuff_t *tvb, gint start, gint length,
                                   double value);
-/* The value is copied; the caller may free it after the call. */
+/* The value is copied; the caller may free it after the call. The value
+ * is a C string: it ends at its first zero byte. */
 proto_item *proto_tree_add_string(proto_tree *tree, int hfindex,
                                   tvbuff_t *tvb, gint start, gint length,
                                   const char *value);
+/* The same with the value's length in bytes: every byte of it is kept,
+ * zero bytes too. The protobuf plug-in adds its string and bytes values
+ * with this call, since they may hold zero bytes that
+ * proto_tree_add_string would cut them at; the span (start, length) is
+ * the field's bytes on the wire, the value only its payload. */
+proto_item *proto_tree_add_string_len(proto_tree *tree, int hfindex,
+                                      tvbuff_t *tvb, gint start, gint length,
+                                      const char *value, gsize value_length);
 /* The address in network byte order: its bytes as they lie in the packet. */
 proto_item *proto_tree_add_ipv4(proto_tree *tree, int hfindex, tvbuff_t *tvb,
                                 gint start, gint length, guint32 value);
@@ -149,6 +164,20 @@ void proto_item_append_text(proto_item *pi, const char *format, ...)
 void proto_item_set_text(proto_item *pi, const char *format, ...)
     G_GNUC_PRINTF(2, 3);
 void proto_item_set_len(proto_item *pi, gint length);
+
+/* Messages as records, for outputs that write one line per message
+ * (-T messages): a dissector of a message protocol asks whether any
+ * output wants them, and if so names each top-level message's item with
+ * the message's type (its full name; NULL when no type is known), its
+ * content as JSON (NULL when it could not be decoded, and error then says
+ * why) and, for a message of an RPC, the method. The texts are copied. */
+gboolean proto_message_records_wanted(void);
+/* Whether the records are all that is read of the items below a
+ * message's own: a dissector may then leave those items out. */
+gboolean proto_message_records_only(void);
+void proto_item_set_message_record(proto_item *pi, const char *type_name,
+                                   const char *json, gsize json_length,
+                                   const char *error, const char *method);
 
 G_END_DECLS
 

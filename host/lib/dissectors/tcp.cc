@@ -11,6 +11,7 @@
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/tcp_pdu_framer.h"
 #include "host/lib/dissectors/tcp_stream.h"
+#include "host/lib/dissectors/tcp_stream_numbers.h"
 #include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
@@ -21,6 +22,7 @@ namespace {
 int proto_tcp = -1;
 int hf_srcport = -1;
 int hf_dstport = -1;
+int hf_stream = -1;
 int hf_seq = -1;
 int hf_ack = -1;
 int hf_hdr_len = -1;
@@ -86,7 +88,8 @@ void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
 }
 
 proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
-                           uint32_t rel_seq, uint32_t shown_ack, guint length) {
+                           int64_t stream, uint32_t rel_seq,
+                           uint32_t shown_ack, guint length) {
   // "Transmission Control Protocol, Src Port: %u, Dst Port: %u, Seq: %u,
   // Ack: %u, Len: %u", the Ack when it is set.
   std::string label;
@@ -108,6 +111,8 @@ proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
   proto_tree* sub = proto_item_add_subtree(item, ett_tcp);
   proto_tree_add_uint(sub, hf_srcport, tvb, 0, 2, h.src_port);
   proto_tree_add_uint(sub, hf_dstport, tvb, 2, 2, h.dst_port);
+  if (stream >= 0)
+    proto_tree_add_uint(sub, hf_stream, tvb, 0, 0, static_cast<guint32>(stream));
   proto_tree_add_uint(sub, hf_seq, tvb, 4, 4, rel_seq);
   if (h.flags & kTcpAck) proto_tree_add_uint(sub, hf_ack, tvb, 8, 4, shown_ack);
   proto_tree_add_uint(sub, hf_hdr_len, tvb, 12, 1, h.header_length);
@@ -162,8 +167,14 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
 
   // The reader of a parallel run only learns which connection this is:
   // the worker of its flow follows the stream.
-  tvb->packet->NoteTcpSegment(h.src_port, h.dst_port, length);
-  if (tvb->packet->pass() == FramePass::kRoute) return;
+  Packet* packet = tvb->packet;
+  packet->NoteTcpSegment(h.src_port, h.dst_port, length);
+  // The reading process numbers the connections; a worker is told.
+  if (packet->pass() != FramePass::kReplay) {
+    packet->set_tcp_stream(NumberTcpStream(packet->ip_addresses(), h.src_port,
+                                           h.dst_port, h.flags, h.seq));
+  }
+  if (packet->pass() == FramePass::kRoute) return;
   int direction;
   TcpConnection* connection = FindTcpConnection(
       tvb->packet->ip_addresses(), h.src_port, h.dst_port, &direction);
@@ -177,7 +188,8 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   SetInfo(pinfo, h, rel_seq, shown_ack, length);
   proto_tree* tcp_tree = nullptr;
   if (tree != nullptr) {
-    tcp_tree = AddHeaderItems(tvb, tree, h, rel_seq, shown_ack, length);
+    tcp_tree = AddHeaderItems(tvb, tree, h, packet->tcp_stream(), rel_seq,
+                              shown_ack, length);
   }
   DeliverTcpPayload(connection, direction, segment, pinfo, tree, tcp_tree);
 }
@@ -190,6 +202,10 @@ void RegisterTcp() {
       {&hf_dstport,
        {"Destination Port", "tcp.dstport", FT_UINT16, BASE_DEC, nullptr, 0,
         nullptr, HFILL}},
+      {&hf_stream,
+       {"Stream index", "tcp.stream", FT_UINT32, BASE_DEC, nullptr, 0,
+        "The connection's index in the capture, from 0 in the order first seen",
+        HFILL}},
       {&hf_seq,
        {"Sequence number", "tcp.seq", FT_UINT32, BASE_DEC, nullptr, 0,
         "Relative to the first sequence number of the direction", HFILL}},

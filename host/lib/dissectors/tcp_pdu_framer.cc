@@ -261,6 +261,8 @@ class PduFramer {
 
   // Moves bytes from present into pending until it holds `target`.
   void Append(TcpPduState* s, tvbuff_t* present, guint* offset, size_t target) {
+    // A length field of varying size may hold more than the fixed part.
+    if (s->pending.size() >= target) return;
     size_t want = target - s->pending.size();
     guint take = static_cast<guint>(
         std::min<size_t>(want, tvb_length(present) - *offset));

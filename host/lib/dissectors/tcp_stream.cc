@@ -9,6 +9,7 @@
 #include "epan/proto.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/tcp_pdu_framer.h"
+#include "host/lib/dissectors/tcp_stream_numbers.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
 
@@ -418,6 +419,9 @@ void RegisterTcpStreamFields(int proto_tcp) {
   proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));
 }
 
-void ResetTcpConnections() { Connections().Clear(); }
+void ResetTcpConnections() {
+  Connections().Clear();
+  ResetTcpStreamNumbers();
+}
 
 }  // namespace host
