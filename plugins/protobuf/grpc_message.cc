@@ -13,6 +13,7 @@
 #include <epan/proto.h>
 #include <epan/tvbuff.h>
 
+#include "info_column.h"
 #include "message_binding.h"
 #include "message_tree.h"
 #include "plugin_state.h"
@@ -105,52 +106,63 @@ const google::protobuf::Descriptor* message_type(const GrpcData& data,
   return data.binding != nullptr ? data.binding->descriptor : nullptr;
 }
 
-// One whole message: prefix at offset of tvb, then length bytes.
+// One whole message: prefix at offset of tvb, then length bytes. Its
+// Info text is the same with and without a tree: the type and the oneof
+// member its top-level tags set, of the inflated bytes when compressed.
 void dissect_one(const GrpcData& data, tvbuff_t* tvb, int offset,
                  guint32 length) {
   guint8 flag = tvb_get_guint8(tvb, offset);
   std::string note;
   const google::protobuf::Descriptor* type = message_type(data, &note);
-  std::string info_text = type != nullptr ? type->name() : note;
   const GrpcMessageStream& ms = data.stream->messages[data.direction];
+  tvbuff_t* body = tvb_new_subset(tvb, offset + kPrefixSize,
+                                  static_cast<gint>(length),
+                                  static_cast<gint>(length));
+  std::string undecoded;  // why the message's bytes are not shown
+  if (flag != 0) {
+    const std::string& encoding = ms.encoding.empty() ? "identity" : ms.encoding;
+    std::vector<guint8> plain;
+    std::string why;
+    if (encoding != "gzip" && encoding != "deflate") {
+      undecoded = "[Compressed with " + encoding + ": not decoded]";
+    } else if (!inflate_message(tvb_get_ptr(body, 0, static_cast<gint>(length)),
+                                length, encoding == "gzip",
+                                prefs_get_decode_memory_limit(), &plain, &why)) {
+      undecoded = "[Compressed with " + encoding + ": not inflated, " + why + "]";
+    } else {
+      body = tvb_new_data_source(tvb, "Decompressed gRPC message", plain.data(),
+                                 static_cast<guint>(plain.size()));
+      length = static_cast<guint32>(plain.size());
+    }
+  }
+  const guint8* bytes =
+      undecoded.empty() ? tvb_get_ptr(body, 0, static_cast<gint>(length)) : nullptr;
+  std::string info_text;
+  if (type == nullptr) {
+    info_text = note;
+  } else if (bytes == nullptr) {
+    info_text = type->name();
+  } else {
+    append_message_summary(type, bytes, static_cast<int>(length), &info_text);
+  }
   data.info->push_back(info_text);
   if (data.tree == nullptr) return;
 
   proto_item* item = proto_tree_add_protocol_format(
-      data.tree, hf_grpc_message, tvb, offset, kPrefixSize + static_cast<int>(length),
-      "gRPC Message");
+      data.tree, hf_grpc_message, tvb, offset,
+      kPrefixSize + static_cast<int>(tvb_get_ntohl(tvb, offset + 1)), "gRPC Message");
   proto_tree* sub = proto_item_add_subtree(item, ett_grpc_message);
   if (!data.stream->path.empty()) {
     add_grpc_path_item(sub, tvb, offset, 0, data.stream->path);
   }
   proto_tree_add_uint(sub, hf_grpc_compressed, tvb, offset, 1, flag);
-  proto_tree_add_uint(sub, hf_grpc_message_length, tvb, offset + 1, 4, length);
+  proto_tree_add_uint(sub, hf_grpc_message_length, tvb, offset + 1, 4,
+                      tvb_get_ntohl(tvb, offset + 1));
   if (!note.empty()) add_text(sub, tvb, offset, kPrefixSize, note);
-
-  tvbuff_t* body = tvb_new_subset(tvb, offset + kPrefixSize,
-                                  static_cast<gint>(length),
-                                  static_cast<gint>(length));
-  if (flag != 0) {
-    const std::string& encoding = ms.encoding.empty() ? "identity" : ms.encoding;
-    if (encoding != "gzip" && encoding != "deflate") {
-      add_text(sub, body, 0, -1,
-               "[Compressed with " + encoding + ": not decoded]");
-      return;
-    }
-    std::vector<guint8> plain;
-    std::string why;
-    const guint8* packed = tvb_get_ptr(body, 0, static_cast<gint>(length));
-    if (!inflate_message(packed, length, encoding == "gzip",
-                         prefs_get_decode_memory_limit(), &plain, &why)) {
-      add_text(sub, body, 0, -1,
-               "[Compressed with " + encoding + ": not inflated, " + why + "]");
-      return;
-    }
-    body = tvb_new_data_source(tvb, "Decompressed gRPC message", plain.data(),
-                               static_cast<guint>(plain.size()));
-    length = static_cast<guint32>(plain.size());
+  if (!undecoded.empty()) {
+    add_text(sub, tvb, offset + kPrefixSize, -1, undecoded);
+    return;
   }
-  const guint8* bytes = tvb_get_ptr(body, 0, static_cast<gint>(length));
   // Without a type, the bytes are decoded without a schema.
   dissect_message_as(type, sub, hf_text_item, body, bytes,
                      static_cast<int>(length));
