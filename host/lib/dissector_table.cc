@@ -21,6 +21,7 @@ struct dissector_handle {
   dissector_t dissector;
   int proto;
   const char* short_name;
+  std::vector<int> more_protos;  // others whose fields it adds
 };
 
 namespace host {
@@ -132,16 +133,28 @@ bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
 
 void CallDissector(dissector_handle_t handle, tvbuff_t* tvb,
                    packet_info* pinfo, proto_tree* tree) {
-  CallGuarded(handle->dissector, handle->short_name, tvb, pinfo, tree);
+  // A dissector whose items nothing reads is asked for no tree; the
+  // guard's items still go in the caller's.
+  bool wanted = tree == nullptr || tree->packet->TreeWanted(handle->proto);
+  for (size_t i = 0; !wanted && i < handle->more_protos.size(); ++i) {
+    wanted = tree->packet->TreeWanted(handle->more_protos[i]);
+  }
+  proto_tree* its_tree = wanted ? tree : nullptr;
+  CallGuarded(handle->dissector, handle->short_name, tvb, pinfo, tree, its_tree);
+}
+
+void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
+                 packet_info* pinfo, proto_tree* tree) {
+  CallGuarded(fn, proto_short_name, tvb, pinfo, tree, tree);
 }
 
 // Only bounds errors and a full tree are part of the interface; anything
 // else a dissector throws is a bug and goes on to the caller.
 void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
-                 packet_info* pinfo, proto_tree* tree) {
+                 packet_info* pinfo, proto_tree* tree, proto_tree* fn_tree) {
   CurrentProto scope(pinfo, proto_short_name);
   try {
-    fn(tvb, pinfo, tree);
+    fn(tvb, pinfo, fn_tree);
   } catch (const BoundsError& e) {
     AddBoundsErrorItem(tvb, pinfo, tree, proto_short_name, e.short_frame());
   } catch (const TreeLimitError&) {
@@ -174,6 +187,10 @@ dissector_handle_t create_dissector_handle(dissector_t dissector, int proto) {
   dissector_handle_t result = handle.get();
   host::TheTables().handles.push_back(std::move(handle));
   return result;
+}
+
+void dissector_handle_add_protocol(dissector_handle_t handle, int proto) {
+  if (handle != nullptr && proto >= 0) handle->more_protos.push_back(proto);
 }
 
 void dissector_add_uint(const char* name, guint32 pattern,

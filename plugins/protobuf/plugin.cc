@@ -158,6 +158,9 @@ void proto_register_protobuf() {
 void proto_reg_handoff_protobuf() {
   if (handoff_done) return;
   protobuf_handle = create_dissector_handle(dissect_protobuf, proto_protobuf);
+  // On gRPC ports it shows HTTP/2 frames and gRPC messages too.
+  dissector_handle_add_protocol(protobuf_handle, proto_http2);
+  dissector_handle_add_protocol(protobuf_handle, proto_grpc);
   for (const MessageBinding* binding : message_bindings) binding->register_ports();
   handoff_done = true;
 }

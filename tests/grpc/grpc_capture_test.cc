@@ -371,6 +371,35 @@ TEST(GrpcParallelTest, WorkersShowWhatOneProcessShows) {
   EXPECT_NE(one.out.find("HEADERS[47]: grpc-status 12 UNIMPLEMENTED"), std::string::npos);
 }
 
+// The program with the gRPC binding file, and with no configuration but
+// a schema and -d: the same calls, found by the same filter names.
+TEST(GrpcProgramTest, BindingFileAndDecodeAsShowTheSameCalls) {
+  test_support::TempDir empty;
+  const std::string capture = GrpcDir() + "/captures/python.pcap";
+  const std::vector<std::string> fields{"-r", capture, "-Y", "grpc.status > 0", "-T",
+                                        "fields", "-e", "col.Info", "-e", "grpc.status",
+                                        "-e", "grpc.status_message"};
+  test_support::ProcessResult file =
+      test_support::RunAnalyserProgram(GrpcDir() + "/config", "/nonexistent", fields);
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_NE(file.err.find("filename to import echo.proto\necho.conf: gRPC binding on ports "
+                          "50051\n"),
+            std::string::npos)
+      << file.err;
+  EXPECT_EQ(file.out,
+            "HEADERS[13]: grpc-status 5 NOT_FOUND, WINDOW_UPDATE[0]\t5 NOT_FOUND\t"
+            "item 42 is 100% gone: caf\xc3\xa9\n"
+            "HEADERS[47]: grpc-status 12 UNIMPLEMENTED, WINDOW_UPDATE[0]\t12 UNIMPLEMENTED\t"
+            "Method not found!\n");
+  std::vector<std::string> decode_as{"--proto", GrpcDir() + "/config/protobuf/echo.proto",
+                                     "-d", "tcp.port==50051,grpc"};
+  decode_as.insert(decode_as.end(), fields.begin(), fields.end());
+  test_support::ProcessResult d =
+      test_support::RunAnalyserProgram(empty.path(), "/nonexistent", decode_as);
+  ASSERT_EQ(d.exit_code, 0) << d.err;
+  EXPECT_EQ(d.out, file.out);
+}
+
 bool CanRun(const std::string& program) {
   return access(program.c_str(), X_OK) == 0;
 }
