@@ -12,6 +12,14 @@ void HpackDecoder::Reset() {
   if (inflater_ != nullptr) nghttp2_hd_inflate_del(inflater_);
   inflater_ = nullptr;
   nghttp2_hd_inflate_new(&inflater_);
+  if (inflater_ != nullptr && max_table_size_ != 4096) {
+    nghttp2_hd_inflate_change_table_size(inflater_, max_table_size_);
+  }
+}
+
+void HpackDecoder::SetMaxTableSize(size_t size) {
+  max_table_size_ = size;
+  if (inflater_ != nullptr) nghttp2_hd_inflate_change_table_size(inflater_, size);
 }
 
 bool HpackDecoder::Step(const uint8_t* bytes, size_t length, bool last,

@@ -32,6 +32,9 @@ class HpackDecoder {
 
   // Forgets the table: a fresh decoder, as at a connection's start.
   void Reset();
+  // The largest table the encoder may use: what the decoding side's
+  // SETTINGS_HEADER_TABLE_SIZE allows (4096 until it says).
+  void SetMaxTableSize(size_t size);
 
  private:
   // One step: false on error; *emitted with a header in *header.
@@ -39,6 +42,7 @@ class HpackDecoder {
             bool* emitted, bool* ended, HpackHeader* header);
 
   nghttp2_hd_inflater* inflater_ = nullptr;
+  size_t max_table_size_ = 4096;
 };
 
 template <typename Emit>

@@ -313,6 +313,13 @@ void dissect_header_fragment(const Frame& f, int offset, int length, bool first,
     }
   }
   if (captured < length) lose_direction(f.connection, f.direction, kHpackBlockLost);
+  // A response's headers seen before any request's (the capture began
+  // inside the stream) tell which direction the requests go.
+  if (last && dir.block_path.empty() && !dir.block_status.empty() &&
+      stream.headers_seen[1 - f.direction] == 0 && request) {
+    stream.request_direction = 1 - f.direction;
+    request = false;
+  }
   if (request && !dir.block_path.empty() && stream.path.empty()) {
     stream.path = dir.block_path;
     stream.method = find_grpc_method(stream.path);
@@ -355,13 +362,16 @@ void dissect_data(const Frame& f, int offset, int length, PacketColumns* columns
 }
 
 void dissect_settings(const Frame& f) {
-  if (f.tree == nullptr) return;
   for (guint32 at = 0; at + 6 <= f.length; at += 6) {
     int offset = kFrameHeaderSize + static_cast<int>(at);
     if (tvb_length_remaining(f.tvb, offset) < 6) break;
     guint16 id = tvb_get_ntohs(f.tvb, offset);
     guint32 value = tvb_get_ntohl(f.tvb, offset + 2);
     const char* name = id < G_N_ELEMENTS(kSettingNames) ? kSettingNames[id] : nullptr;
+    // The sender's decoder allows the other direction's encoder this
+    // table; an ACK carries no settings.
+    if (id == 1) f.connection->directions[1 - f.direction].hpack.SetMaxTableSize(value);
+    if (f.tree == nullptr) continue;
     proto_tree_add_uint_format(f.tree, hf_setting, f.tvb, offset, 6, value,
                                "Setting: %s (%u) = %u",
                                name != nullptr ? name : "Unknown", id, value);
