@@ -32,6 +32,8 @@ gint ett_grpc_message = -1;
 
 // The flag byte and the big-endian length before every message.
 const int kPrefixSize = 5;
+// The largest message in progress given its whole room ahead.
+const size_t kPendingReserve = 64 * 1024;
 
 const char* const kStatusNames[] = {
     "OK",           "CANCELLED",         "UNKNOWN",        "INVALID_ARGUMENT",
@@ -307,7 +309,9 @@ void dissect_grpc_data(const GrpcData& data, tvbuff_t* tvb, int offset,
         ms.needed = 0;
         continue;
       }
-      ms.pending.reserve(ms.needed);
+      // Room at once only for a small message: a length no bytes follow
+      // then costs nothing.
+      ms.pending.reserve(std::min<size_t>(ms.needed, kPendingReserve));
       continue;
     }
     if (ms.needed != 0 && ms.pending.size() == ms.needed) {
