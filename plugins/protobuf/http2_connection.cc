@@ -4,6 +4,8 @@ const char* const kHpackBeganInside =
     "[HPACK state unknown: the capture began inside the connection]";
 const char* const kHpackBlockLost =
     "[HPACK state unknown: a header block was lost]";
+const char* const kHpackUndecodable =
+    "[HPACK state unknown: a header block did not decode]";
 
 namespace {
 

@@ -18,6 +18,7 @@
 // Why a direction's HPACK table is not known, or null when it is.
 extern const char* const kHpackBeganInside;
 extern const char* const kHpackBlockLost;
+extern const char* const kHpackUndecodable;
 
 struct Http2Direction {
   HpackDecoder hpack;

@@ -307,8 +307,10 @@ void dissect_header_fragment(const Frame& f, int offset, int length, bool first,
     });
     if (!decoded) {
       dir.block_failed = true;
-      const char* why = dir.unknown != nullptr ? dir.unknown : kHpackBlockLost;
-      if (dir.unknown == nullptr) dir.unknown = kHpackBlockLost;
+      // Bytes no encoder writes, or a table the peer never allowed, in
+      // a capture that lost nothing: the table is unknown from here on.
+      const char* why = dir.unknown != nullptr ? dir.unknown : kHpackUndecodable;
+      if (dir.unknown == nullptr) dir.unknown = kHpackUndecodable;
       add_note(f.tree, f.tvb, offset, captured, why);
     }
   }

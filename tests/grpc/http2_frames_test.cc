@@ -279,5 +279,28 @@ TEST(Http2FramesTest, ResponsesTakeTheOutputType) {
   EXPECT_TRUE(message);
 }
 
+// A table larger than the default, which the server's SETTINGS allow:
+// the client's blocks decode with it.
+TEST(Http2FramesTest, SettingsGiveTheOtherDirectionsTableSize) {
+  for (bool allowed : {true, false}) {
+    HpackEncoder client(65536);
+    TcpConversation tcp(Endpoint{"10.0.0.1", 40000}, Endpoint{"10.0.0.2", 50051});
+    std::vector<Bytes> frames = tcp.Handshake();
+    Bytes table_size{0x00, 0x01, 0x00, 0x01, 0x00, 0x00};  // HEADER_TABLE_SIZE 65536
+    frames.push_back(tcp.ServerSends(Http2Frame(kSettings, 0, 0, allowed ? table_size : Bytes{})));
+    frames.push_back(tcp.ClientSends(Concat({Http2Preface(), Http2Frame(kSettings, 0, 0, {}),
+                                             Request(&client, 1, "/demo.v1.Echo/Say"),
+                                             Http2Frame(kData, kEndStream, 1, GrpcMessage(kRequest))})));
+    Dissected d = DissectFrames(frames);
+    if (allowed) {
+      EXPECT_TRUE(d.notes.empty()) << d.notes.front();
+      EXPECT_TRUE(Contains(d.info, "HEADERS[1]: POST /demo.v1.Echo/Say, DATA[1]: EchoRequest"));
+    } else {
+      // A table the peer never allowed cannot be decoded.
+      EXPECT_TRUE(Contains(d.notes, "[HPACK state unknown: a header block did not decode]"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace grpc_test

@@ -38,7 +38,10 @@ Headers GrpcRequestHeaders(const std::string& path) {
           {"te", "trailers"}};
 }
 
-HpackEncoder::HpackEncoder() { nghttp2_hd_deflate_new(&deflater_, 4096); }
+HpackEncoder::HpackEncoder(size_t table_size) {
+  nghttp2_hd_deflate_new(&deflater_, table_size);
+  if (table_size != 4096) nghttp2_hd_deflate_change_table_size(deflater_, table_size);
+}
 
 HpackEncoder::~HpackEncoder() { nghttp2_hd_deflate_del(deflater_); }
 

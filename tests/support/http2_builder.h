@@ -30,7 +30,9 @@ Headers GrpcRequestHeaders(const std::string& path);
 // One direction's HPACK encoder: header blocks that use its dynamic table.
 class HpackEncoder {
  public:
-  HpackEncoder();
+  // table_size: the dynamic table it uses, which the first block then
+  // announces when not the default 4096.
+  explicit HpackEncoder(size_t table_size = 4096);
   ~HpackEncoder();
   HpackEncoder(const HpackEncoder&) = delete;
   HpackEncoder& operator=(const HpackEncoder&) = delete;
