@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +55,9 @@ constexpr int kProgramRuns = 5;
 constexpr int kStartupRuns = 7;
 constexpr uint64_t kBigCaptureBytes = 1000ull << 20;
 constexpr uint64_t kSingleFlowBytes = 250ull << 20;
+// One connection of small messages for the summary figures of filters.
+constexpr uint64_t kFilterCaptureBytes = 40ull << 20;
+constexpr int kMedianRuns = 5;
 constexpr int kInTurnRounds = 3;
 // Nesting as deep as the library parses by default.
 constexpr int kDepthLinks = 100;
@@ -374,6 +378,28 @@ class ProgramFigures {
                 label, count, TotalBytes(messages) / messages.size(), seconds,
                 seconds / count * 1e6);
     return seconds / count;
+  }
+
+  // The median CPU seconds of kMedianRuns runs of summary lines of one
+  // TCP connection of small messages, with mode added. The median,
+  // since a filter's figure and the plain one are read against each
+  // other.
+  double TcpSummary(const char* label, const std::vector<std::string>& mode) {
+    const std::string capture = dir_.path() + "/tcp.pcap";
+    const uint64_t messages =
+        WriteTcpCapture(capture, in_.small, kEventPort, kFilterCaptureBytes);
+    std::vector<std::string> argv = Program(config_);
+    argv.insert(argv.end(), {"-r", capture, "-j", "1"});
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    std::vector<double> seconds;
+    for (int i = 0; i < kMedianRuns; ++i) seconds.push_back(RunChild(argv).cpu_seconds);
+    std::filesystem::remove(capture);
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    std::printf("program %s: %" PRIu64 " small messages on one connection, "
+                "%.3f s CPU (median of %d)\n",
+                label, messages, median, kMedianRuns);
+    return median;
   }
 
   // Start-up CPU seconds per registration of a schema of fields fields,
@@ -704,14 +730,19 @@ int Run(int argc, char** argv) {
       program.PerMessage(inputs->medium, kReportPort, kMediumPackets,
                          "messages", {"-T", "messages"});
   // Summary lines of the packets a filter on one plug-in field passes
-  // (two in three), against a filter that builds the same trees and
-  // passes every packet.
+  // (two in three), against the column of that field, which builds the
+  // same trees and reads the same items.
   const double medium_filtered =
       program.PerMessage(inputs->medium, kReportPort, kMediumPackets,
                          "filter", {"-Y", "complete == True"});
-  const double medium_unfiltered = program.PerMessage(
-      inputs->medium, kReportPort, kMediumPackets, "filter frame",
-      {"-Y", "frame"});
+  const double medium_field_column = program.PerMessage(
+      inputs->medium, kReportPort, kMediumPackets, "fields complete",
+      {"-T", "fields", "-e", "complete"});
+  // A filter on the host's fields alone builds no protobuf tree: it costs
+  // little more than the summary lines without it.
+  const double host_filtered = program.TcpSummary(
+      "filter tcp.port", {"-Y", "tcp.port == " + std::to_string(kEventPort)});
+  const double unfiltered = program.TcpSummary("summary", {});
   const double medium_fields = program.PerMessage(
       inputs->medium, kReportPort, kMediumPackets, "fields",
       {"-T", "fields", "-e", "frame.number", "-e", "host", "-e", "sequence",
@@ -721,8 +752,9 @@ int Run(int argc, char** argv) {
   figures.push_back({"analyser_vs_textformat_medium",
                      medium_program / reporter.Seconds("textformat/medium")});
   figures.push_back({"json_vs_text_medium", medium_json / medium_program});
-  figures.push_back(
-      {"filter_vs_summary_medium", medium_filtered / medium_unfiltered});
+  figures.push_back({"filter_pb_field_vs_fields_medium",
+                     medium_filtered / medium_field_column});
+  figures.push_back({"filter_host_fields_vs_summary", host_filtered / unfiltered});
   figures.push_back({"fields_vs_json_medium", medium_fields / medium_json});
   figures.push_back({"messages_vs_json_medium", medium_messages / medium_json});
   const double many = program.AnalyseManySpeedup(kMediumPackets * 8);

@@ -34,6 +34,8 @@ struct DisplayFilter::Program {
   std::vector<Node> nodes;
   ItemCollector collector;  // the items of every name the filter uses
   std::string scratch;      // value texts, reused
+  std::string gave_up;      // why the engine gave up on this packet
+  std::vector<int> read_fields;  // every field id a slot holds
 };
 
 // Resolves a parsed filter's names against the registered fields and
@@ -64,12 +66,12 @@ class FilterCompiler {
         break;
       case SyntaxNode::kPresent:
         node.kind = Node::kPresent;
-        node.slot = Slot(syntax.field.text, error);
+        node.slot = Slot(syntax.field.text, /*presence=*/true, error);
         if (node.slot < 0) return -1;
         break;
       case SyntaxNode::kCompare:
         node.kind = Node::kCompare;
-        node.slot = Slot(syntax.field.text, error);
+        node.slot = Slot(syntax.field.text, /*presence=*/false, error);
         if (node.slot < 0 || !MakeTests(syntax, &node, error)) return -1;
         break;
     }
@@ -79,17 +81,19 @@ class FilterCompiler {
 
  private:
   // The collector's slot for the items of the fields called name; one
-  // per name, however often the filter names it.
-  int Slot(const std::string& name, std::string* error) {
-    auto known = slots_.find(name);
+  // per name and use, however often the filter names it. A protocol's
+  // presence is that of any item of its fields.
+  int Slot(const std::string& name, bool presence, std::string* error) {
+    const std::string key = (presence ? "?" : "=") + name;
+    auto known = slots_.find(key);
     if (known != slots_.end()) return known->second;
-    const std::vector<int>& ids = lookup_.Find(name);
-    if (ids.empty()) {
-      *error = "unknown field " + name;
-      return -1;
-    }
-    const int slot = program_->collector.AddSlot(ids);
-    slots_[name] = slot;
+    const std::vector<int>* ids = nullptr;
+    if (!lookup_.Resolve(name, &ids, error)) return -1;
+    if (presence) ids = &lookup_.FindPresence(name);
+    const int slot = program_->collector.AddSlot(*ids);
+    program_->read_fields.insert(program_->read_fields.end(), ids->begin(),
+                                 ids->end());
+    slots_[key] = slot;
     return slot;
   }
 
@@ -99,19 +103,21 @@ class FilterCompiler {
                  std::string* error) {
     const Relation relation = syntax.relation.relation;
     node->negate = relation == Relation::kNotEqual;
-    std::string first_failure;
+    TestError first_failure;
     for (int id : lookup_.Find(syntax.field.text)) {
-      std::string failure;
+      TestError failure;
       std::unique_ptr<ItemTest> test =
           ItemTest::Make(FieldInfo(id), relation, syntax.value, &failure);
       if (test != nullptr) {
         node->tests.push_back({id, std::move(test)});
-      } else if (first_failure.empty()) {
+      } else if (first_failure.what.empty()) {
         first_failure = failure;
       }
     }
     if (!node->tests.empty()) return true;
-    *error = SyntaxError(syntax.value.column, first_failure);
+    *error = first_failure.at_column
+                 ? SyntaxError(syntax.value.column, first_failure.what)
+                 : first_failure.what;
     return false;
   }
 
@@ -147,7 +153,12 @@ std::unique_ptr<DisplayFilter> DisplayFilter::Compile(
 
 bool DisplayFilter::NeedsTree() const { return !program_->nodes.empty(); }
 
+const std::vector<int>& DisplayFilter::ReadFields() const {
+  return program_->read_fields;
+}
+
 bool DisplayFilter::Matches(const proto_node* root) {
+  program_->gave_up.clear();
   if (program_->nodes.empty()) return true;
   program_->collector.Collect(root);
   return program_->Evaluate(static_cast<int>(program_->nodes.size()) - 1);
@@ -155,10 +166,13 @@ bool DisplayFilter::Matches(const proto_node* root) {
 
 bool DisplayFilter::MatchesWithout(
     const proto_node* root, const std::vector<const proto_node*>& left_out) {
+  program_->gave_up.clear();
   if (program_->nodes.empty()) return true;
   program_->collector.Collect(root, left_out);
   return program_->Evaluate(static_cast<int>(program_->nodes.size()) - 1);
 }
+
+const std::string& DisplayFilter::gave_up() const { return program_->gave_up; }
 
 bool DisplayFilter::Program::Evaluate(int index) {
   const Node& node = nodes[static_cast<size_t>(index)];
@@ -187,7 +201,9 @@ bool DisplayFilter::Program::Compare(const Node& node) {
   for (const proto_node* item : collector.Items(node.slot)) {
     for (const FieldTest& field_test : node.tests) {
       if (field_test.field_id != item->hfinfo->id) continue;
-      if (field_test.test->Test(item, &scratch)) return !node.negate;
+      if (field_test.test->Test(item, &scratch, &gave_up)) {
+        return !node.negate;
+      }
       break;
     }
   }

@@ -23,8 +23,9 @@ class FieldLookup;
 class DisplayFilter {
  public:
   // Compiles text. On failure returns NULL with *error "unknown field
-  // NAME" or "syntax error at column N: WHAT". A text of blanks only
-  // makes a filter that passes every packet.
+  // NAME", "ambiguous field NAME: A, B", "NAME is not a value of ENUM
+  // (values: ...)" or "syntax error at column N: WHAT". A text of blanks
+  // only makes a filter that passes every packet.
   static std::unique_ptr<DisplayFilter> Compile(const std::string& text,
                                                 const FieldLookup& lookup,
                                                 std::string* error);
@@ -38,9 +39,15 @@ class DisplayFilter {
   // were not in the tree.
   bool MatchesWithout(const proto_node* root,
                       const std::vector<const proto_node*>& left_out);
+  // Empty, or why the regular expression engine gave up on an item in
+  // the latest Matches ("backtracking limit reached"): that item did
+  // not match.
+  const std::string& gave_up() const;
 
   // Whether Matches reads the tree at all.
   bool NeedsTree() const;
+  // The ids of every field whose items Matches reads.
+  const std::vector<int>& ReadFields() const;
 
  private:
   struct Program;  // the compiled expression and its working room

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/lib/proto_text.h"
+
 namespace host {
 
 namespace {
@@ -18,6 +20,29 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The bytes of one UTF-8 character at text[at] (one byte when they are
+// no valid character), as an error message quotes it.
+size_t CharacterLength(const std::string& text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                        : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 1;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[at + k]) & 0xc0) != 0x80) return 1;
+  }
+  return length;
+}
+
+std::string CharacterAt(const std::string& text, size_t at) {
+  const size_t length = CharacterLength(text, at);
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (length == 1 && (lead < 0x20 || lead >= 0x7f)) {
+    static const char kHex[] = "0123456789abcdef";
+    return std::string("\\x") + kHex[lead >> 4] + kHex[lead & 0xf];
+  }
+  return text.substr(at, length);
 }
 
 // Symbols, longest first so that "<=" is not read as "<".
@@ -59,19 +84,32 @@ const struct {
     {"matches", Token::kRelation, Relation::kMatches},
 };
 
-// Reads the quoted string that starts at text[*at]; leaves *at after
-// the closing quote.
-bool ReadString(const std::string& text, size_t* at, std::string* value,
-                int* column, std::string* error) {
+// Reads the quoted string that starts at text[*at] (or the raw string
+// r"..." when raw, at its r); leaves *at after the closing quote. An
+// error's position is a byte offset in *offset.
+bool ReadString(const std::string& text, bool raw, size_t* at,
+                std::string* value, size_t* offset, std::string* error) {
   const size_t start = *at;
-  size_t i = start + 1;
+  size_t i = start + (raw ? 2 : 1);
   while (i < text.size() && text[i] != '"') {
     if (text[i] != '\\') {
       value->push_back(text[i++]);
       continue;
     }
-    if (i + 1 >= text.size()) break;
+    // A backslash that ends the text leaves the string open.
+    if (i + 1 >= text.size()) {
+      i = text.size();
+      break;
+    }
     const char c = text[i + 1];
+    if (raw) {
+      // As the analyser's raw strings: every byte stays, and \" does
+      // not end the string.
+      value->push_back('\\');
+      value->push_back(c);
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '\\': case '"': value->push_back(c); i += 2; continue;
       case 'n': value->push_back('\n'); i += 2; continue;
@@ -89,13 +127,14 @@ bool ReadString(const std::string& text, size_t* at, std::string* value,
         break;
       }
       default:
-        *error = std::string("unknown escape \\") + c + " in string";
+        *error = std::string("unknown escape \\") + CharacterAt(text, i + 1) +
+                 " in string";
     }
-    *column = static_cast<int>(i) + 1;
+    *offset = i;
     return false;
   }
   if (i >= text.size()) {
-    *column = static_cast<int>(start) + 1;
+    *offset = start;
     *error = "unterminated string";
     return false;
   }
@@ -107,6 +146,14 @@ bool ReadString(const std::string& text, size_t* at, std::string* value,
 
 bool Tokenize(const std::string& text, std::vector<Token>* tokens,
               int* column, std::string* error) {
+  // Columns count characters, not bytes: the column of each byte offset.
+  std::vector<int> columns(text.size() + 1);
+  int characters = 0;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if ((static_cast<unsigned char>(text[k]) & 0xc0) != 0x80) ++characters;
+    columns[k] = characters;
+  }
+  columns[text.size()] = characters + 1;
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -114,10 +161,16 @@ bool Tokenize(const std::string& text, std::vector<Token>* tokens,
       ++i;
       continue;
     }
-    Token token{Token::kWord, "", Relation::kEqual, static_cast<int>(i) + 1};
-    if (c == '"') {
+    Token token{Token::kWord, "", Relation::kEqual, columns[i]};
+    const bool raw = (c == 'r' || c == 'R') && i + 1 < text.size() &&
+                     text[i + 1] == '"';
+    if (c == '"' || raw) {
       token.kind = Token::kString;
-      if (!ReadString(text, &i, &token.text, column, error)) return false;
+      size_t offset = 0;
+      if (!ReadString(text, raw, &i, &token.text, &offset, error)) {
+        *column = columns[offset];
+        return false;
+      }
       tokens->push_back(token);
       continue;
     }
@@ -148,13 +201,13 @@ bool Tokenize(const std::string& text, std::vector<Token>* tokens,
     }
     if (!matched) {
       *column = token.column;
-      *error = std::string("unexpected character \"") + c + "\"";
+      *error = "unexpected character \"" + CharacterAt(text, i) + "\"";
       return false;
     }
     tokens->push_back(token);
   }
-  tokens->push_back(
-      Token{Token::kEnd, "", Relation::kEqual, static_cast<int>(text.size()) + 1});
+  tokens->push_back(Token{Token::kEnd, "", Relation::kEqual,
+                          columns[text.size()]});
   return true;
 }
 
@@ -163,10 +216,16 @@ std::string DescribeToken(const Token& token) {
     case Token::kEnd:
       return "end of filter";
     case Token::kString:
-      return "string \"" + token.text + "\"";
+      return "string \"" + Printable(token.text) + "\"";
     default:
-      return "\"" + token.text + "\"";
+      return "\"" + Printable(token.text) + "\"";
   }
+}
+
+std::string Printable(const std::string& text) {
+  std::string printable;
+  EscapeString(text.data(), text.size(), &printable);
+  return printable;
 }
 
 const char* RelationName(Relation relation) {

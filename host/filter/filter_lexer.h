@@ -22,7 +22,7 @@ enum class Relation {
 struct Token {
   enum Kind {
     kWord,      // a field name or an unquoted value: 42, 10.0.0.0/8, True
-    kString,    // a quoted string, escapes resolved
+    kString,    // a quoted string, escapes resolved; r"..." keeps them
     kRelation,  // relation says which
     kAnd,       // and &&
     kOr,        // or ||
@@ -34,7 +34,7 @@ struct Token {
   Kind kind;
   std::string text;  // as written; for kString the value
   Relation relation = Relation::kEqual;
-  int column;        // of its first character, from 1
+  int column;        // of its first character, from 1, in characters
 };
 
 // Splits text into tokens ending with kEnd. On a lexical error returns
@@ -45,6 +45,11 @@ bool Tokenize(const std::string& text, std::vector<Token>* tokens,
 
 // How a token reads in an error message: "\"and\"", "end of filter".
 std::string DescribeToken(const Token& token);
+
+// Text from the filter as an error message quotes it, on one line:
+// control bytes and bytes that are no UTF-8 escaped as the tree's texts
+// escape them.
+std::string Printable(const std::string& text);
 
 // The spelling of a relation as written ("==", "contains").
 const char* RelationName(Relation relation);

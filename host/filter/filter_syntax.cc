@@ -4,8 +4,9 @@ namespace host {
 
 namespace {
 
-// Recursive descent over the token list. Nesting is bounded by the
-// filter's length, which a command line keeps small.
+// Recursive descent over the token list. Parentheses and nots nest at
+// most kMaxNesting deep, which bounds this recursion and that of every
+// pass over the parsed tree: a filter's text may be long.
 class Parser {
  public:
   explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
@@ -57,10 +58,19 @@ class Parser {
     return ParseChain(Token::kAnd, SyntaxNode::kAnd, &Parser::ParseNot);
   }
 
+  // Enters one level of nesting at token; false past the bound.
+  bool Nest(const Token& token) {
+    if (++depth_ <= kMaxNesting) return true;
+    Fail(token.column, "nested too deeply");
+    return false;
+  }
+
   std::unique_ptr<SyntaxNode> ParseNot() {
     if (Peek().kind != Token::kNot) return ParsePrimary();
+    if (!Nest(Peek())) return nullptr;
     Take();
     std::unique_ptr<SyntaxNode> operand = ParseNot();
+    --depth_;
     if (operand == nullptr) return nullptr;
     auto node = std::make_unique<SyntaxNode>();
     node->kind = SyntaxNode::kNot;
@@ -71,8 +81,10 @@ class Parser {
   std::unique_ptr<SyntaxNode> ParsePrimary() {
     const Token& token = Peek();
     if (token.kind == Token::kOpen) {
+      if (!Nest(token)) return nullptr;
       const int open_column = Take().column;
       std::unique_ptr<SyntaxNode> inner = ParseOr();
+      --depth_;
       if (inner == nullptr) return nullptr;
       if (Peek().kind != Token::kClose) {
         return Fail(Peek().column, "missing \")\" for the \"(\" at column " +
@@ -107,6 +119,7 @@ class Parser {
 
   const std::vector<Token>& tokens_;
   size_t at_ = 0;
+  int depth_ = 0;
   std::string error_;
 };
 

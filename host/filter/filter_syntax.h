@@ -20,9 +20,12 @@ struct SyntaxNode {
   Token value;     // kCompare: a kWord or a kString
 };
 
+// How deep parentheses and nots may nest.
+const int kMaxNesting = 256;
+
 // Parses the tokens (as Tokenize made them). Returns NULL for a filter
 // of no tokens at all. On a syntax error returns NULL with *error set
-// ("syntax error at column N: WHAT").
+// ("syntax error at column N: WHAT", "... nested too deeply").
 std::unique_ptr<SyntaxNode> ParseFilter(const std::vector<Token>& tokens,
                                         std::string* error);
 

@@ -1,5 +1,7 @@
 #include "host/filter/item_collector.h"
 
+#include <algorithm>
+
 #include "host/lib/tree_walk.h"
 
 namespace host {
@@ -59,9 +61,22 @@ class PruningVisitor : public CollectingVisitor {
 
 }  // namespace
 
-int ItemCollector::AddSlot(const std::vector<int>& field_ids) {
+int ItemCollector::AddSlot(const std::vector<int>& field_ids,
+                           bool by_field_order) {
   const int slot = static_cast<int>(items_.size());
   items_.emplace_back();
+  if (by_field_order) {
+    FieldOrder order{slot, {}};
+    for (size_t i = 0; i < field_ids.size(); ++i) {
+      const int id = field_ids[i];
+      if (id < 0) continue;
+      if (order.rank.size() <= static_cast<size_t>(id)) {
+        order.rank.resize(static_cast<size_t>(id) + 1, 0);
+      }
+      order.rank[static_cast<size_t>(id)] = static_cast<int>(i);
+    }
+    field_orders_.push_back(std::move(order));
+  }
   for (int id : field_ids) {
     if (id < 0) continue;
     const size_t index = static_cast<size_t>(id);
@@ -77,6 +92,29 @@ void ItemCollector::Collect(const proto_node* root) {
   if (slots_by_field_.empty()) return;
   CollectingVisitor visitor(&slots_by_field_, &items_);
   WalkTree(root, &visitor);
+  for (const FieldOrder& order : field_orders_) Reorder(order);
+}
+
+// Each run of items under one parent (an Ethernet or IP header) sorted
+// by rank; runs keep their tree order, so an inner header's pair follows
+// the outer one's.
+void ItemCollector::Reorder(const FieldOrder& order) {
+  std::vector<const proto_node*>& items = items_[static_cast<size_t>(order.slot)];
+  auto rank = [&order](const proto_node* item) {
+    return order.rank[static_cast<size_t>(item->hfinfo->id)];
+  };
+  for (size_t begin = 0; begin < items.size();) {
+    size_t end = begin + 1;
+    while (end < items.size() && items[end]->parent == items[begin]->parent) {
+      ++end;
+    }
+    std::stable_sort(items.begin() + static_cast<long>(begin),
+                     items.begin() + static_cast<long>(end),
+                     [&rank](const proto_node* a, const proto_node* b) {
+                       return rank(a) < rank(b);
+                     });
+    begin = end;
+  }
 }
 
 void ItemCollector::Collect(const proto_node* root,
@@ -85,6 +123,7 @@ void ItemCollector::Collect(const proto_node* root,
   if (slots_by_field_.empty()) return;
   PruningVisitor visitor(&slots_by_field_, &items_, &left_out);
   WalkTree(root, &visitor);
+  for (const FieldOrder& order : field_orders_) Reorder(order);
 }
 
 }  // namespace host

@@ -13,8 +13,10 @@ namespace host {
 class ItemCollector {
  public:
   // A new slot for the items of any of these fields; returns its number,
-  // counting from 0. A field may be in several slots.
-  int AddSlot(const std::vector<int>& field_ids);
+  // counting from 0. A field may be in several slots. by_field_order:
+  // the items of one parent come in the order of field_ids rather than
+  // in tree order (eth.addr: source, then destination).
+  int AddSlot(const std::vector<int>& field_ids, bool by_field_order = false);
   int slot_count() const { return static_cast<int>(items_.size()); }
 
   // Gathers the items of every slot below root (NULL for no tree), in
@@ -29,8 +31,16 @@ class ItemCollector {
   }
 
  private:
+  // The rank of each field in a by_field_order slot, by field id.
+  struct FieldOrder {
+    int slot;
+    std::vector<int> rank;
+  };
+  void Reorder(const FieldOrder& order);
+
   std::vector<std::vector<int>> slots_by_field_;  // by field id
   std::vector<std::vector<const proto_node*>> items_;  // by slot
+  std::vector<FieldOrder> field_orders_;
 };
 
 }  // namespace host

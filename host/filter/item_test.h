@@ -25,8 +25,16 @@ struct Address {
 };
 
 // "10.0.0.0/8", "2001:db8::/32", "aa:bb:cc:dd:ee:ff" (or with '-');
-// false for anything else.
+// false for anything else, a prefix past the address's bits too.
 bool ParseAddress(const std::string& text, Address* address);
+
+// Why a comparison cannot be made for a field.
+struct TestError {
+  std::string what;
+  // True: a fault at the literal's column ("syntax error at column N:
+  // WHAT"); false: a message of its own ("NAME is not a value of ENUM").
+  bool at_column = true;
+};
 
 class ItemTest {
  public:
@@ -35,18 +43,20 @@ class ItemTest {
   // be compared so ("\"abc\" is not a value of tcp.port (FT_UINT16)").
   static std::unique_ptr<ItemTest> Make(const header_field_info* hf,
                                         Relation relation, const Token& value,
-                                        std::string* error);
+                                        TestError* error);
 
   // Whether item stands in the relation to the literal. For kNotEqual
   // this is equality: the caller negates it over all items. scratch is
-  // room for value texts.
-  bool Test(const proto_node* item, std::string* scratch) const;
+  // room for value texts. When the regular expression engine gives up on
+  // the item (a backtracking limit), the item does not match and
+  // *gave_up, when empty, is set to the engine's reason.
+  bool Test(const proto_node* item, std::string* scratch,
+            std::string* gave_up) const;
 
  private:
   enum class Kind {
-    kInteger,   // integer types and booleans
+    kInteger,   // integer types and booleans, enum names read as numbers
     kReal,      // float and double, or an integer against a fraction
-    kEnumName,  // an enum's value text "N ( NAME )"
     kString,    // the string's bytes
     kAddress,   // FT_IPv4, or a string field that holds an address
     kText,      // contains and matches on the value text of a number
@@ -60,17 +70,21 @@ class ItemTest {
   // expression that does not compile.
   bool ReadSearch(bool string_field, const std::string& pattern,
                   std::string* error);
-  // A number, True or False, or an enum value's name for a field of
-  // that type; false when text is none of them.
-  bool ReadNumber(int type, const std::string& text);
+  // A number, True or False for a boolean, or an enum value's name;
+  // false with *error when text is none of them or out of the field's
+  // range.
+  bool ReadNumber(const header_field_info* hf, const Token& value,
+                  TestError* error);
   bool Order(int comparison) const;
-  bool TestText(const char* text, size_t length, std::string* scratch) const;
+  bool TestText(const char* text, size_t length, std::string* scratch,
+                std::string* gave_up) const;
 
   Kind kind_ = Kind::kInteger;
   Relation relation_ = Relation::kEqual;
   __int128 integer_ = 0;
   double real_ = 0;
   std::string text_;
+  std::string pattern_;  // as written, for the engine's messages
   Address address_;
   std::unique_ptr<GRegex, RegexDeleter> regex_;
 };

@@ -132,16 +132,25 @@ bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
 
 void CallDissector(dissector_handle_t handle, tvbuff_t* tvb,
                    packet_info* pinfo, proto_tree* tree) {
-  CallGuarded(handle->dissector, handle->short_name, tvb, pinfo, tree);
+  // A dissector whose items nothing reads is asked for no tree; the
+  // guard's items still go in the caller's.
+  proto_tree* its_tree =
+      tree != nullptr && !tree->packet->TreeWanted(handle->proto) ? nullptr : tree;
+  CallGuarded(handle->dissector, handle->short_name, tvb, pinfo, tree, its_tree);
+}
+
+void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
+                 packet_info* pinfo, proto_tree* tree) {
+  CallGuarded(fn, proto_short_name, tvb, pinfo, tree, tree);
 }
 
 // Only bounds errors and a full tree are part of the interface; anything
 // else a dissector throws is a bug and goes on to the caller.
 void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
-                 packet_info* pinfo, proto_tree* tree) {
+                 packet_info* pinfo, proto_tree* tree, proto_tree* fn_tree) {
   CurrentProto scope(pinfo, proto_short_name);
   try {
-    fn(tvb, pinfo, tree);
+    fn(tvb, pinfo, fn_tree);
   } catch (const BoundsError& e) {
     AddBoundsErrorItem(tvb, pinfo, tree, proto_short_name, e.short_frame());
   } catch (const TreeLimitError&) {

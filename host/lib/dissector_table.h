@@ -21,7 +21,8 @@ bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
               tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
 
 // Calls the dissector with pinfo->current_proto set to its protocol's
-// short name. A bounds error it raises is caught: the item
+// short name, and with no tree when the packet's TreeNeeds do not want
+// its protocol's. A bounds error it raises is caught: the item
 // "[Malformed Packet: NAME]" or "[Short Frame]" is added to tree, the
 // Info column says so, and the call returns normally. So is a tree that
 // reached its item limit, with the item "[Too many items: …]".
@@ -32,6 +33,10 @@ void CallDissector(dissector_handle_t handle, tvbuff_t* tvb,
 // the TCP framing use for each PDU.
 void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
                  packet_info* pinfo, proto_tree* tree);
+// The same with fn given fn_tree (NULL, or tree) and the guard's items
+// added to tree.
+void CallGuarded(dissector_t fn, const char* proto_short_name, tvbuff_t* tvb,
+                 packet_info* pinfo, proto_tree* tree, proto_tree* fn_tree);
 
 // Adds "[Malformed Packet: NAME]" to tree (when there is one) and marks
 // the Info column.

@@ -19,6 +19,7 @@ struct Protocol {
 
 struct Registry {
   std::vector<header_field_info*> fields;  // by index
+  std::vector<host::FieldMetadata> metadata;  // by index, as far as given
   std::deque<Protocol> protocols;          // stable addresses
   int subtrees = 0;
 };
@@ -74,6 +75,32 @@ void proto_register_subtree_array(gint* const* indices, int num_indices) {
 }
 
 // Linear: protocols are few and these are asked at registration time.
+namespace {
+
+host::FieldMetadata* MetadataFor(int id) {
+  Registry& r = TheRegistry();
+  if (id < 0 || static_cast<size_t>(id) >= r.fields.size()) return nullptr;
+  if (r.metadata.size() <= static_cast<size_t>(id)) r.metadata.resize(id + 1);
+  return &r.metadata[static_cast<size_t>(id)];
+}
+
+}  // namespace
+
+void proto_register_field_metadata(int hfindex, const char* full_name,
+                                   const char* enum_name,
+                                   const field_enum_value* values,
+                                   int num_values) {
+  host::FieldMetadata* meta = MetadataFor(hfindex);
+  if (meta == nullptr) return;
+  meta->full_name = full_name != nullptr ? full_name : "";
+  meta->enum_name = enum_name != nullptr ? enum_name : "";
+  meta->enum_values.clear();
+  for (int i = 0; values != nullptr && i < num_values; ++i) {
+    if (values[i].name == nullptr) continue;
+    meta->enum_values.emplace_back(values[i].name, values[i].number);
+  }
+}
+
 const char* proto_get_protocol_short_name(int proto_id) {
   const Protocol* p = FindProtocol(proto_id);
   return p ? p->short_name.c_str() : "(none)";
@@ -92,6 +119,23 @@ header_field_info* FieldInfo(int id) {
   const std::vector<header_field_info*>& fields = TheRegistry().fields;
   if (id < 0 || static_cast<size_t>(id) >= fields.size()) return nullptr;
   return fields[id];
+}
+
+const FieldMetadata& FieldMeta(int id) {
+  static const FieldMetadata kNone;
+  const Registry& r = TheRegistry();
+  if (id < 0 || static_cast<size_t>(id) >= r.metadata.size()) return kNone;
+  return r.metadata[static_cast<size_t>(id)];
+}
+
+void SetAddressText(int id, AddressText kind) {
+  FieldMetadata* meta = MetadataFor(id);
+  if (meta != nullptr) meta->address_text = kind;
+}
+
+void SetInDissectorTrees(int id) {
+  FieldMetadata* meta = MetadataFor(id);
+  if (meta != nullptr) meta->in_dissector_trees = true;
 }
 
 int SubtreeCount() { return TheRegistry().subtrees; }

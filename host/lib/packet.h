@@ -13,6 +13,7 @@
 #include "host/lib/arena.h"
 #include "host/lib/exceptions.h"
 #include "host/lib/message_record.h"
+#include "host/lib/tree_needs.h"
 
 namespace host {
 
@@ -123,6 +124,12 @@ class Packet {
   // The top-level tree; NULL when no tree is built.
   proto_tree* tree() { return tree_; }
   const proto_node* root() const { return tree_; }
+  // Which dissectors behind the port tables get the tree; with none set,
+  // all of them. needs must outlive the packet.
+  void set_tree_needs(const TreeNeeds* needs) { tree_needs_ = needs; }
+  bool TreeWanted(int proto_id) const {
+    return tree_needs_ == nullptr || tree_needs_->Wants(proto_id);
+  }
 
   // Data source 0, the frame: captured length caplen, reported wirelen.
   tvbuff_t* frame_tvb() { return frame_tvb_; }
@@ -224,6 +231,7 @@ class Packet {
   int64_t tcp_stream_ = -1;
   packet_info pinfo_;
   proto_tree* tree_ = nullptr;
+  const TreeNeeds* tree_needs_ = nullptr;
   tvbuff_t* frame_tvb_ = nullptr;
   IpAddresses ip_addresses_;
 };

@@ -24,6 +24,7 @@
 #include "host/lib/settings.h"
 #include "host/program/field_report.h"
 #include "host/program/live_start.h"
+#include "host/program/match_give_ups.h"
 #include "host/program/options.h"
 #include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
@@ -122,7 +123,9 @@ class PacketLoop {
 
   void Handle(const CaptureRecord& record, uint32_t number) {
     if (number == 1) SetCaptureStart(record, start_);
-    if (!handler_.Handle(record, number, &packet_)) return;
+    const bool shown = handler_.Handle(record, number, &packet_);
+    if (!handler_.gave_up().empty()) give_ups_.Note(number, handler_.gave_up());
+    if (!shown) return;
     if (shown_) output_->AppendSeparator(&out_);
     shown_ = true;
     Write(&out_);
@@ -133,12 +136,14 @@ class PacketLoop {
   void End() {
     output_->AppendEnd(&out_);
     Write(&out_);
+    give_ups_.End();
   }
 
  private:
   CaptureStart* const start_;
   PacketOutput* const output_;
   PacketHandler handler_;
+  MatchGiveUps give_ups_;
   bool shown_ = false;
   std::string out_;     // text between packets, reused
   std::string packet_;  // one packet's text, reused

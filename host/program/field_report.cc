@@ -45,6 +45,9 @@ void AppendFieldReport(std::string* out) {
     out->append(bitmask);
     out->push_back('\t');
     AppendText(hf->blurb, out);
+    // The dissector's own full name, by which filters also find it.
+    out->push_back('\t');
+    out->append(FieldMeta(id).full_name);
     out->push_back('\n');
   }
 }

@@ -15,8 +15,9 @@ namespace host {
 
 class FieldsPrinter {
  public:
-  // Returns false with *error "unknown field NAME" for a name that is
-  // neither a registered field nor one of the printer's own columns.
+  // Returns false with *error "unknown field NAME" (or "ambiguous field
+  // NAME: A, B") for a name that is neither a registered field nor one
+  // of the printer's own columns.
   static bool Check(const FieldLookup& lookup,
                     const std::vector<std::string>& names, std::string* error);
 
@@ -27,6 +28,8 @@ class FieldsPrinter {
 
   // Whether some column is a field of the tree.
   bool NeedsTree() const { return needs_tree_; }
+  // The ids of the fields of every such column.
+  const std::vector<int>& TreeFields() const { return tree_fields_; }
   // The names, when the layout asks for a header line.
   void AppendHeader(std::string* out);
   void AppendPacket(const Packet& packet, std::string* out);
@@ -43,15 +46,20 @@ class FieldsPrinter {
     int index;  // the collector's slot, or the Column of a column
   };
 
-  void AppendColumnValue(const Column& column, const Packet& packet,
+  // False when the column has no value in this packet.
+  bool AppendColumnValue(const Column& column, const Packet& packet,
                          std::string* value);
-  void AppendQuoted(const std::string& value, std::string* out) const;
+  void AppendValue(const std::string& text, bool aggregated,
+                   std::string* value) const;
+  void AppendQuoted(const std::string& value, bool present,
+                    std::string* out) const;
 
   const std::vector<std::string> names_;
   const FieldsLayout layout_;
   const CaptureStart* start_;
   std::vector<Column> columns_;
   bool needs_tree_ = false;
+  std::vector<int> tree_fields_;
   ItemCollector collector_;
   std::string value_;  // one column's text, reused
   std::string show_;   // one item's value text, reused

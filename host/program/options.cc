@@ -125,6 +125,25 @@ bool ParseFormat(const std::string& value, OutputFormat* format) {
   return false;
 }
 
+// One character of UTF-8 (not a line end), or /t or /s, as the
+// separator and the aggregator take it.
+bool ReadLayoutCharacter(const std::string& value, std::string* character) {
+  if (value == "/t" || value == "/s") {
+    *character = value == "/t" ? "\t" : " ";
+    return true;
+  }
+  if (value.empty() || value == "\n" || value == "\r") return false;
+  const unsigned char lead = static_cast<unsigned char>(value[0]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                        : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+  if (length != value.size()) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xc0) != 0x80) return false;
+  }
+  *character = value;
+  return true;
+}
+
 // One -E NAME=VALUE, as the analyser's -T fields takes them.
 bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
                        std::string* error) {
@@ -132,15 +151,10 @@ bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
   const std::string name = option.substr(0, equals);
   const std::string value =
       equals == std::string::npos ? "" : option.substr(equals + 1);
-  if (name == "separator") {
-    if (value == "/t") {
-      layout->separator = '\t';
-    } else if (value == "/s") {
-      layout->separator = ' ';
-    } else if (value.size() == 1) {
-      layout->separator = value[0];
-    } else {
-      *error = "invalid separator '" + value +
+  if (name == "separator" || name == "aggregator") {
+    if (!ReadLayoutCharacter(value, name == "separator" ? &layout->separator
+                                                        : &layout->aggregator)) {
+      *error = "invalid " + name + " '" + value +
                "' for -E (one character, /t or /s)";
       return false;
     }
@@ -174,7 +188,7 @@ bool ApplyFieldsOption(const std::string& option, FieldsLayout* layout,
     }
   } else {
     *error = "unknown -E option '" + option +
-             "' (separator, header, quote or occurrence)";
+             "' (separator, aggregator, header, quote or occurrence)";
     return false;
   }
   return true;
@@ -580,6 +594,7 @@ const char* UsageText() {
          "                     and col.Length\n"
          "  -E OPTION=VALUE    with -T fields:\n"
          "                       separator=/t|/s|CHAR  between columns (tab)\n"
+         "                       aggregator=/t|/s|CHAR between occurrences (,)\n"
          "                       header=y|n            first a line of names\n"
          "                       quote=d|s|n           quote values with \" or '\n"
          "                       occurrence=f|l|a      first, last or all values\n"
@@ -600,7 +615,8 @@ const char* UsageText() {
          "                     exit:\n"
          "                       P<TAB>name<TAB>abbrev\n"
          "                       F<TAB>name<TAB>abbrev<TAB>type<TAB>protocol"
-         "<TAB>base<TAB>bitmask<TAB>blurb\n"
+         "<TAB>base<TAB>bitmask<TAB>blurb"
+         "<TAB>full name\n"
          "  -d TABLE==PORT,TYPE[,FRAMING]\n"
          "                     decode the messages on PORT as TYPE, a message\n"
          "                     type's full name (trading.v1.Request; a leading\n"
@@ -631,7 +647,14 @@ const char* UsageText() {
          "<= > >= (eq ne lt le gt ge), ~= (some value differs), contains\n"
          "\"text\" and matches \"regex\"; join with and or not (&& || !) and\n"
          "parentheses. tcp.port, udp.port, ip.addr, ipv6.addr and eth.addr\n"
-         "match either direction; addresses take a /prefix.\n"
+         "match either direction; addresses take a /prefix. A field's bare\n"
+         "name matches it in every message type; its full name\n"
+         "(pkg.Order.side, the last column of -G fields) or a part of it\n"
+         "from a '.' on, two parts or more (Order.side), matches that field\n"
+         "alone, in -Y and -e (an error when the part ends several full\n"
+         "names). protobuf matches any packet with a protobuf field. Enums\n"
+         "take their values' names; integers take 0x hex and 0 octal;\n"
+         "r\"\\d+\" is a raw string.\n"
          "\n"
          "Live capture (needs root or the capabilities cap_net_raw and\n"
          "cap_net_admin on the program):\n"

@@ -16,7 +16,8 @@ enum class OutputFormat { kText, kJson, kNdjson, kFields, kHtml, kMessages };
 struct FieldsLayout {
   enum class Quote { kNone, kDouble, kSingle };
   enum class Occurrence { kAll, kFirst, kLast };
-  char separator = '\t';
+  std::string separator = "\t";   // one character, in UTF-8
+  std::string aggregator = ",";   // between occurrences, one character
   bool header = false;
   Quote quote = Quote::kNone;
   Occurrence occurrence = Occurrence::kAll;

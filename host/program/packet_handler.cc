@@ -19,7 +19,11 @@ PacketHandler::PacketHandler(int linktype, const CaptureStart* start,
       filter_(filter),
       output_(output),
       build_tree_(output->NeedsTree() ||
-                  (filter != nullptr && filter->NeedsTree())) {}
+                  (filter != nullptr && filter->NeedsTree())),
+      tree_needs_(std::vector<int>()) {
+  if (output->NeedsTree()) output->AddTreeNeeds(&tree_needs_);
+  if (filter != nullptr) tree_needs_.Add(filter->ReadFields());
+}
 
 bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
                            std::string* out,
@@ -28,6 +32,7 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                 record.caplen, record.wirelen, build_tree_, &storage_);
   if (!record.ts_in_range) packet.set_ts_out_of_range();
+  packet.set_tree_needs(&tree_needs_);
   if (replay != nullptr) {
     packet.set_pass(FramePass::kReplay);
     packet.fragment_results().swap(*replay);
@@ -46,6 +51,11 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
   if (filter_ != nullptr && !filter_->Matches(packet.root())) return false;
   output_->AppendPacket(packet, out);
   return true;
+}
+
+const std::string& PacketHandler::gave_up() const {
+  static const std::string kNone;
+  return filter_ != nullptr ? filter_->gave_up() : kNone;
 }
 
 }  // namespace host

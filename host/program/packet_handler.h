@@ -42,6 +42,9 @@ class PacketHandler {
   bool Handle(const CaptureRecord& record, uint32_t number, std::string* out,
               std::vector<FragmentResult>* replay = nullptr,
               TcpNote* note = nullptr, int64_t tcp_stream = -1);
+  // Empty, or why the filter's regular expression engine gave up on the
+  // latest record (which then did not match).
+  const std::string& gave_up() const;
 
  private:
   const int linktype_;
@@ -49,6 +52,9 @@ class PacketHandler {
   DisplayFilter* const filter_;
   PacketOutput* const output_;
   const bool build_tree_;
+  // Only the dissectors whose items the filter or the output reads get
+  // the tree: -Y 'tcp.port == 7400' builds no protobuf tree.
+  TreeNeeds tree_needs_;
   PacketStorage storage_;  // one packet's objects, reused
 };
 

@@ -105,6 +105,9 @@ class FieldsOutput : public PacketOutput {
                const CaptureStart* start)
       : printer_(lookup, options.fields, options.layout, start) {}
   bool NeedsTree() const override { return printer_.NeedsTree(); }
+  void AddTreeNeeds(TreeNeeds* needs) const override {
+    needs->Add(printer_.TreeFields());
+  }
   void AppendBegin(std::string* out) override { printer_.AppendHeader(out); }
   void AppendPacket(const Packet& packet, std::string* out) override {
     printer_.AppendPacket(packet, out);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/lib/packet.h"
+#include "host/lib/tree_needs.h"
 
 namespace host {
 
@@ -30,6 +31,9 @@ class PacketOutput {
   // Whether AppendPacket reads the packet's tree. Without it the
   // dissectors get no tree, which is much cheaper.
   virtual bool NeedsTree() const = 0;
+  // With NeedsTree, which dissectors' trees AppendPacket reads: all of
+  // them, unless the output says which fields it reads.
+  virtual void AddTreeNeeds(TreeNeeds* needs) const { needs->AddAll(); }
   // Text before the first packet and after the last one; the output is
   // complete even when no packet was shown or the capture was damaged.
   virtual void AppendBegin(std::string* out) { (void)out; }

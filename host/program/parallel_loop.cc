@@ -115,11 +115,16 @@ struct ParallelLoop::Slot {
   bool done = false;
   bool shown = false;
   Chunk* chunk = nullptr;  // holds the texts; NULL: they are in a ring
-  const char* body = nullptr;  // text, console lines, error lines
+  const char* body = nullptr;  // text, console lines, error lines, gave up
   uint32_t text_length = 0;
   uint32_t console_length = 0;
   uint32_t error_length = 0;
+  uint32_t gave_up_length = 0;
   std::string separator;
+
+  size_t length() const {
+    return size_t{text_length} + console_length + error_length + gave_up_length;
+  }
 };
 
 namespace {
@@ -307,7 +312,9 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
 void ParallelLoop::HandleHere(const CaptureRecord& record, uint32_t number) {
   TcpNote note;
   text_.clear();
-  if (here_->Handle(record, number, &text_, nullptr, &note)) {
+  const bool shown = here_->Handle(record, number, &text_, nullptr, &note);
+  if (!here_->gave_up().empty()) give_ups_.Note(number, here_->gave_up());
+  if (shown) {
     out_.clear();
     if (shown_) output_->AppendSeparator(&out_);
     shown_ = true;
@@ -556,8 +563,7 @@ void ParallelLoop::Collect(Worker* worker) {
     }
     if (available < sizeof header) break;
     std::memcpy(&header, ring.At(worker->taken), sizeof header);
-    const size_t length = sizeof header + header.text_length +
-                          header.console_length + header.error_length;
+    const size_t length = sizeof header + header.body_length();
     if (length > ring.capacity()) {
       worker->large = TakeChunk(length);
       worker->large_size = length;
@@ -583,6 +589,7 @@ void ParallelLoop::Take(Worker* worker, const ResultHeader& header,
   slot.text_length = header.text_length;
   slot.console_length = header.console_length;
   slot.error_length = header.error_length;
+  slot.gave_up_length = header.gave_up_length;
   if (!worker->queued.empty()) worker->queued.pop_front();
 }
 
@@ -605,8 +612,7 @@ void ParallelLoop::Spill(Worker* worker) {
   for (const InRing& result : worker->in_ring) {
     if (result.frame < next_print_) continue;
     Slot& slot = window_[result.frame % window_.size()];
-    const size_t length =
-        slot.text_length + slot.console_length + slot.error_length;
+    const size_t length = slot.length();
     if (spill_ == nullptr || spill_->bytes.size() - spill_->end < length) {
       if (spill_ != nullptr) {
         spill_->receiving = false;
@@ -665,8 +671,7 @@ void ParallelLoop::PrintReady() {
     WritePieces(&pieces);
     for (Slot* slot : printed) {
       if (slot->chunk == nullptr) continue;
-      copied_results_ -= slot->text_length + slot->console_length +
-                         slot->error_length;
+      copied_results_ -= slot->length();
       --slot->chunk->frames;
       Release(slot->chunk);
       slot->chunk = nullptr;
@@ -685,6 +690,11 @@ void ParallelLoop::PrintReady() {
     if (slot.error_length > 0) {
       flush();
       std::fwrite(error, 1, slot.error_length, stderr);
+    }
+    if (slot.gave_up_length > 0) {
+      flush();
+      give_ups_.Note(next_print_, std::string(error + slot.error_length,
+                                              slot.gave_up_length));
     }
     add(console, slot.console_length);
     if (slot.shown) {
@@ -757,6 +767,7 @@ bool ParallelLoop::End() {
   output_->AppendEnd(&out_);
   std::fwrite(out_.data(), 1, out_.size(), stdout);
   out_.clear();
+  give_ups_.End();
   if (failed_frame_ == 0 && write_errno_ != 0) {
     failed_frame_ = next_print_;
     failure_ = std::string("error writing standard output: ") +

@@ -18,6 +18,7 @@
 
 #include "host/capture/record_source.h"
 #include "host/lib/packet.h"
+#include "host/program/match_give_ups.h"
 #include "host/program/packet_handler.h"
 #include "host/program/packet_output.h"
 #include "host/program/parallel_messages.h"
@@ -102,6 +103,7 @@ class ParallelLoop {
   // Before the workers start: the records dissected here, and the bytes
   // of the first TCP connection against those of all other frames.
   std::unique_ptr<PacketHandler> here_;
+  MatchGiveUps give_ups_;  // told in frame order, as by PacketLoop
   std::string text_;
   std::string first_connection_;
   uint64_t first_bytes_ = 0;

@@ -32,14 +32,20 @@ struct FragmentHeader {
 };
 
 // A record's results: the output's text for it (when shown), what the
-// plug-ins wrote on standard output while it was dissected and what was
-// written on standard error, in that order.
+// plug-ins wrote on standard output while it was dissected, what was
+// written on standard error and why the filter's regular expression
+// engine gave up on it (empty when it did not), in that order.
 struct ResultHeader {
   uint32_t number;
   uint32_t shown;
   uint32_t console_length;
   uint32_t text_length;
   uint32_t error_length;
+  uint32_t gave_up_length;
+
+  size_t body_length() const {
+    return size_t{text_length} + console_length + error_length + gave_up_length;
+  }
 };
 
 template <typename Header>

@@ -147,11 +147,14 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       }
       const size_t console_end = results.size();
       console_err.Take(&results);
+      const size_t error_end = results.size();
+      results += handler->gave_up();
       const ResultHeader result{
           header.number, shown ? 1u : 0u,
           static_cast<uint32_t>(console_end - text_end),
           static_cast<uint32_t>(text_end - sizeof(ResultHeader)),
-          static_cast<uint32_t>(results.size() - console_end)};
+          static_cast<uint32_t>(error_end - console_end),
+          static_cast<uint32_t>(results.size() - error_end)};
       std::memcpy(&results[0], &result, sizeof result);
       // Published whole: a crash after this loses nothing of it.
       results_ring->Write(results.data(), results.size(), socket);

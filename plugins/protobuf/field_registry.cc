@@ -6,11 +6,13 @@
 #include <memory>
 #include <stack>
 #include <unordered_set>
+#include <vector>
 
 #include <epan/ftypes.h>
 #include <epan/proto.h>
 
 using google::protobuf::Descriptor;
+using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 
@@ -146,6 +148,21 @@ std::vector<const Descriptor*> declared_types(const FileDescriptor* file) {
   return types;
 }
 
+void register_field_metadata(const FieldHandle* handle, const std::string& full_name,
+                             const EnumDescriptor* enum_type) {
+  if (enum_type == nullptr) {
+    proto_register_field_metadata(handle->hf, full_name.c_str(), nullptr, nullptr, 0);
+    return;
+  }
+  std::vector<field_enum_value> values;
+  for (int i = 0; i < enum_type->value_count(); ++i) {
+    values.push_back({enum_type->value(i)->name().c_str(), enum_type->value(i)->number()});
+  }
+  proto_register_field_metadata(handle->hf, full_name.c_str(),
+                                enum_type->full_name().c_str(), values.data(),
+                                static_cast<int>(values.size()));
+}
+
 int cpp_type_to_ftenum(int cpp_type) {
   for (const auto& row : cpp_type_table) {
     if (row.cpp_type == cpp_type) return row.type;
@@ -159,6 +176,7 @@ void register_message_type(int proto_id, const Descriptor* descriptor) {
   proto_register_field_array(
       proto_id, new_record(handle, descriptor->name(), FT_NONE, BASE_NONE), 1);
   proto_register_subtree_array(&handle->ett, 1);
+  register_field_metadata(handle, descriptor->full_name(), nullptr);
   // emplace keeps the entry of the first registration of a full name.
   field_registry->emplace(descriptor->full_name(), handle);
 }
@@ -168,6 +186,7 @@ void register_field(int proto_id, const FieldDescriptor* field) {
   enum ftenum type = static_cast<enum ftenum>(cpp_type_to_ftenum(field->cpp_type()));
   proto_register_field_array(
       proto_id, new_record(handle, field->name(), type, display_base(type)), 1);
+  register_field_metadata(handle, field->full_name(), field->enum_type());
   field_registry->emplace(field->full_name(), handle);
 }
 

@@ -54,5 +54,9 @@ void register_message_type(int proto_id,
                            const google::protobuf::Descriptor* descriptor);
 void register_field(int proto_id, const google::protobuf::FieldDescriptor* field);
 int cpp_type_to_ftenum(int cpp_type);
+// Tells the host the full name of a registered type, field or extension
+// and, for an enum field (enum_type not null), its value names and numbers.
+void register_field_metadata(const FieldHandle* handle, const std::string& full_name,
+                             const google::protobuf::EnumDescriptor* enum_type);
 
 #endif  // PLUGINS_PROTOBUF_FIELD_REGISTRY_H_

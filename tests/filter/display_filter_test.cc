@@ -138,6 +138,12 @@ TEST_F(DisplayFilterTest, ExpressionsSelectTheirFrames) {
       {"udp and (ip or tcp)", "A"},
       // Blanks only: every packet.
       {"", "ABC"}, {"   ", "ABC"},
+      // Octal and hex as the analyser reads them; raw strings.
+      {"udp.dstport == 011610", "A"}, {"udp.dstport == 0X1388", "A"},
+      {"ipv6.src matches r\"^2001:db8::\\d$\"", "C"},
+      // An address of no item is no error; nesting up to the bound.
+      {"eth.src == 00:00:00:00:00:00", ""}, {"eth.src != 00:00:00:00:00:00", "ABC"},
+      {"ipv6.addr ~= 2001:db8::1", "C"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Selected(c.filter), c.frames) << c.filter;
@@ -193,10 +199,62 @@ TEST_F(DisplayFilterTest, ErrorsSayWhatAndWhere) {
        "syntax error at column 13: \"long\" is not a value of frame.len "
        "(FT_UINT32)"},
       {"udp == 1", "syntax error at column 8: udp has no value to compare"},
+      // Words that are no value of an integer field that is no enum.
+      {"ip.proto == udp",
+       "syntax error at column 13: \"udp\" is not a value of ip.proto (FT_UINT8)"},
+      {"udp.port == http",
+       "syntax error at column 13: \"http\" is not a value of udp.srcport "
+       "(FT_UINT16)"},
+      {"tcp.flags == SYN",
+       "syntax error at column 14: \"SYN\" is not a value of tcp.flags (FT_UINT16)"},
+      // Integers out of the field's range.
+      {"tcp.port == 99999",
+       "syntax error at column 13: 99999 is out of range for tcp.srcport "
+       "(FT_UINT16: 0 to 65535)"},
+      {"tcp.port == -1",
+       "syntax error at column 13: -1 is out of range for tcp.srcport (FT_UINT16: "
+       "0 to 65535)"},
+      // Addresses that do not parse on the fields that hold addresses.
+      {"ipv6.src == 2001:db8::/129",
+       "syntax error at column 13: \"2001:db8::/129\" is not a value of ipv6.src "
+       "(FT_STRING)"},
+      {"eth.src == 02:00:00:00:00:01/8",
+       "syntax error at column 12: \"02:00:00:00:00:01/8\" is not a value of "
+       "eth.src (FT_STRING)"},
+      {"eth.src == 02:00:00:00:00:1",
+       "syntax error at column 12: \"02:00:00:00:00:1\" is not a value of eth.src "
+       "(FT_STRING)"},
+      {"ipv6.addr == 10.0.0.1",
+       "syntax error at column 14: \"10.0.0.1\" is not a value of ipv6.src "
+       "(FT_STRING)"},
+      // What the filter's text holds is quoted on one line.
+      {"frame.len == \"a\nb\"",
+       "syntax error at column 14: \"a\\x0ab\" is not a value of frame.len (FT_UINT32)"},
+      {"R\" /\n\"d ", "syntax error at column 1: unexpected string \" /\\x0a\""},
+      // Columns count characters; a character is quoted whole.
+      {"eth.src == \"\xc3\xa9\" @",
+       "syntax error at column 16: unexpected character \"@\""},
+      {"udp.port == 5 \xc3\xa9", "syntax error at column 15: unexpected character "
+                                 "\"\xc3\xa9\""},
+      {"udp.port == 5 \xff", "syntax error at column 15: unexpected character "
+                            "\"\\xff\""},
+      {"eth.src == \"\xe2\x82\xac\\q\"",
+       "syntax error at column 14: unknown escape \\q in string"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Error(c.filter), c.error) << c.filter;
   }
+  // Nesting is bounded, so no text can exhaust the stack.
+  const std::string deep(12000, '(');
+  EXPECT_EQ(Error(deep + "udp" + std::string(12000, ')')),
+            "syntax error at column 257: nested too deeply");
+  EXPECT_EQ(Error(std::string(29000, '!') + "udp"),
+            "syntax error at column 257: nested too deeply");
+  EXPECT_EQ(Error(std::string(200, '!') + std::string(100, '(') + "udp"),
+            "syntax error at column 257: nested too deeply");
+  EXPECT_EQ(Selected(std::string(128, '!') + std::string(128, '(') + "udp" +
+                     std::string(128, ')')),
+            "AC");
   EXPECT_EQ(Error("eth.src matches \"[\"").rfind(
                 "syntax error at column 17: invalid regular expression: ", 0),
             0u)

@@ -201,3 +201,42 @@ TEST_F(TableTest, TreeStopsAtTheItemLimit) {
 }
 
 }  // namespace
+
+// A dissector whose protocol's fields nothing reads gets no tree, and
+// still runs; a bounds error it raises is marked in the caller's tree.
+bool saw_tree = false;
+void dissect_noting_tree(tvbuff_t* tvb, packet_info*, proto_tree* tree) {
+  saw_tree = tree != nullptr;
+  tvb_get_ntohl(tvb, tvb_reported_length(tvb) - 2);
+}
+
+TEST_F(TableTest, DissectorsNothingReadsGetNoTree) {
+  const int other = proto_register_protocol("Other Test", "OTH", "oth");
+  struct Case {
+    const char* what;
+    std::vector<int> read;
+    bool all;
+    bool tree;
+  };
+  const Case kCases[] = {
+      {"another protocol read", {other}, false, false},
+      {"its protocol read", {proto_}, false, true},
+      {"nothing read", {}, false, false},
+      {"everything read", {}, true, true},
+  };
+  dissector_add_uint("udp.port", 4321, Handle(dissect_noting_tree));
+  for (const Case& c : kCases) {
+    host::Packet packet(1, 0, 0, frame_.data(), 8, 12, true);
+    host::TreeNeeds needs(c.read);
+    if (c.all) needs.AddAll();
+    packet.set_tree_needs(&needs);
+    saw_tree = !c.tree;
+    EXPECT_TRUE(host::TryPorts("udp.port", 4321, 9, packet.frame_tvb(),
+                               packet.pinfo(), packet.tree()));
+    EXPECT_EQ(saw_tree, c.tree) << c.what;
+    ASSERT_NE(packet.root()->first_child, nullptr) << c.what;
+    std::string label;
+    host::ItemLabel(packet.root()->first_child, &label);
+    EXPECT_EQ(label, "[Malformed Packet: TBL]") << c.what;
+  }
+}

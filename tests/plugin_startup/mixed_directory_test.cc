@@ -25,9 +25,11 @@ struct Expected {
   std::vector<std::string> fields;  // "-G fields" lines of its types and fields
 };
 
+// The last column is the full name the plug-in gave the host.
 std::string FieldLine(const std::string& name, const std::string& type,
-                      const std::string& base) {
-  return "F\t" + name + "\t" + name + "\t" + type + "\tprotobuf\t" + base + "\t0x0\t";
+                      const std::string& base, const std::string& full_name) {
+  return "F\t" + name + "\t" + name + "\t" + type + "\tprotobuf\t" + base + "\t0x0\t\t" +
+         full_name;
 }
 
 class MixedDirectoryTest : public StartupTest {
@@ -54,8 +56,8 @@ class MixedDirectoryTest : public StartupTest {
         "Register message ( Login )\nRegister field ( user : demo.Login.user )\n",
         "",
         {"tcp.port 5000", "udp.port 5000", "tcp.port 5000", "udp.port 5000"},
-        {FieldLine("Login", "FT_NONE", "BASE_NONE"),
-         FieldLine("user", "FT_STRING", "BASE_NONE")}};
+        {FieldLine("Login", "FT_NONE", "BASE_NONE", "demo.Login"),
+         FieldLine("user", "FT_STRING", "BASE_NONE", "demo.Login.user")}};
     expected_["event.conf"] = {
         "filename to import app/event.proto\nsearching for message Event\n"
         "Register message ( Event )\nRegister message ( Stamp )\n"
@@ -63,10 +65,10 @@ class MixedDirectoryTest : public StartupTest {
         "Register field ( what : app.Event.what )\n",
         "",
         {"tcp.port 6000", "udp.port 6000"},
-        {FieldLine("Event", "FT_NONE", "BASE_NONE"),
-         FieldLine("Stamp", "FT_NONE", "BASE_NONE"),
-         FieldLine("sec", "FT_UINT64", "BASE_HEX"),
-         FieldLine("what", "FT_STRING", "BASE_NONE")}};
+        {FieldLine("Event", "FT_NONE", "BASE_NONE", "app.Event"),
+         FieldLine("Stamp", "FT_NONE", "BASE_NONE", "common.Stamp"),
+         FieldLine("sec", "FT_UINT64", "BASE_HEX", "common.Stamp.sec"),
+         FieldLine("what", "FT_STRING", "BASE_NONE", "app.Event.what")}};
     expected_["missing.conf"] = {
         "filename to import missing.proto\n"
         "Error in file missing.proto at line/col:-1/0File not found.\n",
@@ -122,9 +124,9 @@ TEST_F(MixedDirectoryTest, EachFileInTurnInProcess) {
 TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   std::string console;
   std::vector<std::string> fields = {
-      "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-      "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t"};
+      "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+      "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t"};
   for (const Expected* file : InNameOrder()) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
@@ -189,18 +191,21 @@ TEST_F(UnreachedTypesTest, FieldsListsThemAfterTheBindingsFields) {
   for (const std::string& line : test_support::SplitLines(result.out))
     if (line.find("\tprotobuf\t") != std::string::npos) shown.push_back(line);
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-                       "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-                       "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t",
-                       FieldLine("Login", "FT_NONE", "BASE_NONE"),
-                       FieldLine("user", "FT_STRING", "BASE_NONE"),
-                       FieldLine("Lonely", "FT_NONE", "BASE_NONE"),
-                       FieldLine("n", "FT_INT64", "BASE_DEC"),
-                       FieldLine("Timestamp", "FT_NONE", "BASE_NONE"),
-                       FieldLine("seconds", "FT_INT64", "BASE_DEC"),
-                       FieldLine("nanos", "FT_INT32", "BASE_DEC"),
-                       FieldLine("Thing", "FT_NONE", "BASE_NONE"),
-                       FieldLine("on", "FT_BOOLEAN", "BASE_NONE"),
+                       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+                       "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+                       "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+                       FieldLine("Login", "FT_NONE", "BASE_NONE", "demo.Login"),
+                       FieldLine("user", "FT_STRING", "BASE_NONE", "demo.Login.user"),
+                       FieldLine("Lonely", "FT_NONE", "BASE_NONE", "demo.Lonely"),
+                       FieldLine("n", "FT_INT64", "BASE_DEC", "demo.Lonely.n"),
+                       FieldLine("Timestamp", "FT_NONE", "BASE_NONE",
+                                 "google.protobuf.Timestamp"),
+                       FieldLine("seconds", "FT_INT64", "BASE_DEC",
+                                 "google.protobuf.Timestamp.seconds"),
+                       FieldLine("nanos", "FT_INT32", "BASE_DEC",
+                                 "google.protobuf.Timestamp.nanos"),
+                       FieldLine("Thing", "FT_NONE", "BASE_NONE", "other.Thing"),
+                       FieldLine("on", "FT_BOOLEAN", "BASE_NONE", "other.Thing.on"),
                    }));
 }
 

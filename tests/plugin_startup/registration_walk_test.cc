@@ -73,6 +73,7 @@ class WalkTest : public ::testing::Test {
     ASSERT_NE(info->blurb, nullptr);
     EXPECT_STREQ(info->blurb, "");
     EXPECT_EQ(info->parent, proto_);
+    EXPECT_EQ(host::FieldMeta(handle->hf).full_name, full_name);
     if (subtree) {
       EXPECT_GE(*handle->ett, 0);
     } else {
@@ -191,6 +192,32 @@ TEST_F(WalkTest, HostTypeAndBaseFollowDeclaredType) {
   EXPECT_EQ(Handle("demo.ext"), nullptr);
   EXPECT_EQ(Handle("demo.All.Unused"), nullptr);
   EXPECT_EQ(Handle("demo.All.Unused.never"), nullptr);
+}
+
+// The host learns each registration's full name, and an enum field's
+// values in declaration order, aliases too; other fields have none.
+TEST_F(WalkTest, MetadataGivesFullNamesAndEnumValues) {
+  Walk(Type("enum Side { option allow_alias = true; BUY = 1; SELL = -2;"
+            " ACHAT = 1; }\n"
+            "message Order { optional Side side = 1; optional int32 qty = 2;"
+            " optional Leg leg = 3;\n"
+            "  message Leg { optional Side side = 1; } }\n",
+            "Order"));
+  for (const char* name : {"demo.Order.side", "demo.Order.Leg.side"}) {
+    SCOPED_TRACE(name);
+    const host::FieldMetadata& meta = host::FieldMeta(Handle(name)->hf);
+    EXPECT_EQ(meta.full_name, name);
+    EXPECT_EQ(meta.enum_name, "demo.Side");
+    const std::vector<std::pair<std::string, int64_t>> values = {
+        {"BUY", 1}, {"SELL", -2}, {"ACHAT", 1}};
+    EXPECT_EQ(meta.enum_values, values);
+  }
+  const host::FieldMetadata& qty = host::FieldMeta(Handle("demo.Order.qty")->hf);
+  EXPECT_EQ(qty.full_name, "demo.Order.qty");
+  EXPECT_EQ(qty.enum_name, "");
+  EXPECT_TRUE(qty.enum_values.empty());
+  EXPECT_EQ(host::FieldMeta(Handle("demo.Order.Leg")->hf).full_name, "demo.Order.Leg");
+  EXPECT_EQ(host::FieldInfo(Handle("demo.Order.side")->hf)->strings, nullptr);
 }
 
 TEST_F(WalkTest, TypeReachedTwiceIsRegisteredTwiceFirstHandleKept) {

@@ -322,7 +322,7 @@ TEST_F(AnalyserTest, FieldReportListsProtocolsAndFields) {
   };
   EXPECT_TRUE(has("P\tFrame\tframe")) << r.out;
   EXPECT_TRUE(has("P\tUser Datagram Protocol\tudp")) << r.out;
-  EXPECT_TRUE(has("F\tSource Port\tudp.srcport\tFT_UINT16\tudp\tBASE_DEC\t0x0\t"))
+  EXPECT_TRUE(has("F\tSource Port\tudp.srcport\tFT_UINT16\tudp\tBASE_DEC\t0x0\t\t"))
       << r.out;
   for (const std::string& line : lines) {
     ASSERT_FALSE(line.empty());
@@ -331,7 +331,7 @@ TEST_F(AnalyserTest, FieldReportListsProtocolsAndFields) {
       EXPECT_EQ(tabs, 2u) << line;
     } else {
       EXPECT_EQ(line[0], 'F') << line;
-      EXPECT_EQ(tabs, 7u) << line;
+      EXPECT_EQ(tabs, 8u) << line;
     }
   }
   EXPECT_EQ(lines[0].substr(0, 2), "P\t");
@@ -355,7 +355,7 @@ TEST_F(AnalyserTest, PluginStartUpLinesGoToStandardErrorInEveryMode) {
   EXPECT_TRUE(ends_with_start_up(report.err)) << report.err;
   EXPECT_EQ(report.out.find("P\tFrame\tframe\n"), 0u) << report.out;
   EXPECT_NE(report.out.find("\nP\tTest Plugin A\ttpa\n"
-                            "F\tValue\ttpa.value\tFT_UINT8\ttpa\tBASE_DEC\t0x0\t\n"),
+                            "F\tValue\ttpa.value\tFT_UINT8\ttpa\tBASE_DEC\t0x0\t\t\n"),
             std::string::npos)
       << report.out;
 

@@ -80,10 +80,19 @@ TEST(ParseOptions, FieldsFilterAndStandardInput) {
   EXPECT_EQ(options.display_filter, "tcp.port == 1");
   EXPECT_EQ(options.format, OutputFormat::kFields);
   EXPECT_EQ(options.fields, (std::vector<std::string>{"frame.number", "ip.src"}));
-  EXPECT_EQ(options.layout.separator, ',');
+  EXPECT_EQ(options.layout.separator, ",");
+  EXPECT_EQ(options.layout.aggregator, ",");
   EXPECT_EQ(options.layout.quote, host::FieldsLayout::Quote::kSingle);
   EXPECT_TRUE(options.layout.header);
   EXPECT_EQ(options.layout.occurrence, host::FieldsLayout::Occurrence::kLast);
+  // One character, not one byte.
+  Options wide;
+  ASSERT_TRUE(Parse({"-r", "a", "-T", "fields", "-e", "x", "-E", "separator=\xc2\xa7",
+                     "-E", "aggregator=/s"},
+                    &wide, &error))
+      << error;
+  EXPECT_EQ(wide.layout.separator, "\xc2\xa7");
+  EXPECT_EQ(wide.layout.aggregator, " ");
   Options ndjson;
   ASSERT_TRUE(Parse({"-r", "a", "-T", "ndjson"}, &ndjson, &error)) << error;
   EXPECT_EQ(ndjson.format, OutputFormat::kNdjson);
@@ -199,8 +208,14 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
        "invalid quote 'x' for -E (d, s or n)"},
       {{"-r", "a", "-T", "fields", "-e", "x", "-E", "occurrence=2"},
        "invalid occurrence '2' for -E (f, l or a)"},
-      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "aggregator=,"},
-       "unknown -E option 'aggregator=,' (separator, header, quote or "
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "aggregator=;;"},
+       "invalid aggregator ';;' for -E (one character, /t or /s)"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "separator=\xc2"},
+       "invalid separator '\xc2' for -E (one character, /t or /s)"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "separator="},
+       "invalid separator '' for -E (one character, /t or /s)"},
+      {{"-r", "a", "-T", "fields", "-e", "x", "-E", "aggregate=,"},
+       "unknown -E option 'aggregate=,' (separator, aggregator, header, quote or "
        "occurrence)"},
       {{"-r", "a", "-c", "0"}, "invalid packet count '0' for -c"},
       {{"-r", "a", "-c", "-3"}, "invalid packet count '-3' for -c"},

@@ -123,26 +123,35 @@ TEST_F(OutputModesTest, FieldsWithoutValueAndRepeatedOccurrences) {
   }
 }
 
+// Frame 1's depot holds the quote characters, a comma and a blank,
+// frame 2's is empty and frame 3 has none. Unquoted, what would end a
+// column or an occurrence is written \xNN, so a line splits back into
+// its values; quoted, an empty string is "" and an absent value nothing.
 TEST_F(OutputModesTest, FieldsLayoutOptions) {
-  const std::string capture =
-      Capture({HeartbeatFrame("say \"hi\", 'x'"), HeartbeatFrame("")});
+  const std::string capture = Capture(
+      {HeartbeatFrame("say \"hi\", 'x'"), HeartbeatFrame(""), HeartbeatDatagram({})});
   struct Case {
     std::vector<std::string> options;
     std::string out;
   };
   const Case kCases[] = {
-      {{}, "1\tsay \"hi\", 'x'\n2\t\n"},
-      {{"-E", "separator=,"}, "1,say \"hi\", 'x'\n2,\n"},
-      {{"-E", "separator=/s"}, "1 say \"hi\", 'x'\n2 \n"},
-      {{"-E", "separator=/t"}, "1\tsay \"hi\", 'x'\n2\t\n"},
+      {{}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
+      {{"-E", "separator=,"}, "1,say \"hi\"\\x2c 'x'\n2,\n3,\n"},
+      {{"-E", "separator=/s"}, "1 say\\x20\"hi\"\\x2c\\x20'x'\n2 \n3 \n"},
+      {{"-E", "separator=/t"}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
       {{"-E", "separator=;", "-E", "header=y"},
-       "frame.number;depot\n1;say \"hi\", 'x'\n2;\n"},
-      {{"-E", "header=n"}, "1\tsay \"hi\", 'x'\n2\t\n"},
+       "frame.number;depot\n1;say \"hi\"\\x2c 'x'\n2;\n3;\n"},
+      {{"-E", "header=n"}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
+      // Only the aggregator is escaped: a first or last value joins none.
+      {{"-E", "occurrence=f"}, "1\tsay \"hi\", 'x'\n2\t\n3\t\n"},
+      {{"-E", "aggregator=|"}, "1\tsay \"hi\", 'x'\n2\t\n3\t\n"},
+      {{"-E", "separator=\xc2\xa7"},
+       "1\xc2\xa7say \"hi\"\\x2c 'x'\n2\xc2\xa7\n3\xc2\xa7\n"},
       {{"-E", "separator=,", "-E", "quote=d", "-E", "header=y"},
-       "\"frame.number\",\"depot\"\n\"1\",\"say \"\"hi\"\", 'x'\"\n"
-       "\"2\",\"\"\n"},
-      {{"-E", "quote=s"}, "'1'\t'say \"hi\", ''x'''\n'2'\t''\n"},
-      {{"-E", "quote=d", "-E", "quote=n"}, "1\tsay \"hi\", 'x'\n2\t\n"},
+       "\"frame.number\",\"depot\"\n\"1\",\"say \"\"hi\"\"\\x2c 'x'\"\n"
+       "\"2\",\"\"\n\"3\",\n"},
+      {{"-E", "quote=s"}, "'1'\t'say \"hi\"\\x2c ''x'''\n'2'\t''\n'3'\t\n"},
+      {{"-E", "quote=d", "-E", "quote=n"}, "1\tsay \"hi\"\\x2c 'x'\n2\t\n3\t\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = {"-r", capture, "-T", "fields", "-e",
@@ -152,6 +161,23 @@ TEST_F(OutputModesTest, FieldsLayoutOptions) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.options);
   }
+}
+
+// Occurrences joined by the aggregator; the either-direction names give
+// source, then destination.
+TEST_F(OutputModesTest, FieldsAggregatorAndEitherDirection) {
+  std::vector<std::string> lines =
+      Fields({"-e", "online_vehicles", "-e", "tcp.port", "-e", "udp.port", "-e",
+              "eth.addr", "-e", "ip.addr", "-E", "aggregator=;"});
+  ASSERT_EQ(lines.size(), 18u);
+  // Frame 6 goes from port 7400 to 47178.
+  EXPECT_EQ(lines[5], "\t7400;47178\t\t00:00:00:00:00:00;00:00:00:00:00:00\t"
+                      "127.0.0.1;127.0.0.1");
+  EXPECT_EQ(lines[7].rfind("0x00000011;0x00000017;0x0000002a\t\t", 0), 0u) << lines[7];
+  const std::vector<std::string> first =
+      Fields({"-e", "tcp.port", "-E", "occurrence=f", "-Y", "tcp.srcport == 7400"});
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], "7400");
 }
 
 TEST_F(OutputModesTest, FieldsTimesAndColumns) {
@@ -296,7 +322,7 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
     const char* frames;
   };
   const Case kCases[] = {
-      {"protobuf", "4 6 11 13 14"},
+      {"protobuf", "4 6 8 11 13 14 15"},
       {"VehicleReport", "4 11 14"},
       {"Ack or Heartbeat", "6 8 13 15"},
       {"vehicle_id == 17", "4 6"},  // two fields of that name
@@ -306,7 +332,6 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
       {"status == 1", "4"},
       {"status == -1", "11"},
       {"status == \"FAULT\"", "11"},
-      {"status == \"MOV\"", ""},
       {"status != \"MOVING\"", "1 2 3 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
       {"status ~= \"MOVING\"", "11 14"},
       {"sensor == \"ENGINE_TEMP\"", "4"},
@@ -338,7 +363,12 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
       {"note == \"ok\" or depot", "6 8 15"},
       {"frame.number > 15", "16 17 18"},
       {"tcp.len > 0 and not protobuf", "9"},
-      {"ip.addr == 127.0.0.1 and not (tcp or protobuf)", "8 15"},
+      {"ip.addr == 127.0.0.1 and not tcp", "8 15"},
+      // A UDP message has no protocol item, but its fields make it one.
+      {"udp and protobuf", "8 15"}, {"not protobuf", "1 2 3 5 7 9 10 12 16 17 18"},
+      // Qualified names: one message type's field alone.
+      {"VehicleReport.vehicle_id == 17", "4"}, {"Ack.vehicle_id == 17", "6"},
+      {"fleet.Ack.vehicle_id == 17 and fleet.Ack", "6"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Joined(Fields({"-Y", c.filter, "-e", "frame.number"})),
@@ -400,8 +430,14 @@ TEST_F(OutputModesTest, FilterErrorsAreUsageErrors) {
        "analyser: -Y: syntax error at column 13: Position has no value to "
        "compare"},
       {"status == 1x",
-       "analyser: -Y: syntax error at column 11: \"1x\" is not a value of "
-       "status (FT_INT32)"},
+       "analyser: -Y: 1x is not a value of fleet.Status (values: PARKED, "
+       "MOVING, SERVICE, FAULT)"},
+      {"status == \"MOV\"",
+       "analyser: -Y: MOV is not a value of fleet.Status (values: PARKED, "
+       "MOVING, SERVICE, FAULT)"},
+      {"vehicle_id == PARKED",
+       "analyser: -Y: syntax error at column 15: \"PARKED\" is not a value of "
+       "vehicle_id (FT_UINT32)"},
       {"driver contains",
        "analyser: -Y: syntax error at column 16: expected a value after "
        "\"contains\", found end of filter"},

@@ -225,6 +225,30 @@ TEST(ParallelTest, SpreadCaptureEveryModeAsWithOneWorker) {
   ExpectSameAsOneWorker(config, capture);
 }
 
+// A regular expression that the engine gives up on (its backtracking
+// limit) on two frames: the reader tells the first and the count as -j 1
+// does, whichever worker met them.
+TEST(ParallelTest, RegexGivingUpIsToldAsWithOneWorker) {
+  test_support::TempDir dir;
+  const std::string capture = WriteSpreadCapture(dir);
+  const std::string config = SourceDir() + "/tests/plugin_dissect/config";
+  const std::vector<std::string> mode = {
+      "-T", "fields", "-e", "frame.number", "-Y",
+      "(frame.number == 25 or frame.number == 40) and "
+      "eth.src matches \"^(?:((.+)+)+x|.*1)\" or frame.number == 26"};
+  const ProcessResult one = RunWith(config, capture, mode, "1");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.out, "26\n");
+  EXPECT_NE(one.err.find("\nanalyser: -Y: matches gave up on frame 25: backtracking "
+                         "limit reached; such packets do not match\n"),
+            std::string::npos)
+      << one.err;
+  const std::string count = "analyser: -Y: matches gave up on 2 packets\n";
+  ASSERT_GE(one.err.size(), count.size());
+  EXPECT_EQ(one.err.substr(one.err.size() - count.size()), count);
+  ExpectSameAsOneWorker(config, capture, {mode});
+}
+
 // A Scalars message whose blob has size bytes.
 Bytes BlobMessage(size_t size) {
   Bytes message{0x8a, 0x01};  // field 17, length-delimited

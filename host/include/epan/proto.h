@@ -71,6 +71,27 @@ void proto_register_field_array(int parent, hf_register_info *hf,
 /* Writes a subtree index into each integer the array points at. */
 void proto_register_subtree_array(gint *const *indices, int num_indices);
 
+/* Not in the 1.8 interface: what a dissector may say of a registered
+ * field besides its record, for the display filter and the field list.
+ * full_name is the field's name in the dissector's own namespace, unique
+ * to it (the protobuf plug-in gives the schema's full name,
+ * "pkg.Msg.field", for its message types, fields and extensions); NULL
+ * for none. An enumeration names its type in enum_name and lists its
+ * values; num_values is 0 and values NULL for any other field. The host
+ * copies every text, so the caller's may go after the call; a second
+ * call for one field replaces what the first said. The record's strings
+ * and blurb are left as they are: filters learn an enum's names here,
+ * not from value strings. */
+typedef struct {
+    const char *name;
+    gint64 number;
+} field_enum_value;
+
+void proto_register_field_metadata(int hfindex, const char *full_name,
+                                   const char *enum_name,
+                                   const field_enum_value *values,
+                                   int num_values);
+
 const char *proto_get_protocol_short_name(int proto_id);
 const char *proto_get_protocol_filter_name(int proto_id);
 

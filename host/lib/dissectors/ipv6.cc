@@ -10,6 +10,7 @@
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/ip_fragments.h"
+#include "host/lib/field_table.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -152,6 +153,8 @@ void RegisterIpv6() {
   proto_ipv6 =
       proto_register_protocol("Internet Protocol Version 6", "IPv6", "ipv6");
   proto_register_field_array(proto_ipv6, hf, G_N_ELEMENTS(hf));
+  SetAddressText(hf_src, AddressText::kIpv6);
+  SetAddressText(hf_dst, AddressText::kIpv6);
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
 }
 

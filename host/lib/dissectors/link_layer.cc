@@ -5,6 +5,7 @@
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
+#include "host/lib/field_table.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -224,6 +225,8 @@ void RegisterLinkLayers() {
 
   proto_eth = proto_register_protocol("Ethernet", "Ethernet", "eth");
   proto_register_field_array(proto_eth, eth_fields, G_N_ELEMENTS(eth_fields));
+  SetAddressText(hf_eth_src, AddressText::kMac);
+  SetAddressText(hf_eth_dst, AddressText::kMac);
   proto_vlan = proto_register_protocol("802.1Q Virtual LAN", "VLAN", "vlan");
   proto_register_field_array(proto_vlan, vlan_fields,
                              G_N_ELEMENTS(vlan_fields));

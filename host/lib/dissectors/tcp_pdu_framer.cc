@@ -14,6 +14,7 @@
 #include "host/lib/dissectors/tcp_flow.h"
 #include "host/lib/dissectors/tcp_pdu_search.h"
 #include "host/lib/exceptions.h"
+#include "host/lib/field_table.h"
 #include "host/lib/packet.h"
 #include "host/lib/settings.h"
 #include "host/lib/tvbuff_impl.h"
@@ -524,6 +525,7 @@ void RegisterTcpFramerFields(int proto_tcp) {
         HFILL}},
   };
   proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));
+  SetInDissectorTrees(hf_skipped);
 }
 
 }  // namespace host

@@ -1,0 +1,29 @@
+#include "host/lib/tree_needs.h"
+
+#include "host/lib/field_table.h"
+
+namespace host {
+
+TreeNeeds::TreeNeeds(const std::vector<int>& field_ids) : all_(false) {
+  Add(field_ids);
+}
+
+void TreeNeeds::Add(const std::vector<int>& field_ids) {
+  for (int id : field_ids) {
+    const header_field_info* hf = FieldInfo(id);
+    if (hf == nullptr) continue;
+    const int proto = hf->type == FT_PROTOCOL ? id : hf->parent;
+    // A field of no protocol (text items) or one the host adds inside a
+    // dissector's tree may be anywhere: every dissector gets the tree.
+    if (proto < 0 || FieldMeta(id).in_dissector_trees) {
+      all_ = true;
+      return;
+    }
+    if (protocols_.size() <= static_cast<size_t>(proto)) {
+      protocols_.resize(static_cast<size_t>(proto) + 1, false);
+    }
+    protocols_[static_cast<size_t>(proto)] = true;
+  }
+}
+
+}  // namespace host
