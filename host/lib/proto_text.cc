@@ -267,8 +267,16 @@ bool AppendLabelWithin(const proto_node* item, size_t room, std::string* out) {
   } else if (hfinfo != nullptr) {
     if (!AppendWithin(hfinfo->name, false, &room, out)) return false;
     std::string value;
-    const bool has_value =
-        item->value_text != nullptr || AppendValue(item, &value);
+    bool has_value = item->value_text != nullptr;
+    if (!has_value && item->str != nullptr) {
+      // Only the start of a long string: a character is at most four
+      // bytes, so the room runs out before the cut end is reached.
+      EscapeString(item->str, std::min<size_t>(item->str_len, 4 * (room + 2)),
+                   &value);
+      has_value = true;
+    } else if (!has_value) {
+      has_value = AppendValue(item, &value);
+    }
     if (has_value && !AppendWithin(": ", false, &room, out)) return false;
     if (item->value_text != nullptr) {
       if (!AppendWithin(item->value_text, false, &room, out)) return false;

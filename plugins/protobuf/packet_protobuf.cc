@@ -143,8 +143,11 @@ guint get_protobuf_varint_pdu_len(packet_info* /*pinfo*/, tvbuff_t* tvb,
 void dissect_protobuf_varint_pdu(tvbuff_t* tvb, packet_info* pinfo,
                                  proto_tree* tree) {
   guint64 length;
-  // The framer hands over only PDUs whose prefix it has read.
   const int size = read_varint_prefix(tvb, 0, &length);
+  // Framed segment by segment, the last PDU may hold part of a prefix:
+  // reading past it raises the host's bounds error, as a 4-byte prefix
+  // cut short does.
+  if (size <= 0) tvb_get_guint8(tvb, static_cast<gint>(tvb_length(tvb)));
   dissect_pdu_message(tvb, pinfo, tree, static_cast<guint>(size),
                       static_cast<guint32>(length));
 }

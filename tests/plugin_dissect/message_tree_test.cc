@@ -155,6 +155,19 @@ TEST_F(MessageTreeTest, StringOf200Bytes) {
   EXPECT_EQ(d.items[1].text, "text: " + std::string(200, 'x'));
 }
 
+// Long values, with zero bytes and escapes about where the label is
+// cut: the items keep their spans, the labels are cut as the host cuts.
+TEST_F(MessageTreeTest, LongValuesKeepExactSpansAndACutLabel) {
+  for (int zeros : {0, 1, 100}) {
+    SCOPED_TRACE(zeros);
+    std::string blob;
+    for (int i = 0; i < 300; ++i) blob += i < zeros || i % 7 == 0 ? "\\000" : "b";
+    ExpectTreeMatchesWire(kScalarsPort, "t.Scalars",
+                          "text: '" + std::string(400, 'x') + "' blob: '" + blob +
+                              "' far: 1");
+  }
+}
+
 TEST_F(MessageTreeTest, RepeatedElementSpans) {
   struct Case {
     const char* text;

@@ -34,6 +34,40 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
+// A label as the host shows it: one of more than ITEM_LABEL_LENGTH
+// characters keeps as many whole ones as fit in one less, then "…". An
+// escape (\xNN, \uNNNN, \\) counts as the characters it has and is never
+// cut, nor is a UTF-8 character; labels here are valid UTF-8.
+std::string LabelAsShown(const std::string& label) {
+  std::vector<size_t> ends;  // of each character or escape
+  std::vector<size_t> widths;
+  for (size_t i = 0; i < label.size();) {
+    const unsigned char c = static_cast<unsigned char>(label[i]);
+    size_t bytes = 1, width = 1;
+    if (c == '\\' && i + 1 < label.size()) {
+      bytes = width = label[i + 1] == 'x' ? 4 : label[i + 1] == 'u' ? 6 : 2;
+    } else if (c >= 0xf0) {
+      bytes = 4;
+    } else if (c >= 0xe0) {
+      bytes = 3;
+    } else if (c >= 0xc0) {
+      bytes = 2;
+    }
+    i += bytes;
+    ends.push_back(i);
+    widths.push_back(width);
+  }
+  size_t total = 0;
+  for (size_t width : widths) total += width;
+  if (total <= ITEM_LABEL_LENGTH) return label;
+  size_t kept = 0, end = 0;
+  for (size_t k = 0; k < ends.size() && kept + widths[k] < ITEM_LABEL_LENGTH; ++k) {
+    kept += widths[k];
+    end = ends[k];
+  }
+  return label.substr(0, end) + "\xe2\x80\xa6";
+}
+
 // One field on the wire, or one element of a packed run.
 struct Piece {
   int number;
@@ -306,7 +340,7 @@ class Scanner {
              std::vector<WireItem>* out) {
     out->push_back({depth, field->name(), static_cast<int>(piece.start),
                     static_cast<int>(piece.end - piece.start),
-                    field->name() + ": " + ValueText(field, piece)});
+                    LabelAsShown(field->name() + ": " + ValueText(field, piece))});
   }
 
   void Unknown(const Piece& piece, int depth, std::vector<WireItem>* out) {

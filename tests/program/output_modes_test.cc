@@ -517,6 +517,19 @@ TEST_F(OutputModesTest, DecodeAsComesFirstAndRawItemsHaveTexts) {
   EXPECT_EQ(lines[1],
             "6\tField 1 (varint): 17,Field 2 (varint): 1,Field 3 (varint): 1,"
             "Field 4 (length-delimited): 2 bytes: \"ok\"\t");
+  // Info names a message decoded without a schema so, with a tree
+  // (fields) and without (the summary line).
+  const std::vector<std::string> info =
+      Fields({"-d", "tcp.srcport==7400,raw", "-e", "col.Info", "-c", "6"});
+  ASSERT_EQ(info.size(), 6u);
+  EXPECT_EQ(info[5], "[Raw message]");
+  const ProcessResult summary =
+      Run({"-r", ExampleCapture(), "-d", "tcp.srcport==7400,raw", "-c", "6"});
+  const std::vector<std::string> summary_lines = SplitLines(summary.out);
+  ASSERT_EQ(summary_lines.size(), 6u);
+  EXPECT_NE(summary_lines[5].find("protobuf-tcp 80 [Raw message]"),
+            std::string::npos)
+      << summary_lines[5];
 }
 
 // A -d type that no schema has stops the program after the start-up
