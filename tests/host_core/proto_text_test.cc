@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"double negative", FT_DOUBLE, BASE_NONE, DoubleOf(-2.5),
                   "Val: -2.5", "-2.5"},
         LabelCase{"string escaped", FT_STRING, BASE_NONE, StringOf("a\tb\\"),
-                  "Val: a\\x09b\\\\", "a\\x09b\\\\"},
+                  "Val: a\\tb\\\\", "a\\tb\\\\"},
         LabelCase{"string empty", FT_STRING, BASE_NONE, StringOf(""), "Val: ", ""},
         LabelCase{"string null", FT_STRING, BASE_NONE, StringOf(nullptr), "Val: ",
                   ""},
@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "[]^_`abcdefghijklmnopqrstuvwxyz{|}~",
                    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                    "[]^_`abcdefghijklmnopqrstuvwxyz{|}~"},
-        EscapeCase{"tab newline cr as any control", "a\tb\nc\rd",
-                   "a\\x09b\\x0ac\\x0dd"},
+        EscapeCase{"tab newline cr as the analyser writes them", "a\tb\nc\rd",
+                   "a\\tb\\nc\\rd"},
         EscapeCase{"other control", "\x01z\x1f", "\\x01z\\x1f"},
         EscapeCase{"zero byte", std::string("a\0b", 3), "a\\x00b"},
         EscapeCase{"leading zero bytes", std::string("\0\0CD", 4),
@@ -353,7 +353,7 @@ TEST(FormatTextTest, EscapesByTheOneRuleIntoTheHostsBuffers) {
       reinterpret_cast<const guchar*>("\xef\xbb\xbfname\\"), 8);
   const char* third = format_text(nullptr, 0);
   const char* fourth = format_text(reinterpret_cast<const guchar*>("ok"), 2);
-  EXPECT_STREQ(first, "port\\x097401\\x00");
+  EXPECT_STREQ(first, "port\\t7401\\x00");
   EXPECT_STREQ(second, "\\ufeffname\\\\");
   EXPECT_STREQ(third, "");
   EXPECT_STREQ(fourth, "ok");

@@ -107,7 +107,7 @@ TEST_F(MessageTreeTest, EveryScalarTypeWithItsSpanAndText) {
       {"blob: 'a\\000b'", 6, "blob: a\\x00b", FT_STRING},
       {"blob: '0E\\002!\\000\\336'", 9, "blob: 0E\\x02!\\x00\\xde", FT_STRING},
       {"blob: '\\000\\000'", 5, "blob: \\x00\\x00", FT_STRING},
-      {"text: 'a\\tb\\\\'", 6, "text: a\\x09b\\\\", FT_STRING},
+      {"text: 'a\\tb\\\\'", 6, "text: a\\tb\\\\", FT_STRING},
       {"text: 'x\\342\\200\\256y'", 7, "text: x\\u202ey", FT_STRING},
       // Field 3000: three tag bytes.
       {"far: 5", 4, "far: 5", FT_INT32},
