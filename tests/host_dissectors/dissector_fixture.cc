@@ -166,12 +166,14 @@ std::string FrameResult::Dump() const {
   return text;
 }
 
+DissectorTest::DissectorTest()
+    : saved_limit_(host::GlobalSettings().reassembly_limit) {}
+
 void DissectorTest::SetUp() {
   RegisterTestProtocols();
   host::ResetCaptureState();
   Recorded().clear();
   desegment = true;
-  saved_limit_ = host::GlobalSettings().reassembly_limit;
 }
 
 void DissectorTest::TearDown() {

@@ -62,6 +62,10 @@ struct FrameResult {
 
 class DissectorTest : public ::testing::Test {
  protected:
+  // The limit as the test found it, put back at its end: SetUp may run
+  // again within a test (a fresh start per case) and must not save a
+  // limit the test itself set.
+  DissectorTest();
   void SetUp() override;
   void TearDown() override;
 
