@@ -297,7 +297,8 @@ TEST(Http2FramesTest, SettingsGiveTheOtherDirectionsTableSize) {
       EXPECT_TRUE(Contains(d.info, "HEADERS[1]: POST /demo.v1.Echo/Say, DATA[1]: EchoRequest"));
     } else {
       // A table the peer never allowed cannot be decoded.
-      EXPECT_TRUE(Contains(d.notes, "[HPACK state unknown: a header block did not decode]"));
+      EXPECT_TRUE(Contains(d.notes, "[HPACK state unknown: a header block did not decode]"))
+          << (d.notes.empty() ? std::string("no notes") : d.notes.front()) << " / " << d.info.back();
     }
   }
 }
