@@ -6,6 +6,7 @@
 
 #include "host/lib/settings.h"
 #include "tests/host_dissectors/dissector_fixture.h"
+#include "tests/support/scoped_setting.h"
 
 namespace dissector_test {
 namespace {
@@ -38,6 +39,10 @@ class TcpVarintFramingTest : public DissectorTest {
     return out;
   }
 
+  // The tests here start over by SetUp() within a case, which would take
+  // a changed limit for the one to restore; this keeps the first.
+  test_support::ScopedSetting<size_t> limit_{
+      host::GlobalSettings().reassembly_limit};
   TcpConversation conversation_{kClient, kServer};
 };
 
