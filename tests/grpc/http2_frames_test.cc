@@ -279,6 +279,23 @@ TEST(Http2FramesTest, ResponsesTakeTheOutputType) {
   EXPECT_TRUE(message);
 }
 
+// A message longer than the reassembly limit is passed over with a note,
+// its bytes not held; the stream's next message is shown.
+TEST(Http2FramesTest, MessageOverTheReassemblyLimitIsPassedOver) {
+  test_support::ScopedSetting<size_t> limit(host::GlobalSettings().reassembly_limit,
+                                            size_t{1000});
+  HpackEncoder hpack;
+  Bytes big = GrpcMessage(Bytes(1500, 0x01));
+  Bytes first(big.begin(), big.begin() + 700), rest(big.begin() + 700, big.end());
+  Dissected d = DissectFrames(ClientSegments(
+      50051, {Request(&hpack, 1, "/demo.v1.Echo/Collect"), Http2Frame(kData, 0, 1, first),
+              Http2Frame(kData, 0, 1, Concat({rest, GrpcMessage(kRequest)}))}));
+  EXPECT_TRUE(Contains(d.notes, "[gRPC message of 1500 bytes: over the reassembly limit]"));
+  EXPECT_TRUE(Contains(d.notes, "[Part of a gRPC message over the reassembly limit]"));
+  ASSERT_EQ(d.messages.size(), 1u);
+  EXPECT_EQ(d.messages[0].message()->bytes, std::string(kRequest.begin(), kRequest.end()));
+}
+
 // A table larger than the default, which the server's SETTINGS allow:
 // the client's blocks decode with it.
 TEST(Http2FramesTest, SettingsGiveTheOtherDirectionsTableSize) {
