@@ -123,6 +123,14 @@ void EscapeString(const char* s, size_t length, std::string* out) {
       continue;
     }
     const size_t n = c >= 0x80 ? Utf8SequenceLength(p + i, length - i) : 0;
+    // Tab, line feed and carriage return as the analyser writes them.
+    const char* short_escape = c == '\t' ? "\\t" : c == '\n' ? "\\n"
+                             : c == '\r' ? "\\r" : nullptr;
+    if (short_escape != nullptr) {
+      out->append(short_escape, 2);
+      i++;
+      continue;
+    }
     if (n == 0) {
       AppendEscapedByte(c, out);
       i++;
@@ -285,7 +293,9 @@ bool AppendLabelWithin(const proto_node* item, size_t room, std::string* out) {
       return false;
     }
   }
-  return AppendWithin(item->appended, false, &room, out);
+  // Appended texts may quote strings escaped (proto_item_append_string_text):
+  // an escape there is not cut either.
+  return AppendWithin(item->appended, true, &room, out);
 }
 
 // Cuts the label that starts at out[start] to the limit, "…" at its end.

@@ -31,9 +31,10 @@ bool ItemLabelAndShow(const proto_node* item, std::string* label,
 // ASCII and valid UTF-8 as they are, but the backslash as \\ and the
 // bidirectional controls (U+202A-U+202E, U+2066-U+2069, U+200E, U+200F,
 // U+061C) and zero-width characters (U+200B-U+200D, U+FEFF) as \u and four
-// lower-case hex digits; every other byte (controls, DEL, bytes of no
-// valid sequence) as \x and two. The backslash is doubled so that the
-// text "\xc0" and the byte 0xC0 read differently.
+// lower-case hex digits; tab, line feed and carriage return as \t, \n and
+// \r, as the analyser writes them; every other byte (controls, DEL, bytes
+// of no valid sequence) as \x and two. The backslash is doubled so that
+// the text "\xc0" and the byte 0xC0 read differently.
 void EscapeString(const char* s, size_t length, std::string* out);
 
 // The name of a field type ("FT_UINT32") and a display base ("BASE_HEX").

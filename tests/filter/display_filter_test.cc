@@ -229,8 +229,8 @@ TEST_F(DisplayFilterTest, ErrorsSayWhatAndWhere) {
        "(FT_STRING)"},
       // What the filter's text holds is quoted on one line.
       {"frame.len == \"a\nb\"",
-       "syntax error at column 14: \"a\\x0ab\" is not a value of frame.len (FT_UINT32)"},
-      {"R\" /\n\"d ", "syntax error at column 1: unexpected string \" /\\x0a\""},
+       "syntax error at column 14: \"a\\nb\" is not a value of frame.len (FT_UINT32)"},
+      {"R\" /\n\"d ", "syntax error at column 1: unexpected string \" /\\n\""},
       // Columns count characters; a character is quoted whole.
       {"eth.src == \"\xc3\xa9\" @",
        "syntax error at column 16: unexpected character \"@\""},

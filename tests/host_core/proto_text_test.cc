@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"double negative", FT_DOUBLE, BASE_NONE, DoubleOf(-2.5),
                   "Val: -2.5", "-2.5"},
         LabelCase{"string escaped", FT_STRING, BASE_NONE, StringOf("a\tb\\"),
-                  "Val: a\\x09b\\\\", "a\\x09b\\\\"},
+                  "Val: a\\tb\\\\", "a\\tb\\\\"},
         LabelCase{"string empty", FT_STRING, BASE_NONE, StringOf(""), "Val: ", ""},
         LabelCase{"string null", FT_STRING, BASE_NONE, StringOf(nullptr), "Val: ",
                   ""},
@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "[]^_`abcdefghijklmnopqrstuvwxyz{|}~",
                    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                    "[]^_`abcdefghijklmnopqrstuvwxyz{|}~"},
-        EscapeCase{"tab newline cr as any control", "a\tb\nc\rd",
-                   "a\\x09b\\x0ac\\x0dd"},
+        EscapeCase{"tab newline cr as the analyser writes them", "a\tb\nc\rd",
+                   "a\\tb\\nc\\rd"},
         EscapeCase{"other control", "\x01z\x1f", "\\x01z\\x1f"},
         EscapeCase{"zero byte", std::string("a\0b", 3), "a\\x00b"},
         EscapeCase{"leading zero bytes", std::string("\0\0CD", 4),
@@ -318,6 +318,20 @@ TEST(LongLabelTest, FormatAndAppendedTextsAreCutToo) {
   EXPECT_EQ(std::string(200, 'x') + std::string(39, 'y') + "\xe2\x80\xa6", label);
 }
 
+// A string quoted in an appended text is cut as a string value is.
+TEST(LongLabelTest, AppendedStringTextIsNotCutInAnEscape) {
+  int hf = AddField("N", "tst.n2", FT_NONE);
+  const guint8 bytes[1] = {0};
+  host::Packet packet(1, 0, 0, bytes, 1, 1, true);
+  proto_item* item = proto_tree_add_none_format(packet.tree(), hf, packet.frame_tvb(),
+                                                0, 1, "%s", std::string(234, 'x').c_str());
+  const std::string value = "ab" + std::string(1, '\0') + "cd";
+  proto_item_append_string_text(item, value.data(), value.size());
+  std::string label;
+  host::ItemLabel(item, &label);
+  EXPECT_EQ(std::string(234, 'x') + "ab\xe2\x80\xa6", label);
+}
+
 TEST(NamesTest, TypeAndBaseNames) {
   EXPECT_STREQ("FT_NONE", host::FieldTypeName(FT_NONE));
   EXPECT_STREQ("FT_PROTOCOL", host::FieldTypeName(FT_PROTOCOL));
@@ -353,7 +367,7 @@ TEST(FormatTextTest, EscapesByTheOneRuleIntoTheHostsBuffers) {
       reinterpret_cast<const guchar*>("\xef\xbb\xbfname\\"), 8);
   const char* third = format_text(nullptr, 0);
   const char* fourth = format_text(reinterpret_cast<const guchar*>("ok"), 2);
-  EXPECT_STREQ(first, "port\\x097401\\x00");
+  EXPECT_STREQ(first, "port\\t7401\\x00");
   EXPECT_STREQ(second, "\\ufeffname\\\\");
   EXPECT_STREQ(third, "");
   EXPECT_STREQ(fourth, "ok");

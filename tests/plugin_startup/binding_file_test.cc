@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kImportLogin,
                    "b.conf:3: -5 is not a port number\n"
                    "b.conf:3: +6 is not a port number\n"
-                   "b.conf:3: \\x097 is not a port number\n"
+                   "b.conf:3: \\t7 is not a port number\n"
                    "b.conf:3: 12abc is not a port number\n"
                    "b.conf:3: abc is not a port number\n"
                    "b.conf:3: - is not a port number\n"
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "b.conf:4: port is not KEY = VALUE\n"
                    "b.conf:5: 80 is not KEY = VALUE\n"
                    "b.conf:6: unknown key PORT\n"
-                   "b.conf:7: port\\x092 is not KEY = VALUE\n"
+                   "b.conf:7: port\\t2 is not KEY = VALUE\n"
                    "b.conf:8: unknown key #\n"
                    "b.conf:13: unknown key Proto_File\n",
                    "demo.Login", {}, {}},
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "trading.v1.Request", {7, 91000, 9100, -1, 65535, 0, 65536}},
         MistakeCase{"OneTokenLine",
                     "name = Request\nport\t7401\nproto_file = orders.proto\n",
-                    "b.conf:2: port\\x097401 is not KEY = VALUE\n",
+                    "b.conf:2: port\\t7401 is not KEY = VALUE\n",
                     "trading.v1.Request", {}},
         MistakeCase{"WhiteSpaceLinesAreBlank",
                     "name = Request\n\t\n \t =\nproto_file = orders.proto\n", "",

@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "name = Heartbeat\nproto_file = fleet.proto\nport\t7401\n",
                 "filename to import fleet.proto\n"
                 "searching for message Heartbeat\n"
-                "heartbeat.conf:3: port\\x097401 is not KEY = VALUE\n"
+                "heartbeat.conf:3: port\\t7401 is not KEY = VALUE\n"
                 "Register message ( Heartbeat )\n"
                 "Register field ( load : fleet.Heartbeat.load )\n"
                 "Register field ( online_vehicles : fleet.Heartbeat.online_vehicles )\n"
