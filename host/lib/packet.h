@@ -130,6 +130,17 @@ class Packet {
   bool TreeWanted(int proto_id) const {
     return tree_needs_ == nullptr || tree_needs_->Wants(proto_id);
   }
+  // Whether items of the field are made, and whether some are faked.
+  bool FieldWanted(int id) const {
+    return tree_needs_ == nullptr || tree_needs_->WantsField(id);
+  }
+  // Whether the field, or a protocol one of whose fields, is read.
+  bool FieldRead(int id) const {
+    return tree_needs_ == nullptr || tree_needs_->Reads(id);
+  }
+  bool FakesItems() const {
+    return tree_needs_ != nullptr && !tree_needs_->all();
+  }
 
   // Data source 0, the frame: captured length caplen, reported wirelen.
   tvbuff_t* frame_tvb() { return frame_tvb_; }

@@ -293,7 +293,9 @@ bool AppendLabelWithin(const proto_node* item, size_t room, std::string* out) {
       return false;
     }
   }
-  return AppendWithin(item->appended, false, &room, out);
+  // Appended texts may quote strings escaped (proto_item_append_string_text):
+  // an escape there is not cut either.
+  return AppendWithin(item->appended, true, &room, out);
 }
 
 // Cuts the label that starts at out[start] to the limit, "…" at its end.

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/lib/field_table.h"
 #include "host/lib/host_fields.h"
 #include "host/lib/packet.h"
 #include "host/lib/proto_node.h"
+#include "host/lib/proto_text.h"
 #include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
@@ -75,12 +77,36 @@ proto_node* Link(proto_tree* tree, proto_node* node) {
   return node;
 }
 
+// Whether the packet's tree keeps items of the field. When a filter or
+// a field column reads only some fields, the others' items are faked, as
+// the analyser does: no item is made, and the add call returns the tree
+// it was to be added to, so that the items below it still find a place.
+bool Kept(const proto_tree* tree, int hfindex) {
+  return tree->packet->FieldWanted(hfindex);
+}
+
 // The item every add call but proto_tree_add_item makes: nothing is
-// read from the buffer. NULL for a NULL tree.
+// read from the buffer. NULL for a NULL tree and a faked item.
 proto_node* AddNode(proto_tree* tree, int hfindex, tvbuff_t* tvb, gint start,
                     gint length) {
-  if (tree == nullptr) return nullptr;
+  if (tree == nullptr || !Kept(tree, hfindex)) return nullptr;
   return Link(tree, NewNode(tree, hfindex, tvb, start, length));
+}
+
+// The item an add call made, or NULL for a faked one (the tree).
+proto_node* Real(proto_tree* tree, proto_item* added) {
+  return added == tree ? nullptr : added;
+}
+
+// What an add call returns: its item, or for a faked one the tree.
+proto_item* Added(proto_tree* tree, proto_node* node) {
+  return node != nullptr ? node : tree;
+}
+
+// Whether the item's texts and length are read: not where items are
+// faked, since a faked item is its parent.
+bool Shown(const proto_item* pi) {
+  return pi != nullptr && pi->packet != nullptr && !pi->packet->FakesItems();
 }
 
 // The typed add calls: an item with its value, NULL for a NULL tree.
@@ -204,8 +230,14 @@ void ReadValue(proto_node* node, tvbuff_t* tvb, gint start, gint length,
 }
 
 // The text of an item from a format: the whole text, or its value part.
+// The whole text is a label's, which a tree of some fields alone never
+// shows; the value text is what the value reads.
 proto_node* WithText(proto_node* node, const char* format, va_list args) {
-  if (node != nullptr) {
+  // A faked tree keeps the texts of the fields read: an item without a
+  // value (FT_NONE) shows its text in a field column.
+  if (node != nullptr &&
+      (!node->packet->FakesItems() ||
+       (node->hfinfo != nullptr && node->packet->FieldRead(node->hfinfo->id)))) {
     node->text = ArenaVPrintf(node->packet->arena(), format, args);
   }
   return node;
@@ -224,6 +256,7 @@ proto_node* WithValueText(proto_node* node, const char* format,
 proto_item* proto_tree_add_item(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                 gint start, gint length, guint encoding) {
   if (tree == nullptr) return nullptr;
+  if (!Kept(tree, hfindex)) return tree;
   proto_node* node = NewNode(tree, hfindex, tvb, start, length);
   // A value past the buffer raises the bounds error before the item
   // joins the tree.
@@ -239,7 +272,7 @@ proto_item* proto_tree_add_text(proto_tree* tree, tvbuff_t* tvb, gint start,
       WithText(AddNode(tree, host::TextField(), tvb, start, length), format,
                args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_none_format(proto_tree* tree, int hfindex,
@@ -250,7 +283,7 @@ proto_item* proto_tree_add_none_format(proto_tree* tree, int hfindex,
   proto_node* node =
       WithText(AddNode(tree, hfindex, tvb, start, length), format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_protocol_format(proto_tree* tree, int hfindex,
@@ -262,45 +295,45 @@ proto_item* proto_tree_add_protocol_format(proto_tree* tree, int hfindex,
   proto_node* node =
       WithText(AddNode(tree, hfindex, tvb, start, length), format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_boolean(proto_tree* tree, int hfindex,
                                    tvbuff_t* tvb, gint start, gint length,
                                    guint32 value) {
-  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_uint(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                 gint start, gint length, guint32 value) {
-  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_int(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                gint start, gint length, gint32 value) {
-  return WithSigned(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithSigned(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_uint64(proto_tree* tree, int hfindex,
                                   tvbuff_t* tvb, gint start, gint length,
                                   guint64 value) {
-  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_int64(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                  gint start, gint length, gint64 value) {
-  return WithSigned(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithSigned(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_float(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                  gint start, gint length, float value) {
-  return WithReal(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithReal(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_double(proto_tree* tree, int hfindex,
                                   tvbuff_t* tvb, gint start, gint length,
                                   double value) {
-  return WithReal(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithReal(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_string(proto_tree* tree, int hfindex,
@@ -308,7 +341,7 @@ proto_item* proto_tree_add_string(proto_tree* tree, int hfindex,
                                   const char* value) {
   proto_node* node = AddNode(tree, hfindex, tvb, start, length);
   if (node != nullptr) SetString(node, value ? value : "", SIZE_MAX);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_string_len(proto_tree* tree, int hfindex,
@@ -321,12 +354,12 @@ proto_item* proto_tree_add_string_len(proto_tree* tree, int hfindex,
                                                  value_length);
     node->str_len = static_cast<guint>(value_length);
   }
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_ipv4(proto_tree* tree, int hfindex, tvbuff_t* tvb,
                                 gint start, gint length, guint32 value) {
-  return WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value);
+  return Added(tree, WithUnsigned(AddNode(tree, hfindex, tvb, start, length), value));
 }
 
 proto_item* proto_tree_add_uint_format(proto_tree* tree, int hfindex,
@@ -336,10 +369,10 @@ proto_item* proto_tree_add_uint_format(proto_tree* tree, int hfindex,
   va_list args;
   va_start(args, format);
   proto_node* node = WithText(
-      proto_tree_add_uint(tree, hfindex, tvb, start, length, value), format,
-      args);
+      Real(tree, proto_tree_add_uint(tree, hfindex, tvb, start, length, value)),
+      format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_uint_format_value(proto_tree* tree, int hfindex,
@@ -349,10 +382,10 @@ proto_item* proto_tree_add_uint_format_value(proto_tree* tree, int hfindex,
   va_list args;
   va_start(args, format);
   proto_node* node = WithValueText(
-      proto_tree_add_uint(tree, hfindex, tvb, start, length, value), format,
-      args);
+      Real(tree, proto_tree_add_uint(tree, hfindex, tvb, start, length, value)),
+      format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_int_format(proto_tree* tree, int hfindex,
@@ -361,10 +394,10 @@ proto_item* proto_tree_add_int_format(proto_tree* tree, int hfindex,
   va_list args;
   va_start(args, format);
   proto_node* node = WithText(
-      proto_tree_add_int(tree, hfindex, tvb, start, length, value), format,
-      args);
+      Real(tree, proto_tree_add_int(tree, hfindex, tvb, start, length, value)),
+      format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_int_format_value(proto_tree* tree, int hfindex,
@@ -374,10 +407,10 @@ proto_item* proto_tree_add_int_format_value(proto_tree* tree, int hfindex,
   va_list args;
   va_start(args, format);
   proto_node* node = WithValueText(
-      proto_tree_add_int(tree, hfindex, tvb, start, length, value), format,
-      args);
+      Real(tree, proto_tree_add_int(tree, hfindex, tvb, start, length, value)),
+      format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_string_format(proto_tree* tree, int hfindex,
@@ -387,10 +420,10 @@ proto_item* proto_tree_add_string_format(proto_tree* tree, int hfindex,
   va_list args;
   va_start(args, format);
   proto_node* node = WithText(
-      proto_tree_add_string(tree, hfindex, tvb, start, length, value), format,
-      args);
+      Real(tree, proto_tree_add_string(tree, hfindex, tvb, start, length, value)),
+      format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
 }
 
 proto_item* proto_tree_add_string_format_value(proto_tree* tree, int hfindex,
@@ -400,39 +433,63 @@ proto_item* proto_tree_add_string_format_value(proto_tree* tree, int hfindex,
   va_list args;
   va_start(args, format);
   proto_node* node = WithValueText(
-      proto_tree_add_string(tree, hfindex, tvb, start, length, value), format,
-      args);
+      Real(tree, proto_tree_add_string(tree, hfindex, tvb, start, length, value)),
+      format, args);
   va_end(args);
-  return node;
+  return Added(tree, node);
+}
+
+// A protocol is referenced when any of its fields is, so that a
+// dissector may skip its whole layer of items.
+gboolean proto_field_is_referenced(proto_tree* tree, int proto_id) {
+  return tree != nullptr && tree->packet->FieldRead(proto_id);
 }
 
 proto_tree* proto_item_add_subtree(proto_item* pi, gint idx) {
   if (pi == nullptr) return nullptr;
-  pi->ett = idx;
+  if (Shown(pi)) pi->ett = idx;
   return pi;
 }
 
-void proto_item_append_text(proto_item* pi, const char* format, ...) {
-  if (pi == nullptr) return;
-  host::Arena& arena = pi->packet->arena();
-  va_list args;
-  va_start(args, format);
-  const char* more = ArenaVPrintf(arena, format, args);
-  va_end(args);
+namespace {
+
+// more, a text in the item's arena, after what was appended before.
+void AppendToItem(proto_item* pi, const char* more) {
   if (pi->appended == nullptr) {
     pi->appended = more;
     return;
   }
   size_t had = strlen(pi->appended);
   size_t added = strlen(more);
-  char* joined = static_cast<char*>(arena.Allocate(had + added + 1));
+  char* joined = static_cast<char*>(pi->packet->arena().Allocate(had + added + 1));
   memcpy(joined, pi->appended, had);
   memcpy(joined + had, more, added + 1);
   pi->appended = joined;
 }
 
+}  // namespace
+
+void proto_item_append_text(proto_item* pi, const char* format, ...) {
+  if (!Shown(pi)) return;
+  va_list args;
+  va_start(args, format);
+  const char* more = ArenaVPrintf(pi->packet->arena(), format, args);
+  va_end(args);
+  AppendToItem(pi, more);
+}
+
+void proto_item_append_string_text(proto_item* pi, const char* value,
+                                   gsize length) {
+  if (!Shown(pi)) return;
+  std::string escaped;
+  host::EscapeString(value, length, &escaped);
+  char* copy = static_cast<char*>(pi->packet->arena().Allocate(escaped.size() + 1));
+  memcpy(copy, escaped.c_str(), escaped.size() + 1);
+  AppendToItem(pi, copy);
+}
+
 void proto_item_set_text(proto_item* pi, const char* format, ...) {
-  if (pi == nullptr) return;
+  if (!Shown(pi)) return;
   va_list args;
   va_start(args, format);
   WithText(pi, format, args);
@@ -442,5 +499,5 @@ void proto_item_set_text(proto_item* pi, const char* format, ...) {
 }
 
 void proto_item_set_len(proto_item* pi, gint length) {
-  if (pi != nullptr) pi->length = length < 0 ? 0 : length;
+  if (Shown(pi)) pi->length = length < 0 ? 0 : length;
 }

@@ -4,7 +4,14 @@
 
 namespace host {
 
-TreeNeeds::TreeNeeds(const std::vector<int>& field_ids) : all_(false) {
+TreeNeeds::TreeNeeds(const std::vector<int>& field_ids)
+    : all_(false), marks_(static_cast<size_t>(FieldCount()), 0) {
+  for (int id = 0; id < FieldCount(); ++id) {
+    const header_field_info* hf = FieldInfo(id);
+    if (hf != nullptr && (hf->type == FT_NONE || hf->type == FT_PROTOCOL)) {
+      Mark(id, kNoValue);
+    }
+  }
   Add(field_ids);
 }
 
@@ -19,11 +26,16 @@ void TreeNeeds::Add(const std::vector<int>& field_ids) {
       all_ = true;
       return;
     }
-    if (protocols_.size() <= static_cast<size_t>(proto)) {
-      protocols_.resize(static_cast<size_t>(proto) + 1, false);
-    }
-    protocols_[static_cast<size_t>(proto)] = true;
+    Mark(proto, kProtocolRead);
+    Mark(id, kRead);
   }
+}
+
+void TreeNeeds::Mark(int id, uint8_t mark) {
+  if (marks_.size() <= static_cast<size_t>(id)) {
+    marks_.resize(static_cast<size_t>(id) + 1, 0);
+  }
+  marks_[static_cast<size_t>(id)] |= mark;
 }
 
 }  // namespace host

@@ -54,10 +54,11 @@ int display_base(enum ftenum type) {
 // Each registration gets a record of its own that is never freed: the host
 // keeps pointing into it, and its names are the descriptor's own texts.
 hf_register_info* new_record(FieldHandle* handle, const std::string& name,
-                             enum ftenum type, int display) {
+                             const std::string& abbrev, enum ftenum type,
+                             int display) {
   return new hf_register_info{
       &handle->hf,
-      {name.c_str(), name.c_str(), type, display, nullptr, 0, "", HFILL}};
+      {name.c_str(), abbrev.c_str(), type, display, nullptr, 0, "", HFILL}};
 }
 
 // A message type on the walk's stack, with the chain of types above it on
@@ -107,6 +108,20 @@ bool has_handle(const std::string& full_name) {
   return field_registry->count(full_name) != 0;
 }
 
+// The extensions declared in file, at its top level and inside its types,
+// in declaration order.
+std::vector<const FieldDescriptor*> declared_extensions(
+    const FileDescriptor* file, const std::vector<const Descriptor*>& types) {
+  std::vector<const FieldDescriptor*> extensions;
+  for (int i = 0; i < file->extension_count(); ++i)
+    extensions.push_back(file->extension(i));
+  for (const Descriptor* type : types) {
+    for (int i = 0; i < type->extension_count(); ++i)
+      extensions.push_back(type->extension(i));
+  }
+  return extensions;
+}
+
 // Registrations that one type makes with its fields.
 long type_registrations(const Descriptor* type) {
   long count = 1;
@@ -117,6 +132,8 @@ long type_registrations(const Descriptor* type) {
 
 }  // namespace
 
+// files and every file they import, each once, each file before its
+// imports and those before the next file.
 std::vector<const FileDescriptor*> with_imports(
     const std::vector<const FileDescriptor*>& files) {
   std::vector<const FileDescriptor*> ordered;
@@ -133,6 +150,8 @@ std::vector<const FileDescriptor*> with_imports(
   return ordered;
 }
 
+// The message types of file in declaration order, each before the types
+// declared inside it.
 std::vector<const Descriptor*> declared_types(const FileDescriptor* file) {
   std::vector<const Descriptor*> types;
   std::vector<const Descriptor*> pending;
@@ -146,6 +165,20 @@ std::vector<const Descriptor*> declared_types(const FileDescriptor* file) {
       pending.push_back(type->nested_type(i));
   }
   return types;
+}
+
+
+const std::string& display_name(const FieldDescriptor* field) {
+  if (!field->is_extension()) return field->name();
+  // Kept for the process: the host and the tree point at them.
+  static auto* names = new std::unordered_map<const FieldDescriptor*, std::string>();
+  std::string& name = (*names)[field];
+  if (name.empty()) name = "[" + field->PrintableNameForExtension() + "]";
+  return name;
+}
+
+const std::string& filter_name(const FieldDescriptor* field) {
+  return field->is_extension() ? field->full_name() : field->name();
 }
 
 void register_field_metadata(const FieldHandle* handle, const std::string& full_name,
@@ -174,7 +207,8 @@ int cpp_type_to_ftenum(int cpp_type) {
 void register_message_type(int proto_id, const Descriptor* descriptor) {
   FieldHandle* handle = new FieldHandle();
   proto_register_field_array(
-      proto_id, new_record(handle, descriptor->name(), FT_NONE, BASE_NONE), 1);
+      proto_id,
+      new_record(handle, descriptor->name(), descriptor->name(), FT_NONE, BASE_NONE), 1);
   proto_register_subtree_array(&handle->ett, 1);
   register_field_metadata(handle, descriptor->full_name(), nullptr);
   // emplace keeps the entry of the first registration of a full name.
@@ -185,7 +219,9 @@ void register_field(int proto_id, const FieldDescriptor* field) {
   FieldHandle* handle = new FieldHandle();
   enum ftenum type = static_cast<enum ftenum>(cpp_type_to_ftenum(field->cpp_type()));
   proto_register_field_array(
-      proto_id, new_record(handle, field->name(), type, display_base(type)), 1);
+      proto_id,
+      new_record(handle, display_name(field), filter_name(field), type, display_base(type)),
+      1);
   register_field_metadata(handle, field->full_name(), field->enum_type());
   field_registry->emplace(field->full_name(), handle);
 }
@@ -247,20 +283,26 @@ void register_message_fields(int proto_id, const Descriptor* descriptor,
 }
 
 // A type is registered with all of its fields or not at all, and once
-// the budget stops one type, it stops every type after it, so what is
-// left out is a plain tail of the order.
+// the budget stops one registration, it stops every one after it, so what
+// is left out is a plain tail of the order: types file by file, then the
+// extensions, whose containing types are registered by then.
 void register_schema_types(int proto_id,
                            const std::vector<const FileDescriptor*>& files,
                            long budget) {
   create_registry();
   long made = 0;
-  long left_out = 0;
+  long types_left_out = 0;
+  long extensions_left_out = 0;
+  std::vector<const FieldDescriptor*> extensions;
   for (const FileDescriptor* file : with_imports(files)) {
-    for (const Descriptor* type : declared_types(file)) {
+    const std::vector<const Descriptor*> types = declared_types(file);
+    for (const FieldDescriptor* extension : declared_extensions(file, types))
+      extensions.push_back(extension);
+    for (const Descriptor* type : types) {
       if (has_handle(type->full_name())) continue;
       const long cost = type_registrations(type);
-      if (left_out > 0 || made + cost > budget) {
-        ++left_out;
+      if (types_left_out > 0 || made + cost > budget) {
+        ++types_left_out;
         continue;
       }
       made += cost;
@@ -272,9 +314,32 @@ void register_schema_types(int proto_id,
       }
     }
   }
-  if (left_out > 0) {
+  // A message extension has no field of its own: its type's handle shows
+  // it, as for any message field, under its name made here, at start-up.
+  for (const FieldDescriptor* extension : extensions) {
+    if (extension->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      display_name(extension);
+      continue;
+    }
+    if (has_handle(extension->full_name()) ||
+        !has_handle(extension->containing_type()->full_name()))
+      continue;
+    if (types_left_out + extensions_left_out > 0 || made + 1 > budget) {
+      ++extensions_left_out;
+      continue;
+    }
+    ++made;
+    register_field(proto_id, extension);
+  }
+  if (types_left_out + extensions_left_out > 0) {
     std::cerr << "protobuf: more than " << budget
-              << " registrations for types that no binding reaches; " << left_out
-              << (left_out == 1 ? " type" : " types") << " not registered" << std::endl;
+              << " registrations for types that no binding reaches; ";
+    if (types_left_out > 0)
+      std::cerr << types_left_out << (types_left_out == 1 ? " type" : " types");
+    if (types_left_out > 0 && extensions_left_out > 0) std::cerr << " and ";
+    if (extensions_left_out > 0)
+      std::cerr << extensions_left_out
+                << (extensions_left_out == 1 ? " extension" : " extensions");
+    std::cerr << " not registered" << std::endl;
   }
 }

@@ -34,11 +34,12 @@ void register_message_fields(int proto_id,
 long count_registrations(const google::protobuf::Descriptor* descriptor, long limit);
 // Registers, once each and with no console lines, what the bindings' walks
 // leave out of files and of every file they import: each message type
-// that has no handle yet, with its fields. Called once the last binding
+// that has no handle yet, with its fields, then each extension declared
+// there whose containing type has a handle. Called once the last binding
 // file has been read, and again for schemas read after that; whatever
 // has a handle already is left as it is, so files may repeat. One call
 // makes at most budget registrations: the types past it keep no handle,
-// and one line on standard error counts them.
+// and one line on standard error counts them and the extensions left out.
 void register_schema_types(
     int proto_id, const std::vector<const google::protobuf::FileDescriptor*>& files,
     long budget = registration_budget);
@@ -52,7 +53,13 @@ std::vector<const google::protobuf::Descriptor*> declared_types(
     const google::protobuf::FileDescriptor* file);
 void register_message_type(int proto_id,
                            const google::protobuf::Descriptor* descriptor);
+// A field's host field; an extension's is named "[full.name]", as the
+// text format writes extensions, and filtered by its full name.
 void register_field(int proto_id, const google::protobuf::FieldDescriptor* field);
+// The name that a field's items show: its short name, or for an extension
+// "[full.name]". The text lives as long as the process.
+const std::string& display_name(const google::protobuf::FieldDescriptor* field);
+const std::string& filter_name(const google::protobuf::FieldDescriptor* field);
 int cpp_type_to_ftenum(int cpp_type);
 // Tells the host the full name of a registered type, field or extension
 // and, for an enum field (enum_type not null), its value names and numbers.

@@ -25,6 +25,7 @@
 #include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/wire_format_lite.h>
 
@@ -34,6 +35,7 @@
 #include "message_json.h"
 #include "parse_failure.h"
 #include "raw_decode.h"
+#include "well_known_types.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
 #include "wire_walk.h"
@@ -90,7 +92,8 @@ struct TypeFacts {
   explicit TypeFacts(const Descriptor* descriptor)
       : type(descriptor),
         handle(find_handle(descriptor->full_name())),
-        map_entry(descriptor->options().map_entry()) {}
+        map_entry(descriptor->options().map_entry()),
+        well_known(well_known_type(descriptor)) {}
 
   const FieldFacts& field(uint32_t number) {
     if (number < kDenseNumbers) {
@@ -112,6 +115,7 @@ struct TypeFacts {
   const Descriptor* type;
   const FieldHandle* handle;
   bool map_entry;
+  WellKnownType well_known;
   // A deque keeps the facts in place as it grows: the walk holds on to
   // one field's facts while it looks up another's.
   std::deque<FieldFacts> dense;
@@ -404,14 +408,28 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
 
 // The walk's scratch, kept between calls so that its blocks are not
 // allocated again; walks are never re-entered.
+// A message that an Any's value holds, decoded once the walk that found
+// it is done, so that each walk has the scratch to itself.
+struct Embedded {
+  proto_tree* parent;  // the Any's subtree
+  tvbuff_t* buffer;    // of the walk that found it
+  const guint8* bytes;
+  int start;  // in buffer
+  int length;
+  const Descriptor* type;
+  int depth;  // the Any values around it
+};
+
 struct Walk {
   const guint8* bytes = nullptr;
+  int depth = 0;                    // the Any values around this walk's message
   std::vector<WireRange> segments;  // of every node queued in this walk
   WireFields wire;                  // of the node being expanded
   std::vector<WireField> kept;      // values of the field being shown
   std::vector<WireField> other;     // values of another member of a oneof
   std::vector<WireField> unknown;   // of the node being expanded
   std::vector<const WireField*> entries;  // the kept entries of a map
+  std::vector<Embedded> embedded;   // of one packet's message, in order found
 };
 
 Walk walk;
@@ -584,25 +602,58 @@ void add_unknown_item(proto_tree* tree, const WireField& f) {
                              f.end - f.start, "%s", text.c_str());
 }
 
-}  // namespace
-
-int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
-                            const guint8* bytes, int length) const {
-  if (decoding == Decoding::kRaw) return dissect_raw(tree, hf, buffer, bytes, length);
-  return dissect_message_as(descriptor, tree, hf, buffer, bytes, length);
+// The last value that the library keeps of field number of the node
+// being expanded, or false when there is none.
+bool last_kept(TypeFacts& type, uint32_t number, WireField* value) {
+  const size_t group = walk.wire.find_group(number);
+  if (group == walk.wire.size()) return false;
+  walk.kept.clear();
+  walk.wire.take(type.field(number).rule, group, &walk.kept, nullptr);
+  if (walk.kept.empty()) return false;
+  *value = walk.kept.back();
+  return true;
 }
 
-int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
-                       tvbuff_t* buffer, const guint8* bytes, int length) {
-  if (descriptor == nullptr) return dissect_raw(tree, hf, buffer, bytes, length);
-  const BoundType& bound = bound_type_of(descriptor);
+// An Any's value, queued to be decoded as the type that its type_url
+// names after its last "/", under the Any's item at the value's bytes;
+// " [type not loaded]" when the pool has no such type. An Any without a
+// type_url names none.
+void queue_any_value(proto_item* item, TypeFacts& any, const WireRange& body) {
+  const uint32_t kTypeUrl = 1;
+  const uint32_t kValue = 2;
+  WireField url;
+  if (!last_kept(any, kTypeUrl, &url) || url.value_end == url.value_start) return;
+  std::string name(reinterpret_cast<const char*>(walk.bytes) + url.value_start,
+                   static_cast<size_t>(url.value_end - url.value_start));
+  name.erase(0, name.rfind('/') + 1);
+  const Descriptor* type = any.type->file()->pool()->FindMessageTypeByName(name);
+  if (!type) {
+    proto_item_append_text(item, " [type not loaded]");
+    return;
+  }
+  // Without a value the message is empty, where the Any ends.
+  WireField value;
+  if (!last_kept(any, kValue, &value)) value.value_start = value.value_end = body.end;
+  walk.embedded.push_back({item, current_tvb, walk.bytes + value.value_start,
+                           value.value_start, value.value_end - value.value_start,
+                           type, walk.depth + 1});
+}
+
+// Decodes bytes, the contents of buffer, as a message of type and walks
+// it under tree; depth is the Any values around it. 0 when the message
+// was decoded and shown, -1 when it cannot be decoded.
+int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
+                    const guint8* bytes, int length, const Descriptor* type,
+                    int depth) {
+  const BoundType& bound = bound_type_of(type);
   const Message& prototype = *bound.prototype;
-  const bool records = proto_message_records_wanted();
+  // A packet's message gets a record; what an Any in it holds is its part.
+  const bool records = depth == 0 && proto_message_records_wanted();
   proto_item* shown = nullptr;
   std::string reason;
   if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length, &shown,
                           records ? &reason : nullptr)) {
-    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
+    if (records) name_message_record(shown, type, nullptr, reason.c_str());
     return -1;
   }
   DecodeArena arena;
@@ -615,30 +666,62 @@ int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
   if (!decoded) {
     shown = show_parse_failure(tree, hf, buffer, prototype, bytes, length,
                                records ? &reason : nullptr);
-    if (records) name_message_record(shown, descriptor, nullptr, reason.c_str());
+    if (records) name_message_record(shown, type, nullptr, reason.c_str());
     return -1;
   }
   current_tvb = buffer;
   if (records && proto_message_records_only()) {
     // The message's line is all that is read: no items below its own.
-    MessageNode only(tree, 0, length, descriptor, nullptr, -1, 0, 1);
-    name_message_record(only.subtree, descriptor, message, nullptr);
+    MessageNode only(tree, 0, length, type, nullptr, -1, 0, 1);
+    name_message_record(only.subtree, type, message, nullptr);
     return 0;
   }
   walk.bytes = bytes;
+  walk.depth = depth;
   walk.segments.assign(1, WireRange{0, length});
   // First in, first out: nodes are taken in the order they were queued.
   // Kept between calls so that its memory is not allocated again.
   static std::vector<MessageNode> queue;
   queue.clear();
-  queue.emplace_back(tree, 0, length, descriptor, nullptr, -1, 0, 1);
+  queue.emplace_back(tree, 0, length, type, nullptr, -1, 0, 1);
   proto_item* root = queue[0].subtree;
   for (size_t next = 0; next < queue.size(); ++next) {
     MessageNode node = queue[next];
     node.expand(queue);
   }
-  if (records) name_message_record(root, descriptor, message, nullptr);
+  if (records) name_message_record(root, type, message, nullptr);
   return 0;
+}
+
+}  // namespace
+
+int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
+                            const guint8* bytes, int length) const {
+  if (decoding == Decoding::kRaw) return dissect_raw(tree, hf, buffer, bytes, length);
+  return dissect_message_as(descriptor, tree, hf, buffer, bytes, length);
+}
+
+int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
+                       tvbuff_t* buffer, const guint8* bytes, int length) {
+  if (descriptor == nullptr) return dissect_raw(tree, hf, buffer, bytes, length);
+  walk.embedded.clear();
+  const int result = dissect_message(tree, hf, buffer, bytes, length, descriptor, 0);
+  // The messages in Any values, in the order found; each may hold more.
+  // Past the library's nesting limit, counted in Any values, the bytes of
+  // every level would be decoded once per level around it.
+  const int depth_limit =
+      google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit();
+  for (size_t i = 0; i < walk.embedded.size(); ++i) {
+    const Embedded e = walk.embedded[i];
+    tvbuff_t* value = tvb_new_subset(e.buffer, e.start, e.length, e.length);
+    if (e.depth > depth_limit) {
+      show_parse_failure_reason(e.parent, hf, value, e.length, too_deep_failure());
+    } else {
+      dissect_message(e.parent, hf, value, e.bytes, e.length, e.type, e.depth);
+    }
+  }
+  walk.embedded.clear();
+  return result;
 }
 
 bool MessageBinding::decodes(const guint8* bytes, int length) const {
@@ -657,7 +740,7 @@ MessageNode::MessageNode(proto_tree* parent, int item_start, int item_end,
       type(message_type),
       first_segment(segments_from),
       segment_count(segments) {
-  const std::string& label = field ? field->name() : type->name();
+  const std::string& label = field ? display_name(field) : type->name();
   const FieldHandle* handle = type_facts(type).handle;
   if (!handle) {
     std::cerr << "couldnt find handle for " << type->full_name() << std::endl;
@@ -698,4 +781,11 @@ void MessageNode::expand(std::vector<MessageNode>& queue) {
   if (!std::is_sorted(unknown.begin(), unknown.end(), by_position))
     std::sort(unknown.begin(), unknown.end(), by_position);
   for (const WireField& f : unknown) add_unknown_item(subtree, f);
+  // A well-known type's item says what its value means.
+  if (facts.well_known == kAny) {
+    queue_any_value(subtree, facts, walk.segments[first_segment + segment_count - 1]);
+  } else if (facts.well_known != kNotWellKnown) {
+    append_well_known_text(subtree, facts.well_known, walk.bytes,
+                           walk.segments.data() + first_segment, segment_count);
+  }
 }

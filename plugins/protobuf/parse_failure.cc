@@ -84,35 +84,24 @@ ParseFailure diagnose_parse_failure(const Message& prototype,
   return {break_reason(found), found.offset, found.offset};
 }
 
-namespace {
-
-// The failure item, and under it the reason from its offset to the end.
-proto_tree* add_failure_items(proto_tree* tree, int hf, tvbuff_t* buffer,
-                              const ParseFailure& failure, int length) {
-  proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
-                                                "Failed parse message");
-  std::cerr << "Failed to parse message." << std::endl;
-  proto_tree* subtree = proto_item_add_subtree(item, ett_parse_failure);
-  proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
-                             length - failure.offset, "%s",
-                             failure.reason.c_str());
-  return subtree;
+ParseFailure too_deep_failure() {
+  WireBreak found;
+  found.reason = WireBreak::kTooDeep;
+  return {break_reason(found), 0, 0};
 }
-
-}  // namespace
 
 proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                                const Message& prototype, const guint8* bytes,
                                int length, std::string* reason) {
   const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
-  proto_tree* subtree = add_failure_items(tree, hf, buffer, failure, length);
   if (reason) *reason = failure.reason;
+  proto_item* item = show_parse_failure_reason(tree, hf, buffer, length, failure);
   proto_item* raw = proto_tree_add_none_format(
-      subtree, hf, buffer, 0, failure.parsed, "[Raw decode up to offset %d]",
-      failure.parsed);
+      proto_item_add_subtree(item, ett_parse_failure), hf, buffer, 0,
+      failure.parsed, "[Raw decode up to offset %d]", failure.parsed);
   add_raw_items(proto_item_add_subtree(raw, ett_parse_failure), buffer, bytes,
                 failure.parsed);
-  return subtree;
+  return item;
 }
 
 int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
@@ -120,7 +109,19 @@ int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
   if (add_raw_items(tree, buffer, bytes, length) == length) return 0;
   const WireBreak found =
       walk_wire(nullptr, bytes, static_cast<size_t>(length), nullptr);
-  add_failure_items(tree, hf, buffer,
-                    {break_reason(found), found.offset, found.offset}, length);
+  show_parse_failure_reason(tree, hf, buffer, length,
+                            {break_reason(found), found.offset, found.offset});
   return -1;
+}
+
+proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
+                                      int length, const ParseFailure& failure) {
+  proto_item* item = proto_tree_add_none_format(tree, hf, buffer, 0, -1, "%s",
+                                                "Failed parse message");
+  std::cerr << "Failed to parse message." << std::endl;
+  proto_tree* subtree = proto_item_add_subtree(item, ett_parse_failure);
+  proto_tree_add_none_format(subtree, hf, buffer, failure.offset,
+                             length - failure.offset, "%s",
+                             failure.reason.c_str());
+  return item;
 }

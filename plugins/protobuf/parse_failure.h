@@ -26,6 +26,10 @@ struct ParseFailure {
 ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
                                     const guint8* bytes, int length);
 
+// The failure of a message that lies deeper than the library's nesting
+// limit as a whole, its reason at its first byte.
+ParseFailure too_deep_failure();
+
 // The "Failed parse message" item over buffer, the reason under it, then
 // "[Raw decode up to offset N]" with the raw items of the bytes before the
 // break, and "Failed to parse message." on standard error. Returns the
@@ -34,6 +38,10 @@ proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                                const google::protobuf::Message& prototype,
                                const guint8* bytes, int length,
                                std::string* reason = nullptr);
+// The failure item and the reason alone, the reason given, for a message
+// of length bytes.
+proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
+                                      int length, const ParseFailure& failure);
 
 // A message bound to raw decoding: its raw items up to the first field
 // that does not parse and, when there is one, the "Failed parse message"

@@ -203,7 +203,8 @@ TEST_F(TableTest, TreeStopsAtTheItemLimit) {
 }  // namespace
 
 // A dissector whose protocol's fields nothing reads gets no tree, and
-// still runs; a bounds error it raises is marked in the caller's tree.
+// still runs; a bounds error it raises is marked in the caller's tree
+// and the Info column.
 bool saw_tree = false;
 void dissect_noting_tree(tvbuff_t* tvb, packet_info*, proto_tree* tree) {
   saw_tree = tree != nullptr;
@@ -238,9 +239,13 @@ TEST_F(TableTest, DissectorsNothingReadsGetNoTree) {
     EXPECT_TRUE(host::TryPorts("udp.port", 4321, 9, packet.frame_tvb(),
                                packet.pinfo(), packet.tree()));
     EXPECT_EQ(saw_tree, c.tree) << c.what;
+    // Where only some fields are read, no label is shown or made.
     ASSERT_NE(packet.root()->first_child, nullptr) << c.what;
+    EXPECT_STREQ(packet.root()->first_child->hfinfo->abbrev, "_ws.malformed");
     std::string label;
     host::ItemLabel(packet.root()->first_child, &label);
-    EXPECT_EQ(label, "[Malformed Packet: TBL]") << c.what;
+    EXPECT_EQ(label, c.all ? "[Malformed Packet: TBL]" : "Malformed Packet") << c.what;
+    EXPECT_NE(packet.cinfo()->text[host::kColInfo].find("[Malformed Packet"),
+              std::string::npos);
   }
 }

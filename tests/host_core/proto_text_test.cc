@@ -318,6 +318,20 @@ TEST(LongLabelTest, FormatAndAppendedTextsAreCutToo) {
   EXPECT_EQ(std::string(200, 'x') + std::string(39, 'y') + "\xe2\x80\xa6", label);
 }
 
+// A string quoted in an appended text is cut as a string value is.
+TEST(LongLabelTest, AppendedStringTextIsNotCutInAnEscape) {
+  int hf = AddField("N", "tst.n2", FT_NONE);
+  const guint8 bytes[1] = {0};
+  host::Packet packet(1, 0, 0, bytes, 1, 1, true);
+  proto_item* item = proto_tree_add_none_format(packet.tree(), hf, packet.frame_tvb(),
+                                                0, 1, "%s", std::string(234, 'x').c_str());
+  const std::string value = "ab" + std::string(1, '\0') + "cd";
+  proto_item_append_string_text(item, value.data(), value.size());
+  std::string label;
+  host::ItemLabel(item, &label);
+  EXPECT_EQ(std::string(234, 'x') + "ab\xe2\x80\xa6", label);
+}
+
 TEST(NamesTest, TypeAndBaseNames) {
   EXPECT_STREQ("FT_NONE", host::FieldTypeName(FT_NONE));
   EXPECT_STREQ("FT_PROTOCOL", host::FieldTypeName(FT_PROTOCOL));

@@ -276,6 +276,23 @@ TEST_F(TreeTest, FormatsAndAppendedText) {
   EXPECT_EQ("also replaced", Label(value));
 }
 
+// A string quoted in an item's text reads as its own string item reads:
+// every byte, escaped by the strings' rule, after what came before.
+TEST_F(TreeTest, AppendedStringTextIsEscapedAsStringValues) {
+  int none = AddField("Message", "tst.message", FT_NONE);
+  const char value[] = "a\0b\n\xc3\xa9\xff";
+  const gsize length = sizeof value - 1;
+  proto_item* item = proto_tree_add_none_format(tree(), none, tvb(), 0, 1, "s");
+  proto_item_append_text(item, ": ");
+  proto_item_append_string_text(item, value, length);
+  proto_item_append_string_text(item, "!", 1);
+  std::string escaped;
+  host::EscapeString(value, length, &escaped);
+  EXPECT_EQ("s: " + escaped + "!", Label(item));
+  EXPECT_NE(escaped.find("b"), std::string::npos);  // past the zero byte
+  proto_item_append_string_text(nullptr, value, length);
+}
+
 TEST_F(TreeTest, FormatTextIsMadeAtCallTime) {
   int none = AddField("Message", "tst.message", FT_NONE);
   std::string temporary(300, 'y');  // longer than any stack buffer

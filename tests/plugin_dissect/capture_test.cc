@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/background_process.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/json_value.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 #include "tests/support/packet_builder.h"
@@ -95,8 +96,10 @@ std::vector<std::string> TcpdumpArgs(const std::string& tcpdump,
                                      const std::string& capture,
                                      const std::string& filter) {
   // Immediate mode: otherwise packets wait in the kernel's ring for a
-  // block timeout and may still be there when tcpdump is stopped.
-  std::vector<std::string> args{tcpdump, "-i", "lo", "--immediate-mode",
+  // block timeout and may still be there when tcpdump is stopped. A ring
+  // of 64 MiB: on a busy machine the default one drops the segments of a
+  // large message sent at once.
+  std::vector<std::string> args{tcpdump, "-i", "lo", "-B", "65536", "--immediate-mode",
                                 "-U", "-n", "-s", "0", "-w", capture};
   // As root tcpdump would switch to its own user, which may not write here.
   if (geteuid() == 0) {
@@ -717,6 +720,216 @@ TEST_F(LoopbackCaptureTest, ClosedOutputStopsTheCaptureAndKeepsTheFile) {
   ASSERT_TRUE(ParseJson(read.out, &packets, &error)) << error;
   EXPECT_TRUE(EndsWith(analyser->err(), CountLine(packets.items.size())))
       << analyser->err();
+}
+
+// An order-matching service end to end: its requests and responses on
+// TCP, its audit trail on UDP, every item at its bytes in JSON, the same
+// texts in -V, and the values of extensions, well-known types and what
+// Any values hold in every output format.
+class OrderMatchingCaptureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tcp_port_ = FreePort(SOCK_STREAM);
+    udp_port_ = FreePort(SOCK_DGRAM, tcp_port_);
+    for (const char* schema : {"orders.proto", "audit.proto", "late.proto"})
+      dir_.WriteFile(std::string("conf/protobuf/") + schema,
+                     ReadFile(orders_ + "/config/protobuf/" + schema));
+    const std::string tcp = std::to_string(tcp_port_);
+    dir_.WriteFile("conf/protobuf/request.conf",
+                   "name = Request\nproto_file = orders.proto\ndst_port = " + tcp + "\n");
+    dir_.WriteFile("conf/protobuf/response.conf",
+                   "name = Response\nproto_file = orders.proto\nsrc_port = " + tcp + "\n");
+    dir_.WriteFile("conf/protobuf/trail.conf",
+                   "name = Trail\nproto_file = audit.proto\nport = " +
+                       std::to_string(udp_port_) + "\n");
+    // Read last: its extension of audit.Trail is the trail's too.
+    dir_.WriteFile("conf/protobuf/z_late.conf",
+                   "name = Hello\nproto_file = late.proto\nport = 1\n");
+    dir_.WriteFile("traffic.txt", Script());
+    source_tree_.MapPath("", schema_dir());
+    source_tree_.MapPath("google/protobuf", PROTOBUF_INCLUDEDIR "/google/protobuf");
+    ASSERT_NE(importer_.Import("orders.proto"), nullptr);
+    ASSERT_NE(importer_.Import("late.proto"), nullptr);
+  }
+
+  std::string schema_dir() const { return dir_.path() + "/conf/protobuf"; }
+
+  // The traffic of orders.pcap, then a request with 200 KB of bytes that
+  // begin with a zero byte, over several segments.
+  std::string Script() const {
+    return ReadFile(orders_ + "/traffic.txt") +
+           "client trading.v1.Request new_order { attachment: \"\\000" +
+           std::string(200 * 1024 - 1, 'z') + "\" }\n";
+  }
+
+  // tcpdump records the peer's traffic into capture.pcap; false after a
+  // skip.
+  bool Record() {
+    const std::string tcpdump = FindProgram("tcpdump");
+    if (tcpdump.empty()) {
+      skip_ = "tcpdump is not installed (make installs it)";
+      return false;
+    }
+    const std::string filter = "tcp port " + std::to_string(tcp_port_) +
+                               " or udp port " + std::to_string(udp_port_);
+    BackgroundProcess recorder(TcpdumpArgs(tcpdump, capture(), filter));
+    if (!recorder.WaitForError("listening on", kStartLimit)) {
+      skip_ = "cannot capture on loopback: " + recorder.err();
+      return false;
+    }
+    const test_support::ProcessResult peer = RunProcess(
+        {PROTOBUF_PEER_PATH, schema_dir(), "orders.proto,late.proto",
+         std::to_string(tcp_port_), std::to_string(udp_port_), dir_.path() + "/traffic.txt"});
+    EXPECT_EQ(peer.exit_code, 0) << peer.err;
+    sent_ = ParsePeerOutput(peer.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    recorder.Signal(SIGINT);
+    recorder.Wait(kStopLimit);
+    return true;
+  }
+
+  std::string capture() const { return dir_.path() + "/capture.pcap"; }
+
+  test_support::ProcessResult Read(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = test_support::AnalyserArgv(
+        dir_.path() + "/conf", dir_.path() + "/none", {"-r", capture()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv);
+  }
+
+  const std::string orders_ = test_support::SourceDir() + "/tests/plugin_dissect/orders";
+  int tcp_port_ = 0;
+  int udp_port_ = 0;
+  TempDir dir_;
+  std::string skip_;
+  std::vector<Sent> sent_;
+  google::protobuf::compiler::DiskSourceTree source_tree_;
+  IgnoreErrors errors_;
+  google::protobuf::compiler::Importer importer_{&source_tree_, &errors_};
+};
+
+// The items of one message as FlattenJson gives them, found by text.
+const WireItem* FindItem(const std::vector<WireItem>& items, const std::string& text) {
+  for (const WireItem& item : items)
+    if (item.text == text) return &item;
+  return nullptr;
+}
+
+// The tree's texts as -V writes them: four blanks a level.
+void AppendVerbose(const JsonValue& item, int depth, std::string* out) {
+  out->append(static_cast<size_t>(depth) * 4, ' ');
+  *out += item["text"].text + "\n";
+  for (const JsonValue& child : item["children"].items) AppendVerbose(child, depth + 1, out);
+}
+
+TEST_F(OrderMatchingCaptureTest, EveryFormatShowsWhatTheValuesSay) {
+  if (!Record()) GTEST_SKIP() << skip_;
+  ASSERT_EQ(sent_.size(), 9u);
+
+  const test_support::ProcessResult json = Read({"-T", "json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  // Every extension and every type has its host field: nothing is missed.
+  EXPECT_EQ(json.err.find("ouldnt"), std::string::npos) << json.err;
+  EXPECT_EQ(json.err.find("Failed"), std::string::npos) << json.err;
+  JsonValue packets;
+  std::string error;
+  ASSERT_TRUE(ParseJson(json.out, &packets, &error)) << error;
+  const std::vector<Shown> shown = ShownMessages(packets, {"Request", "Response", "Trail"});
+  ASSERT_EQ(shown.size(), sent_.size());
+  std::vector<std::vector<WireItem>> messages;
+  for (size_t i = 0; i < sent_.size(); ++i) {
+    SCOPED_TRACE("message " + std::to_string(i) + " (" + sent_[i].side + ")");
+    EXPECT_EQ(shown[i].protocol_column, sent_[i].side == "udp" ? "protobuf-udp" : "protobuf-tcp");
+    const JsonValue& message = *shown[i].message;
+    std::vector<WireItem> items;
+    FlattenJson(message, 0, static_cast<int>(message["pos"].number()),
+                static_cast<int>(message["source"].number()), &items);
+    EXPECT_EQ(items, ScanWire(importer_.pool()->FindMessageTypeByName(sent_[i].type),
+                              sent_[i].bytes.data(), sent_[i].bytes.size()));
+    messages.push_back(items);
+  }
+
+  // The well-known types, in the library's formatting.
+  const std::vector<WireItem>& order = messages[0];
+  for (const char* text : {"submitted_at: 2026-01-01T00:00:00.000099500Z", "ttl: 30.500s",
+                           "max_show: 0x00000000", "limit_price: 101.25", "note: first",
+                           "post_only: True", "tags: {\"desk\":\"fx\",\"tier\":2}",
+                           "meta: [true,\"x\"]"})
+    EXPECT_NE(FindItem(order, text), nullptr) << text;
+  // The Any's value item stays; the message it holds lies on its payload.
+  const WireItem* held = FindItem(order, "ClientInfo");
+  ASSERT_NE(held, nullptr);
+  ASSERT_GT(held, order.data());
+  const WireItem* value = held - 1;  // the Any's children: type_url, value, then it
+  EXPECT_EQ(value->abbrev, "value");
+  EXPECT_EQ(held->abbrev, "ClientInfo");
+  EXPECT_EQ(held->pos + held->length, value->pos + value->length);
+  EXPECT_EQ(held->length, 9);
+  EXPECT_EQ(held->depth, value->depth);
+  EXPECT_NE(FindItem(order, "host: gw-1"), nullptr);
+  EXPECT_NE(FindItem(order, "pid: 0x00001092"), nullptr);
+  for (const char* text : {"accepted_at: 2026-01-01T00:00:01Z", "queue_position: 0",
+                           "detail [type not loaded]"})
+    EXPECT_NE(FindItem(messages[1], text), nullptr) << text;
+  EXPECT_NE(FindItem(messages[3], "update_mask: limit_price,legs.qty"), nullptr);
+  EXPECT_NE(FindItem(messages[3], "limit_price: 0"), nullptr);
+  EXPECT_NE(FindItem(messages[3], "Duration: 5s"), nullptr);
+  EXPECT_NE(FindItem(messages[4], "details: [1,null]"), nullptr);
+  EXPECT_NE(FindItem(messages[4], "host: m"), nullptr);
+
+  // Extensions of every kind, in number order, the late schema's last.
+  std::vector<std::string> extensions;
+  // (How a bytes value reads is not the business of this test.)
+  for (const WireItem& item : messages[6])
+    if (!item.text.empty() && item.text[0] == '[' && item.abbrev != "audit.e_bytes")
+      extensions.push_back(item.text);
+  EXPECT_EQ(extensions, (std::vector<std::string>{
+                            "[audit.e_int32]: -5", "[audit.e_int64]: -6",
+                            "[audit.e_uint32]: 0x00000007",
+                            "[audit.e_uint64]: 0xffffffffffffffff", "[audit.e_sint32]: -9",
+                            "[audit.e_sint64]: -10", "[audit.e_fixed32]: 0x0000000b",
+                            "[audit.e_fixed64]: 0x000000000000000c",
+                            "[audit.e_sfixed32]: -13", "[audit.e_sfixed64]: -14",
+                            "[audit.e_float]: 1.5", "[audit.e_double]: -2.25",
+                            "[audit.e_bool]: True", "[audit.e_level]: 1 ( HIGH )",
+                            "[audit.e_string]: s",
+                            "[audit.e_packed]: 1", "[audit.e_packed]: -2",
+                            "[audit.e_packed]: 3", "[audit.e_names]: x", "[audit.e_names]: y",
+                            "[audit.stamp]", "[audit.e_note]", "[late.late_comment]: late"}));
+  EXPECT_NE(FindItem(messages[6], "at: 99"), nullptr);
+  EXPECT_NE(FindItem(messages[6], "text: n"), nullptr);
+
+  // -V writes the same texts, four blanks a level.
+  const test_support::ProcessResult verbose = Read({"-V"});
+  ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
+  std::string expected;
+  for (const JsonValue& packet : packets.items) {
+    for (const JsonValue& item : packet["tree"].items) AppendVerbose(item, 0, &expected);
+    expected += "\n";
+  }
+  EXPECT_EQ(verbose.out, expected);
+
+  // Field columns and filters by the full names of extensions, and the
+  // fields of what Any values hold by theirs.
+  const test_support::ProcessResult fields =
+      Read({"-T", "fields", "-e", "audit.e_int32", "-e", "audit.e_uint64", "-e",
+            "audit.e_level", "-e", "audit.Stamp.at", "-e", "audit.e_packed", "-e",
+            "late.late_comment", "-e", "host", "-Y",
+            "audit.e_int32 or ClientInfo or Duration"});
+  ASSERT_EQ(fields.exit_code, 0) << fields.err;
+  std::vector<std::string> lines = test_support::SplitLines(fields.out);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "\t\t\t\t\t\tgw-1", "\t\t\t\t\t\t", "\t\t\t\t\t\tm",
+                       "-5\t0xffffffffffffffff\t1 ( HIGH )\t99\t1,-2,3\tlate\t"}));
+  const test_support::ProcessResult filtered =
+      Read({"-T", "fields", "-e", "frame.number", "-Y", "late.late_comment == \"late\""});
+  ASSERT_EQ(filtered.exit_code, 0) << filtered.err;
+  EXPECT_EQ(test_support::SplitLines(filtered.out).size(), 1u);
+
+  // Summary mode decodes nothing and says nothing past the start-up lines.
+  const test_support::ProcessResult summary = Read({});
+  ASSERT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_EQ(summary.err, json.err);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ const GoldenCase kCases[] = {
     {"fuzz_tcp", "fuzz/config", "fuzz/corpus/capture_file/tcp.pcap"},
     {"fuzz_udp", "fuzz/config", "fuzz/corpus/capture_file/udp.pcap"},
     {"fuzz_udp_pcapng", "fuzz/config", "fuzz/corpus/capture_file/udp.pcapng"},
+    {"orders", "tests/plugin_dissect/orders/config",
+     "tests/plugin_dissect/orders/orders.pcap"},
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.capture; }

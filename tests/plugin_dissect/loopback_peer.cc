@@ -2,8 +2,11 @@
 // (length-prefixed messages in both directions) and UDP datagrams, each
 // message given in text format by a script.
 //
-//   protobuf_peer SCHEMA_DIR SCHEMA_FILE TCP_PORT UDP_PORT SCRIPT
-//                 [--non-canonical] [--varint]
+//   protobuf_peer SCHEMA_DIR SCHEMA_FILE[,SCHEMA_FILE...] TCP_PORT UDP_PORT SCRIPT
+//                 [--non-canonical | --varint]
+//
+// The schema files are imported from SCHEMA_DIR, and the library's
+// well-known types (google/protobuf/*.proto) from its include directory.
 //
 // --non-canonical encodes every message in a legal encoding other than
 // the canonical one, as some hand-written encoders do: fields in falling
@@ -17,8 +20,11 @@
 //
 // Script lines: "SIDE TYPE TEXT", SIDE one of client, server (TCP, to the
 // other end), client-split, server-split (the first two bytes in a
-// segment of their own; -split1 the first byte alone) and udp (a datagram to UDP_PORT); TYPE a full
-// message type name; TEXT the message in text format. Lines beginning
+// segment of their own; -split1 the first byte alone) and udp (a datagram
+// to UDP_PORT); TYPE a full message type name; TEXT the message in text
+// format, or several joined by " ++ ", whose encodings are sent one after
+// the other as one message (as the library merges them: a map key twice,
+// a message field twice). Lines beginning
 // with "#" and empty lines are skipped. For every message sent, a line
 // "SIDE TYPE HEX" on standard output gives its encoding. Each message is read
 // by its receiver before the next is sent, so they reach the wire in
@@ -383,9 +389,12 @@ int main(int argc, char** argv) {
         "[--non-canonical | --varint]");
   google::protobuf::compiler::DiskSourceTree source_tree;
   source_tree.MapPath("", argv[1]);
+  source_tree.MapPath("google/protobuf", PROTOBUF_INCLUDEDIR "/google/protobuf");
   StderrCollector errors;
   google::protobuf::compiler::Importer importer(&source_tree, &errors);
-  if (!importer.Import(argv[2])) Die(std::string("cannot import ") + argv[2]);
+  std::stringstream schemas(argv[2]);
+  for (std::string schema; std::getline(schemas, schema, ',');)
+    if (!importer.Import(schema)) Die("cannot import " + schema);
   std::ifstream script(argv[5]);
   if (!script) Die(std::string("cannot read ") + argv[5]);
 
@@ -402,17 +411,27 @@ int main(int argc, char** argv) {
     const google::protobuf::Descriptor* type =
         importer.pool()->FindMessageTypeByName(type_name);
     if (!type) Die("no message type " + type_name);
-    std::unique_ptr<google::protobuf::Message> message(
-        factory.GetPrototype(type)->New());
-    if (!google::protobuf::TextFormat::ParseFromString(text, message.get()))
-      Die("bad message: " + line);
-    const std::string bytes = non_canonical ? NonCanonicalEncoder().Encode(*message)
-                                            : message->SerializeAsString();
+    std::string bytes;
+    std::unique_ptr<google::protobuf::Message> message;
+    int parts = 0;
+    for (size_t from = 0; from != std::string::npos; ++parts) {
+      const size_t join = text.find(" ++ ", from);
+      const std::string part =
+          text.substr(from, join == std::string::npos ? join : join - from);
+      from = join == std::string::npos ? join : join + 4;
+      message.reset(factory.GetPrototype(type)->New());
+      if (!google::protobuf::TextFormat::ParseFromString(part, message.get()))
+        Die("bad message: " + line);
+      bytes += non_canonical ? NonCanonicalEncoder().Encode(*message)
+                             : message->SerializeAsString();
+    }
     if (side == "udp") {
       datagrams.Send(bytes);
     } else if (side.rfind("client", 0) == 0 || side.rfind("server", 0) == 0) {
       std::string pdu;
       if (varint) {
+        // The writer writes one message: joined ones cannot be its.
+        if (parts != 1) Die("--varint sends no joined messages: " + line);
         std::ostringstream delimited;
         if (!google::protobuf::util::SerializeDelimitedToOstream(*message,
                                                                  &delimited))

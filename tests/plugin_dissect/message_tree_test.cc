@@ -2,6 +2,7 @@
 // field, and the failure paths of the walk. Messages go straight to
 // dispatch_message on a packet that holds exactly their bytes, so every
 // position counts from the message's first byte.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/wire_format.h>
 
+#include "host/lib/field_table.h"
 #include "host/lib/proto_node.h"
 #include "plugins/protobuf/field_registry.h"
 #include "plugins/protobuf/plugin.h"
@@ -331,24 +333,71 @@ TEST_F(MessageTreeTest, RequiredFieldPresentDecodes) {
   ExpectTreeMatchesWire(kReqPort, "t.Req", "must: 0 inner { label: 'r' }");
 }
 
-// The registration walk visits no extensions: a set scalar extension
-// gets no item. The type of a message extension is registered with the
-// types no binding reaches, so that extension shows. Known to the
-// library, they are no unknown fields either.
-TEST_F(MessageTreeTest, SetExtensionsHaveNoHandle) {
+// Extensions of every kind are fields like the others, at their own
+// bytes and in number order among them: "[full.name]" as the text format
+// writes them, filtered by the full name. One comes from a schema that
+// only a later binding file imports.
+TEST_F(MessageTreeTest, SetExtensionsShowAtTheirBytes) {
   const Bytes bytes =
       Encode("t.Ext", "a: 1 [t.ext_num]: 5 [t.ext_msg] { h: 7 } b: 2");
   const Dispatch d = DispatchMessage(kClient, kExtPort, bytes);
   EXPECT_EQ(d.result, 0);
-  EXPECT_EQ(d.err, "Couldnt find handle for t.ext_num\n");
+  EXPECT_EQ(d.err, "");
   // a (2 bytes), ext_num (3), ext_msg (tag 2 + length 1 + body 2), b (3).
   EXPECT_EQ(TreeOf(d), (std::vector<WireItem>{
                            {0, "Ext", 0, 13, "Ext"},
                            {1, "a", 0, 2, "a: 1"},
-                           {1, "Hidden", 5, 5, "ext_msg"},
+                           {1, "t.ext_num", 2, 3, "[t.ext_num]: 5"},
+                           {1, "Hidden", 5, 5, "[t.ext_msg]"},
                            {2, "h", 8, 2, "h: 7"},
                            {1, "b", 10, 3, "b: 2"},
                        }));
+  for (const char* text : {
+           "[t.ext_text]: 'note' [t.ext_color]: NEG [t.ext_packed]: [-1, 2, -300]",
+           "[t.extgroup] { }",
+           "a: 3 [t.extgroup] { q: 4 } [t.ext_dbl]: 0.5 [t.ext_f32]: 7 "
+           "[t.ext_flag]: true [t.Hidden.in_hidden]: 18446744073709551615",
+           "[t.ext_msgs] { h: 1 } [t.ext_msgs] { } [later.late_note]: 'late' b: 9",
+       }) {
+    SCOPED_TRACE(text);
+    ExpectTreeMatchesWire(kExtPort, "t.Ext", text);
+  }
+}
+
+// Extensions get their host fields after the last binding file, without
+// a start-up line; the registration walk still visits none.
+TEST_F(MessageTreeTest, ExtensionFieldsAreNamedByTheirFullName) {
+  const struct {
+    const char* full_name;
+    const char* name;
+    ftenum type;
+    int display;
+  } cases[] = {
+      {"t.ext_num", "[t.ext_num]", FT_INT32, BASE_DEC},
+      {"t.ext_text", "[t.ext_text]", FT_STRING, BASE_NONE},
+      {"t.ext_color", "[t.ext_color]", FT_INT32, BASE_DEC},
+      {"t.ext_packed", "[t.ext_packed]", FT_INT32, BASE_DEC},
+      {"t.ext_dbl", "[t.ext_dbl]", FT_DOUBLE, BASE_NONE},
+      {"t.ext_f32", "[t.ext_f32]", FT_UINT32, BASE_HEX},
+      {"t.ext_flag", "[t.ext_flag]", FT_BOOLEAN, BASE_NONE},
+      {"t.Hidden.in_hidden", "[t.Hidden.in_hidden]", FT_UINT64, BASE_HEX},
+      {"later.late_note", "[later.late_note]", FT_STRING, BASE_NONE},
+      {"t.ExtGroup.q", "q", FT_INT32, BASE_DEC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full_name);
+    ASSERT_EQ(field_registry->count(c.full_name), 1u);
+    const header_field_info* info = host::FieldInfo(field_registry->at(c.full_name)->hf);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->name, c.name);
+    EXPECT_STREQ(info->abbrev, strchr(c.name, '[') ? c.full_name : c.name);
+    EXPECT_EQ(info->type, c.type);
+    EXPECT_EQ(info->display, c.display);
+  }
+  // Message and group extensions are shown by their types' handles.
+  EXPECT_EQ(field_registry->count("t.ext_msg"), 0u);
+  EXPECT_EQ(field_registry->count("t.extgroup"), 0u);
+  EXPECT_NE(*field_registry->at("t.ExtGroup")->ett, -1);
 }
 
 // The value gets no item; the next one still lies on its own bytes.

@@ -8,9 +8,16 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/type_resolver_util.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/time_util.h>
 
 #include "host/lib/proto_text.h"
 
@@ -24,6 +31,36 @@ using google::protobuf::FileDescriptor;
 enum WireType { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2,
                 kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
 
+// The label as the host shows it: past ITEM_LABEL_LENGTH characters cut
+// to one less and "…". A UTF-8 sequence is one character; an escape of
+// the string value that begins at escaped_from counts its bytes and is
+// never cut.
+std::string AsShown(const std::string& label, size_t escaped_from = std::string::npos) {
+  if (label.size() <= ITEM_LABEL_LENGTH) return label;
+  const auto within = [&label, escaped_from](size_t room, std::string* out) {
+    for (size_t i = 0; i < label.size();) {
+      const unsigned char c = static_cast<unsigned char>(label[i]);
+      size_t unit = 1, characters = 1;
+      if (i >= escaped_from && c == '\\' && i + 1 < label.size()) {
+        unit = characters = label[i + 1] == 'x' ? 4 : label[i + 1] == 'u' ? 6 : 2;
+      } else if (c >= 0x80) {
+        unit = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      }
+      unit = std::min(unit, label.size() - i);
+      if (characters > room) return false;
+      out->append(label, i, unit);
+      room -= characters;
+      i += unit;
+    }
+    return true;
+  };
+  std::string out;
+  if (within(ITEM_LABEL_LENGTH, &out)) return out;
+  out.clear();
+  within(ITEM_LABEL_LENGTH - 1, &out);
+  return out + "\u2026";
+}
+
 std::string Format(const char* format, ...) G_GNUC_PRINTF(1, 2);
 std::string Format(const char* format, ...) {
   char buffer[128];
@@ -32,40 +69,6 @@ std::string Format(const char* format, ...) {
   vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   return buffer;
-}
-
-// A label as the host shows it: one of more than ITEM_LABEL_LENGTH
-// characters keeps as many whole ones as fit in one less, then "…". An
-// escape (\xNN, \uNNNN, \\) counts as the characters it has and is never
-// cut, nor is a UTF-8 character; labels here are valid UTF-8.
-std::string LabelAsShown(const std::string& label) {
-  std::vector<size_t> ends;  // of each character or escape
-  std::vector<size_t> widths;
-  for (size_t i = 0; i < label.size();) {
-    const unsigned char c = static_cast<unsigned char>(label[i]);
-    size_t bytes = 1, width = 1;
-    if (c == '\\' && i + 1 < label.size()) {
-      bytes = width = label[i + 1] == 'x' ? 4 : label[i + 1] == 'u' ? 6 : 2;
-    } else if (c >= 0xf0) {
-      bytes = 4;
-    } else if (c >= 0xe0) {
-      bytes = 3;
-    } else if (c >= 0xc0) {
-      bytes = 2;
-    }
-    i += bytes;
-    ends.push_back(i);
-    widths.push_back(width);
-  }
-  size_t total = 0;
-  for (size_t width : widths) total += width;
-  if (total <= ITEM_LABEL_LENGTH) return label;
-  size_t kept = 0, end = 0;
-  for (size_t k = 0; k < ends.size() && kept + widths[k] < ITEM_LABEL_LENGTH; ++k) {
-    kept += widths[k];
-    end = ends[k];
-  }
-  return label.substr(0, end) + "\xe2\x80\xa6";
 }
 
 // One field on the wire, or one element of a packed run.
@@ -101,8 +104,7 @@ class Scanner {
                int depth, std::vector<WireItem>* out) {
     const Model model = Decode(type, ranges);
     for (const auto& entry : model.kept) {
-      const FieldDescriptor* field = type->FindFieldByNumber(entry.first);
-      if (!field) continue;  // an extension: no item, nor inside it
+      const FieldDescriptor* field = Declared(type, entry.first);
       const std::vector<Piece>& pieces = entry.second;
       if (!Shown(type, field, pieces)) continue;
       if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
@@ -122,6 +124,129 @@ class Scanner {
       }
     }
     for (const Piece& piece : model.unknown) Unknown(piece, depth + 1, out);
+    if (type->full_name() == "google.protobuf.Any") AnyValue(type, model, depth, out);
+  }
+
+  // What a well-known type's item appends to its label.
+  std::string WellKnownText(const Descriptor* type, const std::vector<Range>& ranges) {
+    const std::string& name = type->full_name();
+    if (name.rfind("google.protobuf.", 0) != 0) return "";
+    const std::string kind = name.substr(16);
+    const Model model = Decode(type, ranges);
+    if (kind == "Timestamp" || kind == "Duration") {
+      const int64_t seconds = static_cast<int64_t>(Last(model, 1).value);
+      const int32_t nanos = static_cast<int32_t>(Last(model, 2).value);
+      if (kind == "Timestamp") {
+        if (seconds < -62135596800LL || seconds > 253402300799LL || nanos < 0 ||
+            nanos > 999999999)
+          return " [invalid Timestamp]";
+        google::protobuf::Timestamp t;
+        t.set_seconds(seconds);
+        t.set_nanos(nanos);
+        return ": " + google::protobuf::util::TimeUtil::ToString(t);
+      }
+      if (seconds < -315576000000LL || seconds > 315576000000LL ||
+          nanos < -999999999 || nanos > 999999999 || (seconds < 0 && nanos > 0) ||
+          (seconds > 0 && nanos < 0))
+        return " [invalid Duration]";
+      google::protobuf::Duration d;
+      d.set_seconds(seconds);
+      d.set_nanos(nanos);
+      return ": " + google::protobuf::util::TimeUtil::ToString(d);
+    }
+    if (kind.size() > 5 && kind.compare(kind.size() - 5, 5, "Value") == 0 &&
+        kind != "Value" && kind != "ListValue") {
+      // The wrapped value as its own item writes it, its default when absent.
+      return ": " + ValueText(type->FindFieldByNumber(1), Last(model, 1));
+    }
+    if (kind == "FieldMask") {
+      std::string paths;
+      auto found = model.kept.find(1);
+      if (found != model.kept.end()) {
+        for (const Piece& piece : found->second) {
+          if (!paths.empty()) paths += ",";
+          paths.append(reinterpret_cast<const char*>(data_) + piece.value_start,
+                       piece.value_end - piece.value_start);
+        }
+      }
+      std::string text;
+      host::EscapeString(paths.data(), paths.size(), &text);
+      return ": " + text;
+    }
+    if (kind == "Struct" || kind == "Value" || kind == "ListValue") {
+      std::string body;
+      for (const Range& range : ranges)
+        body.append(reinterpret_cast<const char*>(data_) + range.begin,
+                    range.end - range.begin);
+      std::unique_ptr<google::protobuf::Message> message;
+      if (kind == "Struct") message.reset(new google::protobuf::Struct);
+      if (kind == "Value") message.reset(new google::protobuf::Value);
+      if (kind == "ListValue") message.reset(new google::protobuf::ListValue);
+      message->ParseFromString(body);
+      // As MessageToJsonString writes it, the keys of a Struct by key.
+      std::string binary;
+      {
+        google::protobuf::io::StringOutputStream stream(&binary);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.SetSerializationDeterministic(true);
+        message->SerializeToCodedStream(&coded);
+      }
+      std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+          google::protobuf::util::NewTypeResolverForDescriptorPool(
+              "type.googleapis.com", google::protobuf::DescriptorPool::generated_pool()));
+      std::string json;
+      google::protobuf::util::BinaryToJsonString(
+          resolver.get(), "type.googleapis.com/google.protobuf." + kind, binary, &json);
+      if (json.empty()) return "";
+      // 200 characters, then an ellipsis.
+      size_t characters = 0;
+      for (size_t i = 0; i < json.size(); ++i) {
+        if ((static_cast<unsigned char>(json[i]) & 0xc0) == 0x80) continue;
+        if (characters++ == 200) return ": " + json.substr(0, i) + "\u2026";
+      }
+      return ": " + json;
+    }
+    return "";
+  }
+
+  // The last value kept of a field, or a piece that holds its default.
+  static Piece Last(const Model& model, int number) {
+    auto found = model.kept.find(number);
+    if (found == model.kept.end() || found->second.empty()) return Piece{};
+    return found->second.back();
+  }
+
+  // An Any's message: under its item, at its value's bytes, as a message
+  // of the type its type_url names, when the pool has it.
+  void AnyValue(const Descriptor* any, const Model& model, int depth,
+                std::vector<WireItem>* out) {
+    const Piece url = Last(model, 1);
+    if (url.value_end == url.value_start) return;
+    std::string name(reinterpret_cast<const char*>(data_) + url.value_start,
+                     url.value_end - url.value_start);
+    name = name.substr(name.rfind('/') + 1);
+    const Descriptor* type = any->file()->pool()->FindMessageTypeByName(name);
+    if (!type) return;
+    auto found = model.kept.find(2);
+    if (found == model.kept.end()) throw std::runtime_error("Any without value");
+    const Piece& value = found->second.back();
+    const std::vector<Range> body{{value.value_start, value.value_end}};
+    out->push_back({depth + 1, type->name(), static_cast<int>(value.value_start),
+                    static_cast<int>(value.value_end - value.value_start),
+                    AsShown(type->name() + WellKnownText(type, body), type->name().size())});
+    Message(type, body, depth + 1, out);
+  }
+
+  // What a message's item appends: a well-known type's meaning, or for
+  // an Any of a type the pool lacks, " [type not loaded]".
+  std::string Suffix(const Descriptor* type, const std::vector<Range>& bodies) {
+    if (type->full_name() != "google.protobuf.Any") return WellKnownText(type, bodies);
+    const Piece url = Last(Decode(type, bodies), 1);
+    if (url.value_end == url.value_start) return "";
+    std::string name(reinterpret_cast<const char*>(data_) + url.value_start,
+                     url.value_end - url.value_start);
+    name = name.substr(name.rfind('/') + 1);
+    return type->file()->pool()->FindMessageTypeByName(name) ? "" : " [type not loaded]";
   }
 
  private:
@@ -322,6 +447,16 @@ class Scanner {
     }
   }
 
+  // An extension reads as the text format writes it, "[full.name]", and
+  // is filtered by its full name.
+  static std::string Label(const FieldDescriptor* field) {
+    return field->is_extension() ? "[" + field->PrintableNameForExtension() + "]"
+                                 : field->name();
+  }
+  static std::string Abbrev(const FieldDescriptor* field) {
+    return field->is_extension() ? field->full_name() : field->name();
+  }
+
   void NestedMessage(const FieldDescriptor* field,
                      const std::vector<Piece>& pieces, const std::string& index,
                      int depth, std::vector<WireItem>* out) {
@@ -329,18 +464,24 @@ class Scanner {
     out->push_back({depth + 1, field->message_type()->name(),
                     static_cast<int>(first.start),
                     static_cast<int>(first.end - first.start),
-                    field->name() + index});
+                    Label(field) + index});
     std::vector<Range> bodies;
     for (const Piece& piece : pieces)
       bodies.push_back({piece.value_start, piece.value_end});
+    // What a message's item appends is cut as escaped text.
+    out->back().text = AsShown(out->back().text + Suffix(field->message_type(), bodies),
+                               out->back().text.size());
     Message(field->message_type(), bodies, depth + 1, out);
   }
 
   void Value(const FieldDescriptor* field, const Piece& piece, int depth,
              std::vector<WireItem>* out) {
-    out->push_back({depth, field->name(), static_cast<int>(piece.start),
+    const bool escaped = field->cpp_type() == FieldDescriptor::CPPTYPE_STRING;
+    const std::string name = Label(field) + ": ";
+    out->push_back({depth, Abbrev(field), static_cast<int>(piece.start),
                     static_cast<int>(piece.end - piece.start),
-                    LabelAsShown(field->name() + ": " + ValueText(field, piece))});
+                    AsShown(name + ValueText(field, piece),
+                            escaped ? name.size() : std::string::npos)});
   }
 
   void Unknown(const Piece& piece, int depth, std::vector<WireItem>* out) {
@@ -407,8 +548,9 @@ class Scanner {
       case FieldDescriptor::TYPE_BYTES: {
         // Every byte, zero bytes too.
         const char* s = reinterpret_cast<const char*>(data_ + piece.value_start);
+        const size_t size = piece.value_end - piece.value_start;
         std::string text;
-        host::EscapeString(s, piece.value_end - piece.value_start, &text);
+        host::EscapeString(s, size, &text);
         return text;
       }
       default:
@@ -458,9 +600,10 @@ std::ostream& operator<<(std::ostream& out, const WireItem& item) {
 
 std::vector<WireItem> ScanWire(const Descriptor* type, const uint8_t* data,
                                size_t size) {
-  std::vector<WireItem> items{{0, type->name(), 0, static_cast<int>(size),
-                               type->name()}};
   Scanner scanner(data, size);
+  std::vector<WireItem> items{{0, type->name(), 0, static_cast<int>(size),
+                               AsShown(type->name() + scanner.Suffix(type, {{0, size}}),
+                                       type->name().size())}};
   scanner.Message(type, {{0, size}}, 0, &items);
   return items;
 }

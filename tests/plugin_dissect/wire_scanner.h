@@ -30,8 +30,9 @@ bool operator==(const WireItem& a, const WireItem& b);
 std::ostream& operator<<(std::ostream& out, const WireItem& item);
 
 // The items of a message of type encoded in data, in tree order.
-// Extensions get no item, nor does anything inside them; fields the type
-// does not declare are unknown fields.
+// Extensions of its pool are fields like the others, shown as
+// "[full.name]"; fields that neither the type nor an extension declares
+// are unknown fields.
 std::vector<WireItem> ScanWire(const google::protobuf::Descriptor* type,
                                const uint8_t* data, size_t size);
 

@@ -531,6 +531,81 @@ TEST_F(SchemaTypesTest, CalledAgainForLaterFilesAddsOnlyTheNew) {
   EXPECT_EQ(HostFieldsNamed("Alone").size(), 1u);
 }
 
+const char kExtended[] =
+    "package demo;\n"
+    "enum E { Z = 0; O = 1; }\n"
+    "message Ext { optional int32 a = 1; extensions 100 to 199; }\n"
+    "message Scope { extend Ext { optional string nested = 120; } }\n"
+    "extend Ext {\n"
+    "  optional int32 e_i32 = 100; optional sint64 e_s64 = 101;\n"
+    "  optional uint32 e_u32 = 102; optional fixed64 e_f64 = 103;\n"
+    "  optional double e_d = 104; optional float e_f = 105;\n"
+    "  optional bool e_b = 106; optional E e_e = 107;\n"
+    "  optional string e_s = 108; optional bytes e_by = 109;\n"
+    "  repeated int32 e_packed = 110 [packed = true];\n"
+    "  optional Scope e_msg = 111;\n"
+    "  optional group EGroup = 112 { optional int32 q = 1; }\n"
+    "}\n";
+
+// An extension's host field: "[full.name]" as the text format writes it,
+// filtered by its full name, typed as any field.
+TEST_F(SchemaTypesTest, ExtensionsOfEveryKindQuietly) {
+  const google::protobuf::FileDescriptor* file = File("ext.proto", kExtended);
+  // The walk visits no extension.
+  Walk(file->FindMessageTypeByName("Ext"));
+  EXPECT_EQ(Handle("demo.e_i32"), nullptr);
+  EXPECT_EQ(Register({file}), "");
+  const struct {
+    const char* full_name;
+    int type;
+    int display;
+  } expected[] = {
+      {"demo.e_i32", FT_INT32, BASE_DEC},    {"demo.e_s64", FT_INT64, BASE_DEC},
+      {"demo.e_u32", FT_UINT32, BASE_HEX},   {"demo.e_f64", FT_UINT64, BASE_HEX},
+      {"demo.e_d", FT_DOUBLE, BASE_NONE},    {"demo.e_f", FT_FLOAT, BASE_NONE},
+      {"demo.e_b", FT_BOOLEAN, BASE_NONE},   {"demo.e_e", FT_INT32, BASE_DEC},
+      {"demo.e_s", FT_STRING, BASE_NONE},    {"demo.e_by", FT_STRING, BASE_NONE},
+      {"demo.e_packed", FT_INT32, BASE_DEC}, {"demo.Scope.nested", FT_STRING, BASE_NONE},
+  };
+  for (const auto& row : expected) {
+    SCOPED_TRACE(row.full_name);
+    const FieldHandle* handle = Handle(row.full_name);
+    ASSERT_NE(handle, nullptr);
+    const header_field_info* info = host::FieldInfo(handle->hf);
+    EXPECT_EQ(info->name, "[" + std::string(row.full_name) + "]");
+    EXPECT_STREQ(info->abbrev, row.full_name);
+    EXPECT_EQ(info->type, row.type);
+    EXPECT_EQ(info->display, row.display);
+    EXPECT_STREQ(info->blurb, "");
+    EXPECT_EQ(*handle->ett, -1);
+  }
+  // Message and group extensions show through their types' handles.
+  EXPECT_EQ(Handle("demo.e_msg"), nullptr);
+  EXPECT_EQ(Handle("demo.egroup"), nullptr);
+  ExpectRegistered("demo.Scope", "Scope", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.EGroup", "EGroup", FT_NONE, BASE_NONE, true);
+  ExpectRegistered("demo.EGroup.q", "q", FT_INT32, BASE_DEC, false);
+  // Once each.
+  const int registered = host::FieldCount();
+  EXPECT_EQ(Register({file}), "");
+  EXPECT_EQ(host::FieldCount(), registered);
+}
+
+// A schema read later may extend a type registered before it.
+TEST_F(SchemaTypesTest, LaterSchemaExtendsAnEarlierType) {
+  const google::protobuf::FileDescriptor* base = File("ext.proto", kExtended);
+  EXPECT_EQ(Register({base}), "");
+  const google::protobuf::FileDescriptor* later =
+      File("later.proto",
+           "import \"ext.proto\";\npackage later;\n"
+           "extend demo.Ext { repeated fixed32 late = 150; }\n");
+  EXPECT_EQ(Register({later}), "");
+  const FieldHandle* handle = Handle("later.late");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_STREQ(host::FieldInfo(handle->hf)->name, "[later.late]");
+  EXPECT_EQ(host::FieldInfo(handle->hf)->type, FT_UINT32);
+}
+
 // One call makes at most the budget's registrations: a type goes with all
 // its fields or not at all, and the types after the first one left out
 // are left out too.
@@ -556,6 +631,25 @@ TEST_F(SchemaTypesTest, BudgetLeavesATailOfTypesOut) {
             "reaches; 1 type not registered\n");
   EXPECT_NE(Handle("demo.C"), nullptr);
   EXPECT_EQ(Handle("demo.D"), nullptr);
+}
+
+// Extensions count too, and come after every type.
+TEST_F(SchemaTypesTest, BudgetCountsExtensions) {
+  const google::protobuf::FileDescriptor* file =
+      File("ext.proto",
+           "package demo;\n"
+           "message A { optional int32 a1 = 1; extensions 10 to 20; }\n"
+           "extend A { optional int32 e1 = 10; optional int32 e2 = 11; }\n"
+           "message B { extend A { optional int32 e3 = 12; } }\n");
+  EXPECT_EQ(Register({file}, 4),
+            "protobuf: more than 4 registrations for types that no binding "
+            "reaches; 2 extensions not registered\n");
+  EXPECT_NE(Handle("demo.B"), nullptr);
+  EXPECT_NE(Handle("demo.e1"), nullptr);
+  EXPECT_EQ(Handle("demo.e2"), nullptr);
+  EXPECT_EQ(Handle("demo.B.e3"), nullptr);
+  EXPECT_EQ(Register({file}, 4), "");
+  EXPECT_NE(Handle("demo.B.e3"), nullptr);
 }
 
 }  // namespace

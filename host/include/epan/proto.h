@@ -177,11 +177,24 @@ proto_item *proto_tree_add_string_format_value(proto_tree *tree, int hfindex,
                                                const char *format, ...)
     G_GNUC_PRINTF(7, 8);
 
+/* Whether items of the field are kept in tree: FALSE for a NULL tree and
+ * where the filter and the output read only other fields, whose add
+ * calls then make no item and return the tree itself. A protocol is
+ * referenced when any of its fields is. A dissector may skip the items
+ * and texts it would make for what is not referenced. */
+gboolean proto_field_is_referenced(proto_tree *tree, int proto_id);
+
 /* The subtree of an item, in which its children are added; NULL for a
  * NULL item. */
 proto_tree *proto_item_add_subtree(proto_item *pi, gint idx);
 void proto_item_append_text(proto_item *pi, const char *format, ...)
     G_GNUC_PRINTF(2, 3);
+/* Not in the 1.8 interface: appends length bytes of value to the item's
+ * text as an FT_STRING item writes its value, escaped by the host's rule
+ * for strings, every byte of it (a zero byte too). The protobuf plug-in
+ * uses it for the strings a message item's text quotes. */
+void proto_item_append_string_text(proto_item *pi, const char *value,
+                                   gsize length);
 void proto_item_set_text(proto_item *pi, const char *format, ...)
     G_GNUC_PRINTF(2, 3);
 void proto_item_set_len(proto_item *pi, gint length);

@@ -19,7 +19,7 @@ int hf_cap_len = -1;
 int ett_frame = -1;
 
 void AddFrameItem(Packet* packet) {
-  if (packet->tree() == nullptr) return;
+  if (!proto_field_is_referenced(packet->tree(), proto_frame)) return;
   const guint64 wire = packet->wirelen();
   const guint64 captured = packet->caplen();
   // "Frame %u: %llu bytes on wire (%llu bits), %llu bytes captured (%llu

@@ -76,7 +76,9 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   char src[kAddressTextSize], dst[kAddressTextSize];
   SetColumnText(pinfo->cinfo, COL_DEF_SRC, src, FormatIpv4(header + 12, src));
   SetColumnText(pinfo->cinfo, COL_DEF_DST, dst, FormatIpv4(header + 16, dst));
-  if (tree != nullptr) AddHeaderItems(tvb, tree, header_length, src, dst);
+  if (proto_field_is_referenced(tree, proto_ip)) {
+    AddHeaderItems(tvb, tree, header_length, src, dst);
+  }
   if (total < header_length) {
     AddMalformedItem(tvb, pinfo, tree, "IPv4");
     return;

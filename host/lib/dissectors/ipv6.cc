@@ -113,7 +113,9 @@ void DissectIpv6(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   FormatIpv6(header + 24, dst);
   col_add_str(pinfo->cinfo, COL_DEF_SRC, src);
   col_add_str(pinfo->cinfo, COL_DEF_DST, dst);
-  if (tree != nullptr) AddHeaderItems(tvb, tree, src, dst);
+  if (proto_field_is_referenced(tree, proto_ipv6)) {
+    AddHeaderItems(tvb, tree, src, dst);
+  }
 
   // A payload length of 0 (a jumbogram, or offload) or one beyond the
   // frame: the frame's bytes are all there is.

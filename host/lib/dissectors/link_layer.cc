@@ -43,7 +43,7 @@ bool IsVlanTag(guint16 ethertype) {
 void DissectEthernet(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   const guint8* header = tvb_get_ptr(tvb, 0, 14);
   guint16 ethertype = LoadBe16(header + 12);
-  if (tree != nullptr) {
+  if (proto_field_is_referenced(tree, proto_eth)) {
     char src[kAddressTextSize], dst[kAddressTextSize];
     FormatMac(header, dst);
     FormatMac(header + 6, src);

@@ -93,19 +93,22 @@ proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
   // "Transmission Control Protocol, Src Port: %u, Dst Port: %u, Seq: %u,
   // Ack: %u, Len: %u", the Ack when it is set.
   std::string label;
-  label.reserve(112);
-  AppendLiteral("Transmission Control Protocol, Src Port: ", &label);
-  AppendDecimal(h.src_port, &label);
-  AppendLiteral(", Dst Port: ", &label);
-  AppendDecimal(h.dst_port, &label);
-  AppendLiteral(", Seq: ", &label);
-  AppendDecimal(rel_seq, &label);
-  if (h.flags & kTcpAck) {
-    AppendLiteral(", Ack: ", &label);
-    AppendDecimal(shown_ack, &label);
+  // Only a tree that is made whole is shown, with its texts.
+  if (!tree->packet->FakesItems()) {
+    label.reserve(112);
+    AppendLiteral("Transmission Control Protocol, Src Port: ", &label);
+    AppendDecimal(h.src_port, &label);
+    AppendLiteral(", Dst Port: ", &label);
+    AppendDecimal(h.dst_port, &label);
+    AppendLiteral(", Seq: ", &label);
+    AppendDecimal(rel_seq, &label);
+    if (h.flags & kTcpAck) {
+      AppendLiteral(", Ack: ", &label);
+      AppendDecimal(shown_ack, &label);
+    }
+    AppendLiteral(", Len: ", &label);
+    AppendDecimal(length, &label);
   }
-  AppendLiteral(", Len: ", &label);
-  AppendDecimal(length, &label);
   proto_item* item = proto_tree_add_protocol_format(
       tree, proto_tcp, tvb, 0, h.header_length, "%s", label.c_str());
   proto_tree* sub = proto_item_add_subtree(item, ett_tcp);
@@ -187,7 +190,7 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
 
   SetInfo(pinfo, h, rel_seq, shown_ack, length);
   proto_tree* tcp_tree = nullptr;
-  if (tree != nullptr) {
+  if (proto_field_is_referenced(tree, proto_tcp)) {
     tcp_tree = AddHeaderItems(tvb, tree, h, packet->tcp_stream(), rel_seq,
                               shown_ack, length);
   }

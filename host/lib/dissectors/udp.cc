@@ -40,7 +40,7 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
     info->assign(text.data(), text.size());
   }
   proto_item* item = nullptr;
-  if (tree != nullptr) {
+  if (proto_field_is_referenced(tree, proto_udp)) {
     std::string label;
     label.reserve(64);
     AppendLiteral("User Datagram Protocol, Src Port: ", &label);

@@ -19,3 +19,4 @@ record examples examples/config examples/capture.pcap
 record fuzz_tcp fuzz/config fuzz/corpus/capture_file/tcp.pcap
 record fuzz_udp fuzz/config fuzz/corpus/capture_file/udp.pcap
 record fuzz_udp_pcapng fuzz/config fuzz/corpus/capture_file/udp.pcapng
+record orders tests/plugin_dissect/orders/config tests/plugin_dissect/orders/orders.pcap
