@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace bench {
 
@@ -32,7 +34,19 @@ struct Child {
   pid_t pid;
   FILE* err;  // its standard error
   timespec started;
+  double own_rss_mb = 0;  // VmHWM, as last read
 };
+
+// The process's own peak resident set in MB (VmHWM), 0 once it is gone:
+// wait4's figure takes its children's too.
+double PeakRssMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
 
 Child StartChild(const std::vector<std::string>& argv,
                  const std::string& out_path) {
@@ -75,7 +89,7 @@ ChildCost Ended(const Child& child, int status, const rusage& usage,
     throw std::runtime_error(name + " failed: " + text);
   }
   return ChildCost{Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
-                   usage.ru_maxrss / 1024.0,
+                   usage.ru_maxrss / 1024.0, child.own_rss_mb,
                    static_cast<double>(ended.tv_sec - child.started.tv_sec) +
                        (ended.tv_nsec - child.started.tv_nsec) / 1e9};
 }
@@ -90,10 +104,19 @@ std::vector<ChildCost> RunHere(const std::vector<std::string>& argv,
   while (costs.size() < children.size()) {
     int status = 0;
     rusage usage{};
-    const pid_t pid = wait4(-1, &status, 0, &usage);
+    const pid_t pid = wait4(-1, &status, WNOHANG, &usage);
     if (pid < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("wait4");
+    }
+    if (pid == 0) {
+      // Still running: their own peaks read every few milliseconds.
+      for (Child& child : children) {
+        child.own_rss_mb = std::max(child.own_rss_mb, PeakRssMb(child.pid));
+      }
+      const timespec pause{0, 3000000};
+      nanosleep(&pause, nullptr);
+      continue;
     }
     for (const Child& child : children) {
       if (child.pid == pid) costs.push_back(Ended(child, status, usage, argv[0]));
@@ -216,6 +239,7 @@ std::vector<ChildCost> RunChildrenTogether(
 void KeepCheapest(ChildCost* best, const ChildCost& other) {
   best->cpu_seconds = std::min(best->cpu_seconds, other.cpu_seconds);
   best->max_rss_mb = std::min(best->max_rss_mb, other.max_rss_mb);
+  best->own_rss_mb = std::min(best->own_rss_mb, other.own_rss_mb);
   best->wall_seconds = std::min(best->wall_seconds, other.wall_seconds);
 }
 

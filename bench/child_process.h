@@ -9,7 +9,8 @@ namespace bench {
 
 struct ChildCost {
   double cpu_seconds;  // user + system time of the child
-  double max_rss_mb;   // its peak resident set
+  double max_rss_mb;   // its peak resident set, or its children's if larger
+  double own_rss_mb;   // its own peak resident set, as last seen alive
   double wall_seconds;  // from its start to its end
 };
 

@@ -478,10 +478,17 @@ class ProgramFigures {
     return 8 * one / eight;
   }
 
-  // The -T html report of count small datagrams.
-  ReportCost Report(int count) {
+  // The -T html report of count small datagrams; its size alone
+  // without open.
+  ReportCost Report(int count, bool open = true) {
     return MeasureReport(Program(config_), in_.small, kEventPort, count,
-                         dir_.path());
+                         dir_.path(), open);
+  }
+
+  // The -T html report of the 1 MB batch in a browser.
+  MessageCost MessageReport() {
+    return MeasureMessageReport(Program(config_), in_.large, kBatchPort,
+                                dir_.path());
   }
 
   // The figures of a capture of about a gigabyte in the shape of real
@@ -513,8 +520,12 @@ class ProgramFigures {
                 "alone %.2f s CPU\n",
                 one.wall_seconds, one.cpu_seconds, one.max_rss_mb, workers,
                 many.wall_seconds, summary_seconds, read_seconds);
+    const double reader_mb = ReaderRssMb(capture, workers);
+    const double default_vs_one = SummaryDefaultVsOne(capture);
     std::filesystem::remove(capture);
     figures->push_back({"rss_mb_1gb_capture", one.max_rss_mb});
+    figures->push_back({"rss_mb_reader_1gb_vx", reader_mb});
+    figures->push_back({"summary_default_vs_j1", default_vs_one});
     figures->push_back(
         {"parallel_speedup_64_flows", one.wall_seconds / many.wall_seconds});
     figures->push_back(
@@ -534,13 +545,33 @@ class ProgramFigures {
     std::filesystem::remove(capture);
   }
 
+  // The figures of the -T html report: its size, and in a browser how
+  // fast it opens and selects (none there when no browser can be driven).
+  void ReportFigures(std::vector<Figure>* figures) {
+    const ReportCost report = Report(kReportPackets);
+    const ReportCost tenth = Report(kReportPackets / 10);
+    figures->push_back({"html_mb_100k_small", report.megabytes});
+    figures->push_back(
+        {"html_mb_800k_small", Report(8 * kReportPackets, false).megabytes});
+    const MessageCost message = MessageReport();
+    if (message.select_seconds >= 0) {
+      figures->push_back({"html_select_s_1mb_message", message.select_seconds});
+      figures->push_back({"html_key_ms_1mb_message", message.key_ms});
+    }
+    figures->push_back({"html_size_100k_vs_10k", report.megabytes / tenth.megabytes});
+    if (report.open_seconds >= 0) {
+      figures->push_back({"html_first_paint_s_100k", report.open_seconds});
+      figures->push_back({"html_select_last_s_100k", report.last_seconds});
+    }
+  }
+
   // Leaves the two big captures and the config they are bound by in dir,
   // for profiling the program on them by hand.
-  void WriteBigCaptures(const std::string& dir) {
+  void WriteBigCaptures(const std::string& dir, uint64_t flows_bytes) {
     std::filesystem::create_directories(dir);
     WriteBenchConfig(dir + "/config");
     WriteTcpFlowsCapture(dir + "/flows64.pcap", in_.small, kEventPort,
-                         in_.medium, kReportPort, 64, kBigCaptureBytes);
+                         in_.medium, kReportPort, 64, flows_bytes);
     WriteTcpFlowsCapture(dir + "/flow1.pcap", in_.small, kEventPort,
                          in_.medium, kReportPort, 1, kSingleFlowBytes);
     std::printf("wrote %s/flows64.pcap and %s/flow1.pcap; run e.g.\n"
@@ -609,6 +640,42 @@ class ProgramFigures {
                 "%.2f s, one alone %.2f s\n",
                 workers, together, alone);
     return workers * alone / together;
+  }
+
+  // The reading process's own peak RSS with -V -x and `workers` workers,
+  // the larger of two runs: what it holds depends on how far the workers
+  // drift apart.
+  double ReaderRssMb(const std::string& capture, int workers) {
+    std::vector<std::string> argv = Program(config_);
+    argv.insert(argv.end(),
+                {"-r", capture, "-V", "-x", "-j", std::to_string(workers)});
+    const ChildCost first = RunChild(argv);
+    const ChildCost second = RunChild(argv);
+    std::printf("reader of -V -x -j %d: %.1f and %.1f MB peak RSS (with its "
+                "workers %.1f MB)\n",
+                workers, first.own_rss_mb, second.own_rss_mb,
+                std::max(first.max_rss_mb, second.max_rss_mb));
+    return std::max(first.own_rss_mb, second.own_rss_mb);
+  }
+
+  // Summary lines with the default number of workers against -j 1: the
+  // median wall time of five runs of each, in turn.
+  double SummaryDefaultVsOne(const std::string& capture) {
+    std::vector<std::string> by_default = Program(config_);
+    by_default.insert(by_default.end(), {"-r", capture});
+    std::vector<std::string> one = by_default;
+    one.insert(one.end(), {"-j", "1"});
+    std::vector<double> default_seconds;
+    std::vector<double> one_seconds;
+    for (int run = 0; run < 5; ++run) {
+      default_seconds.push_back(RunChild(by_default).wall_seconds);
+      one_seconds.push_back(RunChild(one).wall_seconds);
+    }
+    std::sort(default_seconds.begin(), default_seconds.end());
+    std::sort(one_seconds.begin(), one_seconds.end());
+    std::printf("summary: default %.2f s, -j 1 %.2f s (medians of 5)\n",
+                default_seconds[2], one_seconds[2]);
+    return default_seconds[2] / one_seconds[2];
   }
 
   // -V of capture to /dev/null with `workers` workers.
@@ -693,23 +760,33 @@ void PrintFigures(const std::vector<Figure>& figures) {
 }
 
 constexpr char kUsage[] =
-    "usage: protobuf_bench [--big-only | --write-captures DIR] "
+    "usage: protobuf_bench [--big-only | --html-only | --write-captures DIR "
+    "[--capture-mb N]] "
     "[benchmark flags]\n"
     "  --big-only            only the figures of the big captures\n"
+    "  --html-only           only the figures of the HTML report\n"
     "  --write-captures DIR  write the big captures and their config to "
-    "DIR, then stop\n";
+    "DIR, then stop\n"
+    "  --capture-mb N        with --write-captures: the 64-flow capture's "
+    "size (default 1000)\n";
 
 int Run(int argc, char** argv) {
   StartLauncher();
   bool big_only = false;
+  bool html_only = false;
   std::string captures_dir;
+  uint64_t capture_bytes = kBigCaptureBytes;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--big-only") {
       big_only = true;
+    } else if (arg == "--html-only") {
+      html_only = true;
     } else if (arg == "--write-captures" && i + 1 < argc) {
       captures_dir = argv[++i];
+    } else if (arg == "--capture-mb" && i + 1 < argc) {
+      capture_bytes = std::stoull(argv[++i]) << 20;
     } else if (arg == "--help" || arg == "--write-captures") {
       std::fputs(kUsage, arg == "--help" ? stdout : stderr);
       return arg == "--help" ? 0 : 2;
@@ -736,11 +813,18 @@ int Run(int argc, char** argv) {
   if (!captures_dir.empty() || big_only) {
     ProgramFigures program(*inputs);
     if (!captures_dir.empty()) {
-      program.WriteBigCaptures(captures_dir);
+      program.WriteBigCaptures(captures_dir, capture_bytes);
       return 0;
     }
     std::vector<Figure> figures;
     program.BigCaptureFigures(&figures);
+    PrintFigures(figures);
+    return 0;
+  }
+  if (html_only) {
+    ProgramFigures program(*inputs);
+    std::vector<Figure> figures;
+    program.ReportFigures(&figures);
     PrintFigures(figures);
     return 0;
   }
@@ -792,14 +876,7 @@ int Run(int argc, char** argv) {
   figures.push_back({"startup_5000_vs_500", program.StartupPerField(5000) /
                                                 program.StartupPerField(500)});
   program.BigCaptureFigures(&figures);
-  const ReportCost report = program.Report(kReportPackets);
-  const ReportCost tenth = program.Report(kReportPackets / 10);
-  figures.push_back({"html_mb_100k_small", report.megabytes});
-  figures.push_back({"html_size_100k_vs_10k", report.megabytes / tenth.megabytes});
-  if (report.open_seconds >= 0) {
-    figures.push_back({"html_first_paint_s_100k", report.open_seconds});
-    figures.push_back({"html_select_last_s_100k", report.last_seconds});
-  }
+  program.ReportFigures(&figures);
 
   PrintFigures(figures);
   benchmark::Shutdown();

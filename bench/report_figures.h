@@ -22,9 +22,24 @@ struct ReportCost {
 };
 
 // program: the analyser's argv up to its options; dir: scratch space.
+// Without open, only the page's size.
 ReportCost MeasureReport(const std::vector<std::string>& program,
                          const std::vector<Bytes>& messages, uint16_t port,
-                         int count, const std::string& dir);
+                         int count, const std::string& dir, bool open = true);
+
+struct MessageCost {
+  // Wall seconds from the key that selects the packet of the message to
+  // its painted tree and bytes, and the median milliseconds of 20 arrow
+  // keys in its tree, each to the next painted frame; -1 when no browser
+  // can be driven here.
+  double select_seconds;
+  double key_ms;
+};
+
+// The report of one TCP connection carrying message, cut at the MSS.
+MessageCost MeasureMessageReport(const std::vector<std::string>& program,
+                                 const Bytes& message, uint16_t port,
+                                 const std::string& dir);
 
 }  // namespace bench
 

@@ -66,7 +66,9 @@ bool SetsExtension(const Message& message) {
   return false;
 }
 
-// The number of unknown fields the library set aside, at every depth.
+// The number of unknown fields the library set aside, at every depth, in
+// what it keeps: not in the map entries that a later one of their key
+// replaced.
 size_t UnknownFieldCount(const Message& message) {
   const google::protobuf::Reflection* r = message.GetReflection();
   size_t count = static_cast<size_t>(r->GetUnknownFields(message).field_count());
@@ -75,8 +77,11 @@ size_t UnknownFieldCount(const Message& message) {
   for (const FieldDescriptor* field : fields) {
     if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
     if (field->is_repeated()) {
+      const std::vector<bool> dropped =
+          plugin_dissect::DroppedMapEntries(message, field);
       for (int i = 0; i < r->FieldSize(message, field); ++i)
-        count += UnknownFieldCount(r->GetRepeatedMessage(message, field, i));
+        if (!dropped[static_cast<size_t>(i)])
+          count += UnknownFieldCount(r->GetRepeatedMessage(message, field, i));
     } else {
       count += UnknownFieldCount(r->GetMessage(message, field));
     }

@@ -27,6 +27,8 @@ class CaptureWriter {
   CaptureWriter& operator=(const CaptureWriter&) = delete;
 
   void Write(const CaptureRecord& record);
+  // The errno value of the first write that failed so far, or 0.
+  int error() const { return write_errno_; }
   // Hands what is buffered to the system. Returns 0, or the errno value
   // of the first write that failed, now or before.
   int Flush();

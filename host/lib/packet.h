@@ -13,6 +13,7 @@
 #include "host/lib/arena.h"
 #include "host/lib/exceptions.h"
 #include "host/lib/message_record.h"
+#include "host/lib/reassembled_piece.h"
 #include "host/lib/tree_needs.h"
 
 namespace host {
@@ -54,6 +55,7 @@ struct IpAddresses {
 struct FragmentResult {
   bool complete = false;
   std::vector<guint8> datagram;  // the whole datagram, when complete
+  std::vector<ReassembledPiece> pieces;  // its fragments, when complete
 };
 
 // How a frame's dissection meets the state that spans frames. With one
@@ -204,6 +206,9 @@ class Packet {
     tcp_payload_ = payload;
   }
   bool tcp_noted() const { return tcp_noted_; }
+  // What the frame's TCP connection holds once the frame is dissected.
+  void NoteTcpHeld(size_t bytes) { tcp_held_ = bytes; }
+  size_t tcp_held() const { return tcp_held_; }
   // The index of the frame's TCP connection in the capture, counting
   // from 0 in the order connections are first seen; -1 when none.
   int64_t tcp_stream() const { return tcp_stream_; }
@@ -239,6 +244,7 @@ class Packet {
   bool tcp_noted_ = false;
   guint16 tcp_ports_[2] = {0, 0};
   guint tcp_payload_ = 0;
+  size_t tcp_held_ = 0;
   int64_t tcp_stream_ = -1;
   packet_info pinfo_;
   proto_tree* tree_ = nullptr;

@@ -28,8 +28,10 @@ struct Settings {
   // Memory, in bytes, that decoding one message may take by the
   // dissector's estimate; a message over it is not decoded.
   size_t max_decode_memory = 256u << 20;
-  // Processes that share the connection-tracking limits (TCP connections
-  // and the bytes they hold): each gets this fraction of them.
+  // TCP connections tracked at once, at most.
+  size_t max_tcp_connections = size_t{1} << 17;
+  // Processes that share the bytes TCP connections may hold: each gets
+  // this fraction of them.
   size_t limit_shares = 1;
   // From the command line, in its order: bindings (-d), schema files
   // (--proto) and the directories their imports are found in

@@ -1,5 +1,6 @@
 #include "host/program/analyser.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@
 #include "host/program/parallel_loop.h"
 #include "host/program/progress.h"
 #include "host/program/stdout_redirect.h"
+#include "host/program/stdout_writer.h"
+#include "host/program/usable_cpus.h"
 #include "host/program/live_stop.h"
 #include "host/program/stop_signals.h"
 
@@ -51,20 +54,19 @@ void SetUpStdout() {
   }
 }
 
-void Write(std::string* out) {
-  if (out->empty()) return;  // as between most packets
-  std::fwrite(out->data(), 1, out->size(), stdout);
+// False once a write of standard output failed.
+bool Write(std::string* out) {
+  const bool written = WriteStdout(out->data(), out->size());
   out->clear();
+  return written;
 }
 
 // A failed write (a full disk, a closed pipe) must not pass for success,
-// unless a closed pipe is the expected way to stop (closed_pipe_ok).
+// unless a closed pipe is the expected way to stop (closed_pipe_ok). The
+// first failure is told, once.
 int Finish(int status, bool closed_pipe_ok = false) {
-  std::cout.flush();
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    // The failed write may have been an earlier one, its errno gone.
-    const int error = errno != 0 ? errno : EIO;
+  if (!FlushStdout()) {
+    const int error = StdoutError();
     if (closed_pipe_ok && (error == EPIPE || StdoutClosed())) return status;
     PrintError(std::string("error writing standard output: ") +
          std::strerror(error));
@@ -73,8 +75,24 @@ int Finish(int status, bool closed_pipe_ok = false) {
   return status;
 }
 
+// A closed standard output is no descriptor for a file opened later to
+// take: the program's output would go into it. One opened for reading
+// only holds the place, and writes to it fail as to a closed one
+// ("Bad file descriptor").
+void HoldClosedStdout() {
+  if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+  const int fd = open("/dev/null", O_RDONLY);
+  if (fd >= 0 && fd != STDOUT_FILENO) {
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+}
+
 void ApplySettings(const Options& options) {
   Settings& settings = GlobalSettings();
+  const TestLimits& limits = options.test_limits;
+  if (limits.connections > 0) settings.max_tcp_connections = limits.connections;
+  if (limits.reassembly > 0) settings.reassembly_limit = limits.reassembly;
   settings.persconf_dir =
       options.config_dir.empty() ? DefaultPersconfDir() : options.config_dir;
   if (!options.data_dir.empty()) settings.data_dir = options.data_dir;
@@ -121,15 +139,15 @@ class PacketLoop {
     Write(&out_);
   }
 
-  void Handle(const CaptureRecord& record, uint32_t number) {
+  // False once a write of standard output failed: stop reading.
+  bool Handle(const CaptureRecord& record, uint32_t number) {
     if (number == 1) SetCaptureStart(record, start_);
     const bool shown = handler_.Handle(record, number, &packet_);
     if (!handler_.gave_up().empty()) give_ups_.Note(number, handler_.gave_up());
-    if (!shown) return;
+    if (!shown) return true;
     if (shown_) output_->AppendSeparator(&out_);
     shown_ = true;
-    Write(&out_);
-    Write(&packet_);
+    return Write(&out_) && Write(&packet_);
   }
 
   // Completes the output, also after a damaged record.
@@ -150,17 +168,27 @@ class PacketLoop {
 };
 
 // How many worker processes dissect a capture file: -j, or by default
-// one per online core for a file large enough to gain from it. A live
-// capture and standard input from a pipe are dissected as they come, in
-// this process: a worker's batch would wait for more input to fill it.
+// one per CPU the process may use (at most kDefaultMaxJobs) for a file
+// large enough to gain from it, when packets get a tree: without one a
+// packet costs little more than reading it, and workers would add more
+// than they take off. A live capture and standard input from a pipe are
+// dissected as they come, in this process: a worker's batch would wait
+// for more input to fill it.
 int WorkerCount(const Options& options, const RecordSource& source,
-                bool live, const PacketOutput& output) {
+                bool live, const PacketOutput& output,
+                const DisplayFilter* filter) {
   if (live || output.Sequential() || source.size() == 0) return 1;
   if (options.jobs > 0) return options.jobs;
   constexpr uint64_t kParallelCaptureBytes = 4u << 20;
-  if (source.size() < kParallelCaptureBytes) return 1;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores < 1 ? 1 : static_cast<int>(std::min<long>(cores, kMaxJobs));
+  constexpr int kDefaultMaxJobs = 8;
+  const uint64_t least = options.test_limits.parallel_file_given
+                             ? options.test_limits.parallel_file
+                             : kParallelCaptureBytes;
+  if (source.size() < least) return 1;
+  if (!output.NeedsTree() && (filter == nullptr || !filter->NeedsTree())) {
+    return 1;
+  }
+  return std::min(UsableCpus(), kDefaultMaxJobs);
 }
 
 // Opens what options name: the capture file, or the live capture with
@@ -278,18 +306,26 @@ int ReadCapture(const Options& options) {
   std::unique_ptr<PacketLoop> loop;
   std::unique_ptr<ParallelLoop> parallel;  // instead of loop, with -j
   if (prints) {
-    output = MakePacketOutput(options, lookup, &start, message_filter.get());
-    const int workers =
-        WorkerCount(options, *source, live != nullptr, *output);
+    output = MakePacketOutput(options, lookup, &start,
+                              live != nullptr ? name : std::string(),
+                              message_filter.get());
+    const int workers = WorkerCount(options, *source, live != nullptr,
+                                    *output, filter.get());
     if (workers > 1) {
+      // Chosen by default, fewer workers than asked for may do.
+      ParallelBounds bounds;
+      bounds.frames_in_flight = options.test_limits.in_flight;
+      bounds.ring = options.test_limits.ring;
       parallel.reset(new ParallelLoop(source->linktype(), &start,
-                                      filter.get(), output.get(), workers));
+                                      filter.get(), output.get(), workers,
+                                      options.jobs == 0, bounds));
     } else {
       loop.reset(new PacketLoop(source->linktype(), &start, filter.get(),
                                 output.get()));
     }
   }
   CaptureRecord record;
+  std::string full;  // why the output took no more packets
   uint32_t count = 0;
   RecordSource::Result result = RecordSource::Result::kEnd;
   while (options.max_packets == 0 || count < options.max_packets) {
@@ -304,11 +340,17 @@ int ReadCapture(const Options& options) {
     }
     if (result != RecordSource::Result::kRecord) break;
     ++count;
-    if (writer != nullptr) writer->Write(record);
-    if (loop != nullptr) loop->Handle(record, count);
+    if (writer != nullptr) {
+      writer->Write(record);
+      if (writer->error() != 0) break;  // told when it is closed
+    }
+    if (loop != nullptr) {
+      if (!loop->Handle(record, count)) break;
+      if (output->Full(&full)) break;
+    }
     if (parallel != nullptr && !parallel->Handle(record, count)) break;
     if (streams &&
-        ((prints && std::fflush(stdout) != 0) ||
+        ((prints && !FlushStdout()) ||
          (writer != nullptr && writer->Flush() != 0))) {
       break;  // the failure is told below
     }
@@ -317,7 +359,7 @@ int ReadCapture(const Options& options) {
     }
   }
   progress.Clear();
-  if (loop != nullptr) loop->End();
+  if (loop != nullptr) loop->End();  // writes nothing after a failed write
   const bool workers_failed = parallel != nullptr && !parallel->End();
   // A reader that went away stops a live capture as SIGINT does.
   const bool quiet_epipe = live != nullptr;
@@ -331,6 +373,10 @@ int ReadCapture(const Options& options) {
     PrintError(name + (live != nullptr ? ": capture failed after packet "
                                  : ": capture cut short after packet ") +
          std::to_string(count) + ": " + source->error());
+    status = kExitFile;
+  }
+  if (!full.empty()) {
+    PrintError(full);
     status = kExitFile;
   }
   if (live != nullptr) {
@@ -357,6 +403,7 @@ std::string DefaultPluginDir() {
 }
 
 int RunAnalyser(int argc, const char* const* argv) {
+  HoldClosedStdout();
   SetUpStdout();
   Options options;
   std::string error;

@@ -37,6 +37,8 @@ enum FlagId {
   kDecodeAs,
   kProto,
   kProtoPath,
+  kReportLimit,
+  kTestLimits,
   kMessageFilter,
 };
 
@@ -76,6 +78,11 @@ const Flag kFlags[] = {
     {kDecodeAs, 'd', nullptr, true, false},
     {kProto, 0, "proto", true, false},
     {kProtoPath, 0, "proto-path", true, false},
+    // Not in --help: lets tests reach the -T html cut with a small page.
+    {kReportLimit, 0, "html-limit", true, false},
+    // Not in --help: smaller limits, so that tests reach them with small
+    // captures.
+    {kTestLimits, 0, "test-limits", true, false},
     {kMessageFilter, 0, "message-filter", true, false},
 };
 
@@ -103,6 +110,39 @@ bool ParseCount(const std::string& text, uint64_t* count) {
   unsigned long long value = std::strtoull(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || value == 0) return false;
   *count = value;
+  return true;
+}
+
+// "connections=N,reassembly=BYTES,parallel-file=BYTES,in-flight=BYTES,
+// ring=BYTES", any of them.
+bool ParseTestLimits(const std::string& text, TestLimits* limits) {
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = item.substr(0, equals);
+    const std::string number = item.substr(equals + 1);
+    uint64_t value = 0;
+    if (number != "0" && !ParseCount(number, &value)) return false;
+    if (name == "connections" && value > 0) {
+      limits->connections = value;
+    } else if (name == "reassembly" && value > 0) {
+      limits->reassembly = value;
+    } else if (name == "in-flight" && value > 0) {
+      limits->in_flight = value;
+    } else if (name == "ring" && value >= 4096 && (value & (value - 1)) == 0) {
+      limits->ring = value;
+    } else if (name == "parallel-file") {
+      limits->parallel_file = value;
+      limits->parallel_file_given = true;
+    } else {
+      return false;
+    }
+    at = end + 1;
+  }
   return true;
 }
 
@@ -365,6 +405,14 @@ bool Apply(const Flag& flag, const std::string& spelled,
       (flag.id == kProto ? options->proto_files : options->proto_paths)
           .push_back(value);
       return true;
+    case kTestLimits:
+      if (!ParseTestLimits(value, &options->test_limits)) {
+        *error = "invalid limits '" + value + "' for " + spelled +
+                 " (connections=N,reassembly=BYTES,parallel-file=BYTES,"
+                 "in-flight=BYTES,ring=BYTES)";
+        return false;
+      }
+      return true;
     case kReport:
       if (value != "fields") {
         *error = "unknown report '" + value + "' for " + spelled +
@@ -387,6 +435,12 @@ bool Apply(const Flag& flag, const std::string& spelled,
       return true;
     case kPluginDir:
       options->plugin_dir = value;
+      return true;
+    case kReportLimit:
+      if (!ParseCount(value, &options->html_limit)) {
+        *error = "invalid page size '" + value + "' for " + spelled;
+        return false;
+      }
       return true;
     case kInterface:
       options->interface = value;
@@ -603,10 +657,11 @@ const char* UsageText() {
          "  -j N               dissect in N worker processes, each TCP\n"
          "                     connection in one of them, the output in\n"
          "                     capture order and the same as with -j 1\n"
-         "                     (default: one per online core for a capture\n"
-         "                     file of 4 MiB or more, else 1). -j 1, -i, a\n"
-         "                     capture read from a pipe and -T html dissect\n"
-         "                     in the program's own process\n"
+         "                     (default: for a capture file of 4 MiB or\n"
+         "                     more whose packets get a tree, one per CPU\n"
+         "                     the program may use, at most 8; else 1).\n"
+         "                     -j 1, -i, a capture read from a pipe and\n"
+         "                     -T html dissect in the program's own process\n"
          "  -w FILE            also write every packet read or captured to\n"
          "                     FILE (pcap; - for standard output); packets\n"
          "                     are then printed only with -P, -V, -x or -T\n"

@@ -26,6 +26,17 @@ struct FieldsLayout {
 // The most worker processes -j takes.
 constexpr int kMaxJobs = 256;
 
+// Limits made smaller for tests (--test-limits, not in --help); 0 or
+// not given: the program's own.
+struct TestLimits {
+  uint64_t connections = 0;    // TCP connections tracked at once
+  uint64_t reassembly = 0;     // bytes of one TCP PDU held
+  uint64_t parallel_file = 0;  // capture size from which workers are used
+  bool parallel_file_given = false;
+  uint64_t in_flight = 0;  // bytes of frames the parallel reader routes ahead
+  uint64_t ring = 0;       // bytes of each worker's rings
+};
+
 struct Options {
   std::string read_file;       // -r; "-" for standard input
   bool verbose = false;        // -V
@@ -40,6 +51,7 @@ struct Options {
   std::string message_filter;
   uint64_t max_packets = 0;    // -c, -a packets:N; 0 for no limit
   int jobs = 0;                // -j; 0 when not given
+  TestLimits test_limits;      // --test-limits
   bool report_fields = false;  // -G fields
   // Live capture.
   std::string interface;           // -i: a name, or a number of -D's list
@@ -60,6 +72,9 @@ struct Options {
   std::string config_dir;
   std::string data_dir;
   std::string plugin_dir;
+  // --html-limit BYTES, not in --help: the size at which -T html cuts its
+  // page; 0 for the size the browser holds.
+  uint64_t html_limit = 0;
 };
 
 // Parses argv[1..argc-1] into *options. On a usage error returns false

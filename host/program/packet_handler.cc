@@ -42,6 +42,7 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
   DissectFrame(&packet, linktype_);
   if (note != nullptr) {
     note->tcp = packet.tcp_noted();
+    note->held = packet.tcp_held();
     if (note->tcp) {
       note->addresses = packet.ip_addresses();
       note->ports[0] = packet.tcp_ports()[0];

@@ -19,6 +19,7 @@ class DisplayFilter;
 // The TCP connection a frame belongs to, when it was TCP.
 struct TcpNote {
   bool tcp = false;
+  size_t held = 0;  // bytes the connection holds after the frame
   IpAddresses addresses;
   guint16 ports[2] = {0, 0};
 };

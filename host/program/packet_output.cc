@@ -1,5 +1,6 @@
 #include "host/program/packet_output.h"
 
+#include "host/lib/proto_text.h"
 #include "host/program/fields_output.h"
 #include "host/program/html_output.h"
 #include "host/program/json_output.h"
@@ -65,7 +66,8 @@ class NdjsonOutput : public PacketOutput {
 // One page to look at: list, tree and bytes.
 class HtmlOutput : public PacketOutput {
  public:
-  explicit HtmlOutput(const Options& options) : printer_(Title(options)) {}
+  HtmlOutput(const Options& options, const std::string& live_interface)
+      : printer_(Heading(options, live_interface)) {}
   bool NeedsTree() const override { return true; }
   void AppendBegin(std::string* out) override { printer_.AppendBegin(out); }
   void AppendPacket(const Packet& packet, std::string* out) override {
@@ -74,13 +76,34 @@ class HtmlOutput : public PacketOutput {
   void AppendEnd(std::string* out) override { printer_.AppendEnd(out); }
   // Texts that recur are written once, then referred to by number.
   bool Sequential() const override { return true; }
+  bool Full(std::string* why) const override {
+    if (!printer_.cut()) return false;
+    *why = "-T html: report cut after packet " +
+           std::to_string(printer_.last_frame()) + " (" +
+           std::to_string((printer_.size() + 500000) / 1000000) +
+           " MB); use -Y or -c";
+    return true;
+  }
 
  private:
-  // The capture's file name, without the directories.
-  static std::string Title(const Options& options) {
-    const std::string& path = options.read_file;
-    if (path == "-") return "standard input";
-    return path.substr(path.rfind('/') + 1);
+  // The capture's file name without the directories, its bytes shown as
+  // the tree shows a string's; or the interface of a live capture.
+  static ReportHeading Heading(const Options& options,
+                               const std::string& live_interface) {
+    ReportHeading heading;
+    heading.limit = options.html_limit;
+    std::string name;
+    if (!live_interface.empty()) {
+      name = live_interface + ", live capture";
+    } else if (options.read_file == "-") {
+      name = "standard input";
+    } else {
+      name = options.read_file.substr(options.read_file.rfind('/') + 1);
+    }
+    EscapeString(name.data(), name.size(), &heading.title);
+    EscapeString(options.display_filter.data(), options.display_filter.size(),
+                 &heading.filter);
+    return heading;
   }
 
   HtmlPrinter printer_;
@@ -127,6 +150,7 @@ bool CheckOutputFields(const Options& options, const FieldLookup& lookup,
 std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
                                                const FieldLookup& lookup,
                                                const CaptureStart* start,
+                                               const std::string& live_interface,
                                                DisplayFilter* message_filter) {
   switch (options.format) {
     case OutputFormat::kJson:
@@ -136,7 +160,7 @@ std::unique_ptr<PacketOutput> MakePacketOutput(const Options& options,
     case OutputFormat::kFields:
       return std::make_unique<FieldsOutput>(options, lookup, start);
     case OutputFormat::kHtml:
-      return std::make_unique<HtmlOutput>(options);
+      return std::make_unique<HtmlOutput>(options, live_interface);
     case OutputFormat::kMessages:
       return std::make_unique<MessagesOutput>(message_filter);
     case OutputFormat::kText:

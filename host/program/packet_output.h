@@ -1,5 +1,5 @@
 // What the program writes for the packets it shows: one implementation
-// per output mode (-T text, json, ndjson, fields), chosen from the
+// per output mode (-T text, json, ndjson, fields, html), chosen from the
 // options. Used from the packet loop's thread only.
 #ifndef HOST_PROGRAM_PACKET_OUTPUT_H_
 #define HOST_PROGRAM_PACKET_OUTPUT_H_
@@ -45,6 +45,13 @@ class PacketOutput {
   // Whether a packet's text depends on the packets before it (beyond the
   // separator): such an output is made in one process, in order.
   virtual bool Sequential() const { return false; }
+  // Whether the output takes no more packets (a report at the size its
+  // reader can hold), with *why the line to tell the user; the loop then
+  // stops reading and the program fails.
+  virtual bool Full(std::string* why) const {
+    (void)why;
+    return false;
+  }
 };
 
 // For -T fields: false with *error "unknown field NAME" for the first
@@ -54,10 +61,12 @@ bool CheckOutputFields(const Options& options, const FieldLookup& lookup,
 
 // The output the options ask for; options.fields must have passed
 // CheckOutputFields. start must outlive the output, and so must
-// message_filter (--message-filter compiled, or NULL).
+// message_filter (--message-filter compiled, or NULL). live_interface
+// names the interface of a live capture, empty for a file.
 std::unique_ptr<PacketOutput> MakePacketOutput(
     const Options& options, const FieldLookup& lookup,
-    const CaptureStart* start, DisplayFilter* message_filter = nullptr);
+    const CaptureStart* start, const std::string& live_interface,
+    DisplayFilter* message_filter = nullptr);
 
 }  // namespace host
 

@@ -9,8 +9,8 @@
 // The workers are forked only once frames of more than one flow come:
 // while one TCP connection has nearly all the bytes, they could not share
 // the work, and the reader dissects alone, as the one-process loop does.
-// Forked later, they hold everything dissected until then (TCP
-// connections, IP fragments) as their own.
+// Forked later, they hold everything dissected until then (IP fragments,
+// TCP connections); each keeps only the TCP connections given to it.
 //
 // Frames are routed by their TCP connection (addresses and ports, either
 // direction), so that a stream's state lives in one worker. The reader
@@ -23,7 +23,18 @@
 // touch no cross-frame state (UDP, fragments still incomplete, other
 // protocols) go to the worker with the least work queued. A connection
 // is given its worker at its first payload, the worker given the fewest
-// bytes so far; its handshake waits in the reader until then.
+// bytes so far; its handshake waits in the reader until then. The reader
+// keeps the connections as one process's TCP table does (the same count,
+// the least recently used forgotten first), and a connection it forgets
+// is forgotten by its worker too, so no connection one process still
+// follows moves to another worker.
+//
+// Held bytes have one budget for the whole run, that of one process:
+// each worker may hold all of it, and tells with each result what its
+// connections hold. The reader adds that up in capture order; where the
+// sum passes the budget (where one process would have forgotten
+// connections) it says so once, and from the frame a window later, every
+// worker keeps to its share. Until then nothing differs from one process.
 //
 // Records and results travel through two rings in shared memory per
 // worker (SharedRing): the reader puts each record into its worker's
@@ -55,6 +66,7 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <unordered_set>
 
 #include "host/lib/diagnostics.h"
 #include "host/lib/epan.h"
@@ -64,6 +76,7 @@
 #include "host/program/parallel_messages.h"
 #include "host/program/parallel_worker.h"
 #include "host/program/shared_ring.h"
+#include "host/program/stdout_writer.h"
 
 namespace host {
 
@@ -74,18 +87,34 @@ struct ParallelLoop::InRing {
   uint64_t offset;  // where it starts
 };
 
+// A frame given to a worker, and where its record begins in what was
+// written to the worker (its ring, then its pending records).
+struct ParallelLoop::Queued {
+  uint32_t frame;
+  uint64_t offset;
+};
+
+// A TCP connection dissected before the workers started.
+struct ParallelLoop::Inherited {
+  TcpConnectionKey key;
+  uint64_t weight;  // bytes, to spread them by
+  uint64_t buffered;  // bytes it holds
+};
+
 struct ParallelLoop::Worker {
+  int index = 0;  // in workers_
   pid_t pid = -1;
   int socket = -1;  // the reader's end: wake-ups, and the worker's end
   std::string pending;       // records not yet in its ring
   size_t pending_at = 0;     // of them, in the ring already
+  uint64_t pending_base = 0;  // offset of pending[0] in all written to it
   std::unique_ptr<SharedRing> records;  // what it is to dissect
   std::unique_ptr<SharedRing> results;  // what it made of them
   uint64_t taken = 0;                // ring offset of the next result
   std::deque<InRing> in_ring;        // taken, still in the ring
   Chunk* large = nullptr;  // a result larger than the ring, copied as it comes
   size_t large_size = 0;   // its length
-  std::deque<uint32_t> queued;  // frames sent to it, oldest first
+  std::deque<Queued> queued;  // frames sent to it, oldest first
   uint64_t routed = 0;          // bytes of the frames given to it
   bool alive = false;
 };
@@ -104,6 +133,7 @@ struct ParallelLoop::Chunk {
 // A TCP connection as the reader sees it: its worker, or the frames held
 // until it gets one.
 struct ParallelLoop::Connection {
+  TcpConnectionKey key;
   int worker = -1;
   std::string held;                   // records, as sent to a worker
   std::vector<uint32_t> held_frames;  // their numbers
@@ -111,6 +141,13 @@ struct ParallelLoop::Connection {
 
 struct ParallelLoop::Slot {
   uint32_t caplen = 0;  // of the frame routed
+  int owner = -1;       // the worker given the frame
+  // Of a TCP frame: its connection, and what that held after the frame.
+  bool tcp = false;
+  TcpConnectionKey key;
+  uint64_t tcp_held = 0;
+  // Connections one process forgets at the frame, as it is routed.
+  std::vector<TcpConnectionKey> forgotten;
   Connection* held = nullptr;  // the connection holding the frame
   bool done = false;
   bool shown = false;
@@ -137,7 +174,7 @@ constexpr size_t kWindowPerWorker = 4096;
 constexpr size_t kMaxWindow = 32768;
 // Results copied out of the rings and not yet printed, at most: past it
 // the reader routes no more until the frames they wait for are printed.
-constexpr size_t kMaxCopiedResults = 128u << 20;
+constexpr size_t kMaxCopiedResults = 64u << 20;
 // Records go to the workers' rings after this many bytes are routed,
 // and whenever the reader waits.
 constexpr size_t kSendBatch = 64 << 10;
@@ -149,10 +186,11 @@ constexpr uint64_t kOtherShare = 8;
 constexpr size_t kGatherFrames = 4096;
 // Frames of a connection held before it is given a worker, at most.
 constexpr size_t kMaxHeldFrames = 16;
-// Connections the reader remembers: as many as all workers keep.
-constexpr size_t kMaxConnections = size_t{1} << 17;
+// Pending records of a worker are given back once this much of them is
+// in its ring (and at least half).
+constexpr size_t kPendingRelease = 1 << 20;
 // Frame bytes routed but not yet printed, at most.
-constexpr size_t kMaxBytesInFlight = 64u << 20;
+constexpr size_t kMaxBytesInFlight = 32u << 20;
 // Results are copied out of a ring into chunks of this size (or of a
 // larger result).
 constexpr size_t kChunkSize = 1 << 20;
@@ -160,30 +198,9 @@ constexpr size_t kChunkSize = 1 << 20;
 // 1 MiB.
 constexpr size_t kRingSize = 4 << 20;
 constexpr size_t kLeastRingSize = 1 << 20;
-constexpr size_t kAllRingsSize = 32 << 20;  // each way
+constexpr size_t kAllRingsSize = 16 << 20;  // each way
 // At most this many pieces of text go to one writev.
 constexpr size_t kMaxPieces = 512;
-
-// The same for both directions of a connection: the family, then the
-// lower endpoint (address, port), then the higher one; into *key.
-void ConnectionKey(const IpAddresses& addresses, const guint16* ports,
-                   std::string* key) {
-  const size_t length = static_cast<size_t>(addresses.length());
-  const guint8* a = addresses.src;
-  const guint8* b = addresses.dst;
-  guint16 port_a = ports[0];
-  guint16 port_b = ports[1];
-  const int order = memcmp(a, b, length);
-  if (order > 0 || (order == 0 && port_a > port_b)) {
-    std::swap(a, b);
-    std::swap(port_a, port_b);
-  }
-  key->assign(1, static_cast<char>(addresses.family));
-  key->append(reinterpret_cast<const char*>(a), length);
-  key->append(reinterpret_cast<const char*>(&port_a), sizeof port_a);
-  key->append(reinterpret_cast<const char*>(b), length);
-  key->append(reinterpret_cast<const char*>(&port_b), sizeof port_b);
-}
 
 std::string DescribeExit(int status) {
   if (WIFSIGNALED(status)) {
@@ -201,46 +218,128 @@ std::string DescribeExit(int status) {
 
 ParallelLoop::ParallelLoop(int linktype, CaptureStart* start,
                            DisplayFilter* filter, PacketOutput* output,
-                           int workers)
+                           int workers, bool may_fall_back,
+                           const ParallelBounds& bounds)
     : linktype_(linktype),
       start_(start),
       filter_(filter),
       output_(output),
       worker_count_(workers),
+      may_fall_back_(may_fall_back),
+      bounds_{bounds.frames_in_flight > 0 ? bounds.frames_in_flight
+                                          : kMaxBytesInFlight,
+              bounds.ring},
       window_(std::min(kMaxWindow, kWindowPerWorker *
                                        static_cast<size_t>(workers))),
       here_(std::make_unique<PacketHandler>(linktype, start, filter, output)) {
   output_->AppendBegin(&out_);
-  std::fwrite(out_.data(), 1, out_.size(), stdout);
+  WriteStdout(out_.data(), out_.size());
   out_.clear();
 }
 
 ParallelLoop::~ParallelLoop() { Stop(); }
 
+// The connections dissected so far go to the workers too: spread by
+// their bytes, each to the worker given the fewest, the most recently
+// used first. The reader and every worker work this out alike.
+std::vector<int> ParallelLoop::SpreadInherited(
+    const std::vector<Inherited>& all, int workers) {
+  std::vector<uint64_t> given(static_cast<size_t>(workers), 0);
+  std::vector<int> spread;
+  spread.reserve(all.size());
+  for (const Inherited& connection : all) {
+    const size_t least = static_cast<size_t>(
+        std::min_element(given.begin(), given.end()) - given.begin());
+    given[least] += connection.weight;
+    spread.push_back(static_cast<int>(least));
+  }
+  return spread;
+}
+
 void ParallelLoop::StartWorkers() {
   // Nothing buffered may be written twice, by the reader and a worker.
-  std::cout.flush();
-  std::fflush(stdout);
+  if (!FlushStdout()) {
+    failed_frame_ = next_print_;
+    return;
+  }
   std::fflush(stderr);
-  const pid_t reader = getpid();
+  // The connections one process's table holds now, most recent first.
+  inherited_.clear();
+  ForEachTcpConnection([this](const TcpConnectionKey& key, size_t buffered) {
+    const uint64_t weight = first_seen_ && key == first_connection_
+                                ? first_bytes_
+                                : buffered + 1;
+    inherited_.push_back({key, weight, buffered});
+  });
+  std::reverse(inherited_.begin(), inherited_.end());
   size_t ring_size = kRingSize;
   while (ring_size > kLeastRingSize &&
          ring_size * static_cast<size_t>(worker_count_) > kAllRingsSize) {
     ring_size /= 2;
   }
-  auto fail = [this](const std::string& why) {
-    failure_ = "cannot start worker processes: " + why;
-    failed_frame_ = next_print_;
-  };
+  if (bounds_.ring > 0) ring_size = bounds_.ring;
+  std::string why;
+  if (!ForkWorkers(ring_size, &why)) {
+    const int wanted = worker_count_;
+    const int started = static_cast<int>(workers_.size());
+    if (!may_fall_back_) {
+      failure_ = "cannot start worker processes: " + why;
+      failed_frame_ = next_print_;
+      return;
+    }
+    PrintError("started " + std::to_string(started) + " of " +
+               std::to_string(wanted) + " worker processes (" + why + ")");
+    if (started < 2) {
+      // One worker would only add its costs: all is done here.
+      for (const auto& worker : workers_) {
+        kill(worker->pid, SIGKILL);
+        close(worker->socket);
+        worker->socket = -1;
+        while (waitpid(worker->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        worker->pid = -1;
+      }
+      workers_.clear();
+      inherited_.clear();
+      alone_ = true;
+      return;
+    }
+    worker_count_ = started;
+  }
+  for (const auto& worker : workers_) {
+    AppendControl(RecordKind::kStart, static_cast<uint32_t>(worker_count_),
+                  nullptr, 0, worker.get());
+  }
+  // The reader's own table of connections is the workers' now (it goes
+  // on numbering them).
+  const std::vector<int> spread = SpreadInherited(inherited_, worker_count_);
+  for (size_t i = inherited_.size(); i-- > 0;) {
+    Connection* connection = FindConnection(inherited_[i].key);
+    connection->worker = spread[i];
+    workers_[static_cast<size_t>(spread[i])]->routed += inherited_[i].weight;
+    if (inherited_[i].buffered > 0) {
+      held_[inherited_[i].key] = inherited_[i].buffered;
+      tcp_held_total_ += inherited_[i].buffered;
+    }
+  }
+  inherited_.clear();
+  inherited_.shrink_to_fit();
+  KeepTcpConnections([](const TcpConnectionKey&) { return false; });
+}
+
+// Forks worker_count_ workers; false with *why at the first that cannot
+// be started, those before it running.
+bool ParallelLoop::ForkWorkers(size_t ring_size, std::string* why) {
+  const pid_t reader = getpid();
   for (int i = 0; i < worker_count_; ++i) {
-    std::string error;
-    std::unique_ptr<SharedRing> records = SharedRing::Create(ring_size, &error);
+    std::unique_ptr<SharedRing> records = SharedRing::Create(ring_size, why);
     std::unique_ptr<SharedRing> results;
-    if (records != nullptr) results = SharedRing::Create(ring_size, &error);
-    if (results == nullptr) return fail(error);
+    if (records != nullptr) results = SharedRing::Create(ring_size, why);
+    if (results == nullptr) return false;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      return fail(std::strerror(errno));
+      *why = std::strerror(errno);
+      return false;
     }
     const pid_t pid = fork();
     if (pid == 0) {
@@ -249,16 +348,29 @@ void ParallelLoop::StartWorkers() {
       // A worker never outlives its reader.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != reader) _exit(1);
-      GlobalSettings().limit_shares = static_cast<size_t>(worker_count_);
       PacketHandler handler(linktype_, start_, filter_, output_);
-      RunWorker(ends[1], &handler, records.get(), results.get());
+      // Of the connections dissected so far, it keeps those given to it.
+      auto keep_own = [this, i](uint32_t started) {
+        const std::vector<int> spread =
+            SpreadInherited(inherited_, static_cast<int>(started));
+        std::unordered_set<TcpConnectionKey, TcpConnectionKeyHash> own;
+        for (size_t k = 0; k < spread.size(); ++k) {
+          if (spread[k] == i) own.insert(inherited_[k].key);
+        }
+        KeepTcpConnections([&own](const TcpConnectionKey& key) {
+          return own.count(key) > 0;
+        });
+      };
+      RunWorker(ends[1], &handler, records.get(), results.get(), keep_own);
     }
     close(ends[1]);
     if (pid < 0) {
+      *why = std::strerror(errno);
       close(ends[0]);
-      return fail(std::strerror(errno));
+      return false;
     }
     auto worker = std::make_unique<Worker>();
+    worker->index = i;
     worker->pid = pid;
     worker->socket = ends[0];
     worker->alive = true;
@@ -266,22 +378,27 @@ void ParallelLoop::StartWorkers() {
     worker->results = std::move(results);
     workers_.push_back(std::move(worker));
   }
+  return true;
 }
 
 bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
   if (number == 1) SetCaptureStart(record, start_);
   if (workers_.empty() && failed_frame_ == 0) {
-    if (other_bytes_ <= first_bytes_ / kOtherShare) {
+    if (alone_ || other_bytes_ <= first_bytes_ / kOtherShare) {
       HandleHere(record, number);
-      return true;
+      return StdoutError() == 0;
     }
     StartWorkers();
+    if (alone_) {
+      HandleHere(record, number);
+      return StdoutError() == 0;
+    }
     gather_until_ = number + static_cast<uint32_t>(std::min(
                                  kGatherFrames, window_.size() / 2));
   }
   if (gathering_ && number >= gather_until_) AssignGathered();
   while (failed_frame_ == 0 && (number - next_print_ >= window_.size() ||
-                                bytes_in_flight_ > kMaxBytesInFlight ||
+                                bytes_in_flight_ > bounds_.frames_in_flight ||
                                 copied_results_ > kMaxCopiedResults)) {
     // The oldest frame may be a handshake still held: it goes now.
     Connection* held = window_[next_print_ % window_.size()].held;
@@ -293,10 +410,21 @@ bool ParallelLoop::Handle(const CaptureRecord& record, uint32_t number) {
     Pump(true);
   }
   if (failed_frame_ != 0) return false;
+  if (share_from_ != 0 && number >= share_from_ && !share_sent_) {
+    share_sent_ = true;
+    for (const auto& worker : workers_) {
+      AppendControl(RecordKind::kShare, static_cast<uint32_t>(worker_count_),
+                    nullptr, 0, worker.get());
+    }
+  }
   Slot& slot = window_[number % window_.size()];
   slot.done = false;
   slot.held = nullptr;
   slot.caplen = record.caplen;
+  slot.tcp = false;
+  slot.owner = -1;
+  slot.forgotten.clear();
+  routing_ = number;
   bytes_in_flight_ += record.caplen;
   Route(record, number);
   last_sent_ = number;
@@ -318,19 +446,103 @@ void ParallelLoop::HandleHere(const CaptureRecord& record, uint32_t number) {
     out_.clear();
     if (shown_) output_->AppendSeparator(&out_);
     shown_ = true;
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    WriteStdout(out_.data(), out_.size());
+    WriteStdout(text_.data(), text_.size());
     out_.clear();
   }
   last_sent_ = number;
   next_print_ = number + 1;
+  if (alone_) return;
   bool first = false;
   if (note.tcp) {
-    ConnectionKey(note.addresses, note.ports, &key_);
-    if (first_connection_.empty()) first_connection_ = key_;
-    first = key_ == first_connection_;
+    int direction;
+    const TcpConnectionKey key = MakeTcpConnectionKey(
+        note.addresses, note.ports[0], note.ports[1], &direction);
+    if (!first_seen_) {
+      first_seen_ = true;
+      first_connection_ = key;
+    }
+    first = key == first_connection_;
   }
   (first ? first_bytes_ : other_bytes_) += record.caplen;
+}
+
+// The connection of key, made when new, as the most recently used one;
+// past the limit of one process's table, the least recently used one is
+// forgotten, as that table forgets it.
+ParallelLoop::Connection* ParallelLoop::FindConnection(
+    const TcpConnectionKey& key) {
+  if (!recent_.empty() && recent_.front().key == key) return &recent_.front();
+  auto found = connections_.find(key);
+  if (found != connections_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return &recent_.front();
+  }
+  recent_.emplace_front();
+  recent_.front().key = key;
+  connections_.emplace(key, recent_.begin());
+  while (recent_.size() > GlobalSettings().max_tcp_connections) {
+    Forget(std::prev(recent_.end()));
+  }
+  return &recent_.front();
+}
+
+// Its held frames go to a worker first; then its worker forgets it.
+void ParallelLoop::Forget(ConnectionList::iterator it) {
+  Connection* connection = &*it;
+  if (!connection->held_frames.empty()) Assign(connection);
+  for (uint32_t number : connection->held_frames) {
+    window_[number % window_.size()].held = nullptr;
+  }
+  gathered_.erase(std::remove(gathered_.begin(), gathered_.end(), connection),
+                  gathered_.end());
+  if (connection->worker >= 0) {
+    AppendControl(RecordKind::kForget, 0, &connection->key,
+                  sizeof connection->key,
+                  workers_[static_cast<size_t>(connection->worker)].get());
+  }
+  window_[routing_ % window_.size()].forgotten.push_back(connection->key);
+  connections_.erase(connection->key);
+  recent_.erase(it);
+}
+
+void ParallelLoop::AppendControl(RecordKind kind, uint32_t value,
+                                 const void* body, size_t body_size,
+                                 Worker* worker) {
+  RecordHeader header{};
+  header.size = static_cast<uint32_t>(sizeof header + body_size);
+  header.kind = kind;
+  header.value = value;
+  AppendHeader(header, &worker->pending);
+  worker->pending.append(static_cast<const char*>(body), body_size);
+}
+
+// The live worker given the fewest bytes so far; NULL when none is left.
+ParallelLoop::Worker* ParallelLoop::LeastRouted() {
+  Worker* least = nullptr;
+  for (const auto& worker : workers_) {
+    if (worker->alive && (least == nullptr || worker->routed < least->routed)) {
+      least = worker.get();
+    }
+  }
+  return least;
+}
+
+// The records of frames (one or more messages), to the worker.
+void ParallelLoop::Give(Worker* worker, const std::string& records) {
+  uint64_t offset = worker->pending_base + worker->pending.size();
+  worker->pending += records;
+  for (size_t at = 0; at < records.size();) {
+    RecordHeader header;
+    std::memcpy(&header, records.data() + at, sizeof header);
+    Slot& slot = window_[header.number % window_.size()];
+    worker->queued.push_back({header.number, offset});
+    worker->routed += slot.caplen;
+    slot.owner = worker->index;
+    slot.held = nullptr;
+    at += header.size;
+    offset += header.size;
+  }
 }
 
 // The worker for the record, its message appended to that worker's
@@ -347,41 +559,41 @@ void ParallelLoop::Route(const CaptureRecord& record, uint32_t number) {
                 record.caplen, record.wirelen, false, &storage_);
   packet.set_pass(FramePass::kRoute);
   DissectFrame(&packet, linktype_);
-  auto give = [&](Worker* worker) {
-    AppendRecord(record, number, packet.fragment_results(), packet.tcp_stream(),
-                 &worker->pending);
-    worker->queued.push_back(number);
-    worker->routed += record.caplen;
-  };
-  if (!packet.tcp_noted()) {
-    Worker* worker = workers_[0].get();
-    for (const auto& other : workers_) {
-      if (other->queued.size() < worker->queued.size()) worker = other.get();
-    }
-    give(worker);
-    return;
-  }
-  if (connections_.size() >= kMaxConnections) {
-    // Past the connection limits the workers forget connections too.
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      it = it->second.worker >= 0 ? connections_.erase(it) : std::next(it);
-    }
-  }
-  ConnectionKey(packet.ip_addresses(), packet.tcp_ports(), &key_);
-  Connection& connection = connections_[key_];
-  if (connection.worker >= 0) {
-    give(workers_[static_cast<size_t>(connection.worker)].get());
-    return;
-  }
+  record_.clear();
   AppendRecord(record, number, packet.fragment_results(), packet.tcp_stream(),
-               &connection.held);
-  connection.held_frames.push_back(number);
-  window_[number % window_.size()].held = &connection;
+               &record_);
+  if (!packet.tcp_noted()) {
+    Worker* worker = nullptr;
+    for (const auto& other : workers_) {
+      if (other->alive &&
+          (worker == nullptr || other->queued.size() < worker->queued.size())) {
+        worker = other.get();
+      }
+    }
+    if (worker != nullptr) Give(worker, record_);
+    return;
+  }
+  int direction;
+  const TcpConnectionKey key =
+      MakeTcpConnectionKey(packet.ip_addresses(), packet.tcp_ports()[0],
+                           packet.tcp_ports()[1], &direction);
+  Slot& slot = window_[number % window_.size()];
+  slot.tcp = true;
+  slot.key = key;
+  Connection* connection = FindConnection(key);
+  if (connection->worker >= 0) {
+    Worker* worker = workers_[static_cast<size_t>(connection->worker)].get();
+    if (worker->alive) Give(worker, record_);
+    return;
+  }
+  connection->held += record_;
+  connection->held_frames.push_back(number);
+  window_[number % window_.size()].held = connection;
   if (gathering_) {
-    if (connection.held_frames.size() == 1) gathered_.push_back(&connection);
+    if (connection->held_frames.size() == 1) gathered_.push_back(connection);
   } else if (packet.tcp_payload() > 0 ||
-             connection.held_frames.size() >= kMaxHeldFrames) {
-    Assign(&connection);
+             connection->held_frames.size() >= kMaxHeldFrames) {
+    Assign(connection);
   }
 }
 
@@ -400,21 +612,16 @@ void ParallelLoop::AssignGathered() {
 }
 
 void ParallelLoop::Assign(Connection* connection) {
-  if (connection->worker < 0) {
-    size_t least = 0;
-    for (size_t i = 1; i < workers_.size(); ++i) {
-      if (workers_[i]->routed < workers_[least]->routed) least = i;
-    }
-    connection->worker = static_cast<int>(least);
+  Worker* worker = nullptr;
+  if (connection->worker >= 0) {
+    worker = workers_[static_cast<size_t>(connection->worker)].get();
+  } else {
+    worker = LeastRouted();
+    if (worker == nullptr) return;  // every worker died: nothing more is done
+    connection->worker = worker->index;
   }
-  Worker* worker = workers_[static_cast<size_t>(connection->worker)].get();
-  worker->pending += connection->held;
+  if (worker->alive) Give(worker, connection->held);
   connection->held.clear();
-  for (uint32_t number : connection->held_frames) {
-    worker->queued.push_back(number);
-    worker->routed += window_[number % window_.size()].caplen;
-    window_[number % window_.size()].held = nullptr;
-  }
   connection->held_frames.clear();
 }
 
@@ -424,8 +631,9 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
   RecordHeader header{};
   header.size = static_cast<uint32_t>(sizeof header + record.caplen);
   for (const FragmentResult& f : fragments) {
-    header.size += static_cast<uint32_t>(sizeof(FragmentHeader) +
-                                         f.datagram.size());
+    header.size += static_cast<uint32_t>(
+        sizeof(FragmentHeader) + f.datagram.size() +
+        f.pieces.size() * sizeof(ReassembledPiece));
   }
   header.number = number;
   header.ts_sec = record.ts_sec;
@@ -434,15 +642,19 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
   header.caplen = record.caplen;
   header.wirelen = record.wirelen;
   header.fragments = static_cast<uint32_t>(fragments.size());
+  header.kind = RecordKind::kFrame;
   header.tcp_stream = tcp_stream;
   AppendHeader(header, out);
   out->append(reinterpret_cast<const char*>(record.data), record.caplen);
   for (const FragmentResult& f : fragments) {
     AppendHeader(FragmentHeader{f.complete ? 1u : 0u,
-                                static_cast<uint32_t>(f.datagram.size())},
+                                static_cast<uint32_t>(f.datagram.size()),
+                                static_cast<uint32_t>(f.pieces.size())},
                  out);
     out->append(reinterpret_cast<const char*>(f.datagram.data()),
                 f.datagram.size());
+    out->append(reinterpret_cast<const char*>(f.pieces.data()),
+                f.pieces.size() * sizeof(ReassembledPiece));
   }
 }
 
@@ -488,9 +700,17 @@ void ParallelLoop::Pump(bool wait) {
   }
   Exchange();
   // A worker waiting for room while its results wait for other workers'
-  // frames: they are copied out, or neither side would go on.
+  // frames: they are copied out, or neither side would go on. Past the
+  // bound of what is copied, only the worker of the frame to print next
+  // is: the others wait for it.
+  const Slot& next = window_[next_print_ % window_.size()];
   for (Worker* worker : polled) {
-    if (worker->alive && worker->results->writer_waiting()) Spill(worker);
+    if (!worker->alive || !worker->results->writer_waiting()) continue;
+    if (copied_results_ <= kMaxCopiedResults ||
+        (next_print_ <= last_sent_ && !next.done &&
+         next.owner == worker->index)) {
+      Spill(worker);
+    }
   }
 }
 
@@ -509,9 +729,18 @@ bool ParallelLoop::Exchange() {
       ring.WakeSleeper();
       moved = true;
       worker->pending_at += n;
-      if (worker->pending_at == worker->pending.size()) {
-        worker->pending.clear();
+      // What is in the ring is given back at once, not when all is: a
+      // worker that lags never catches up.
+      if (worker->pending_at == worker->pending.size() ||
+          (worker->pending_at >= kPendingRelease &&
+           2 * worker->pending_at >= worker->pending.size())) {
+        worker->pending.erase(0, worker->pending_at);
+        worker->pending_base += worker->pending_at;
         worker->pending_at = 0;
+        if (worker->pending.capacity() > 4 * kPendingRelease &&
+            worker->pending.size() < worker->pending.capacity() / 4) {
+          worker->pending.shrink_to_fit();
+        }
       }
     }
     Collect(worker.get());
@@ -522,12 +751,14 @@ bool ParallelLoop::Exchange() {
 
 ParallelLoop::Chunk* ParallelLoop::TakeChunk(size_t size) {
   Chunk* chunk;
-  if (!free_chunks_.empty() && free_chunks_.back()->bytes.size() >= size) {
+  if (!free_chunks_.empty()) {
     chunk = free_chunks_.back();
     free_chunks_.pop_back();
   } else {
     chunks_.push_back(std::make_unique<Chunk>());
     chunk = chunks_.back().get();
+  }
+  if (chunk->bytes.size() < size || chunk->bytes.empty()) {
     chunk->bytes.resize(std::max(size, kChunkSize));
   }
   chunk->end = 0;
@@ -536,8 +767,15 @@ ParallelLoop::Chunk* ParallelLoop::TakeChunk(size_t size) {
   return chunk;
 }
 
+// A chunk made larger than most for one result, or one more than a few
+// kept, gives its memory back.
 void ParallelLoop::Release(Chunk* chunk) {
-  if (chunk->frames == 0 && !chunk->receiving) free_chunks_.push_back(chunk);
+  if (chunk->frames != 0 || chunk->receiving) return;
+  constexpr size_t kKeptChunks = 8;
+  if (chunk->bytes.size() > kChunkSize || free_chunks_.size() >= kKeptChunks) {
+    std::vector<char>().swap(chunk->bytes);
+  }
+  free_chunks_.push_back(chunk);
 }
 
 // Takes the results the worker has written since the last call. One
@@ -583,6 +821,7 @@ void ParallelLoop::Take(Worker* worker, const ResultHeader& header,
   Slot& slot = window_[header.number % window_.size()];
   slot.done = true;
   slot.shown = header.shown != 0;
+  slot.tcp_held = header.tcp_held;
   slot.chunk = chunk;
   if (chunk != nullptr) ++chunk->frames;
   slot.body = body;
@@ -654,12 +893,37 @@ void ParallelLoop::Lost(Worker* worker) {
   }
   // Its results so far are in: the frame it was at is the first it owes.
   const uint32_t frame =
-      worker->queued.empty() ? last_sent_ + 1 : worker->queued.front();
+      worker->queued.empty() ? last_sent_ + 1 : worker->queued.front().frame;
   if (failed_frame_ == 0 || frame < failed_frame_) {
     failed_frame_ = frame;
     failure_ = "frame " + std::to_string(frame) + ": worker process " +
                DescribeExit(status);
   }
+  Recover(worker, frame);
+}
+
+// Frames before the one the dead worker failed on that it had not come
+// to yet go to another worker. They can only be frames of connections
+// given to it after that frame (given out together, or after their
+// handshake): it had seen nothing of them, and neither has the other.
+void ParallelLoop::Recover(Worker* dead, uint32_t before) {
+  if (dead->queued.empty()) return;
+  std::string records;
+  for (size_t i = 1; i < dead->queued.size(); ++i) {
+    const Queued& owed = dead->queued[i];
+    if (owed.frame >= before) continue;
+    const char* message =
+        owed.offset >= dead->pending_base
+            ? dead->pending.data() + (owed.offset - dead->pending_base)
+            : dead->records->At(owed.offset);
+    RecordHeader header;
+    std::memcpy(&header, message, sizeof header);
+    records.append(message, header.size);
+  }
+  dead->queued.clear();
+  dead->pending.clear();
+  Worker* other = LeastRouted();
+  if (other != nullptr && !records.empty()) Give(other, records);
 }
 
 // The texts of every frame whose turn has come, in pieces written
@@ -707,6 +971,15 @@ void ParallelLoop::PrintReady() {
     printed.push_back(&slot);
     slot.done = false;
     bytes_in_flight_ -= slot.caplen;
+    NoteHeld(slot);
+    if (limit_frame_ == next_print_) {
+      flush();
+      std::fflush(stderr);
+      PrintError("-j " + std::to_string(worker_count_) +
+                 ": the reassembly limits were reached at frame " +
+                 std::to_string(limit_frame_) +
+                 "; later output may differ from -j 1");
+    }
     ++next_print_;
     if (pieces.size() + 3 > kMaxPieces) flush();
   }
@@ -717,69 +990,87 @@ void ParallelLoop::PrintReady() {
   }
 }
 
+// What the frame's TCP connection holds after it, added up with what
+// the others held after their last frame printed: in capture order, as
+// one process's table counts it (each connection's frames are dissected
+// in order by one worker). Past that table's budget one process would
+// forget connections: from a window later, so that every run chooses the
+// same frame, each worker keeps to its share.
+void ParallelLoop::NoteHeld(const Slot& slot) {
+  auto set = [this](const TcpConnectionKey& key, uint64_t bytes) {
+    auto found = held_.find(key);
+    const uint64_t before = found == held_.end() ? 0 : found->second;
+    tcp_held_total_ += bytes;
+    tcp_held_total_ -= before;
+    if (bytes == 0) {
+      if (found != held_.end()) held_.erase(found);
+    } else if (found != held_.end()) {
+      found->second = bytes;
+    } else {
+      held_.emplace(key, bytes);
+    }
+  };
+  for (const TcpConnectionKey& key : slot.forgotten) set(key, 0);
+  if (slot.tcp) set(slot.key, slot.tcp_held);
+  if (limit_frame_ == 0 && tcp_held_total_ > TcpBufferBudget()) {
+    limit_frame_ = next_print_;
+    share_from_ = next_print_ + static_cast<uint32_t>(window_.size());
+  }
+}
+
 // Standard output is written directly, past stdio, which was flushed
-// when the workers started; a failure is kept for End to tell.
+// when the workers started. At a failed write (told by the caller) the
+// run stops.
 void ParallelLoop::WritePieces(std::vector<iovec>* pieces) {
-  size_t first = 0;
-  while (first < pieces->size() && write_errno_ == 0) {
-    const int count =
-        static_cast<int>(std::min(pieces->size() - first, kMaxPieces));
-    const ssize_t n = writev(STDOUT_FILENO, pieces->data() + first, count);
-    if (n < 0) {
-      if (errno != EINTR) write_errno_ = errno;
-      continue;
-    }
-    size_t done = static_cast<size_t>(n);
-    while (first < pieces->size() && done >= (*pieces)[first].iov_len) {
-      done -= (*pieces)[first].iov_len;
-      ++first;
-    }
-    if (done > 0) {
-      (*pieces)[first].iov_base = static_cast<char*>((*pieces)[first].iov_base) + done;
-      (*pieces)[first].iov_len -= done;
-    }
+  if (!pieces->empty() && !WriteStdoutPieces(pieces->data(), pieces->size()) &&
+      failed_frame_ == 0) {
+    failed_frame_ = next_print_;
   }
   pieces->clear();
 }
 
 bool ParallelLoop::End() {
   if (gathering_) AssignGathered();
-  for (auto& entry : connections_) {
-    if (!entry.second.held_frames.empty()) Assign(&entry.second);
+  for (Connection& connection : recent_) {
+    if (!connection.held_frames.empty()) Assign(&connection);
   }
-  for (const auto& worker : workers_) {
-    if (!worker->alive) continue;
-    RecordHeader end{};
-    end.size = sizeof end;
-    AppendHeader(end, &worker->pending);
-  }
-  // Every frame before a failure is printed, unless its worker died too;
-  // without one, each worker goes once it has sent its last results.
+  // Every frame before a failure is printed, unless its worker died too.
   for (;;) {
     PrintReady();
-    if (failed_frame_ != 0 && next_print_ >= failed_frame_) break;
-    bool running = false;
-    for (const auto& worker : workers_) running = running || worker->alive;
-    if (!running) break;
+    const uint32_t end = failed_frame_ != 0 ? failed_frame_ : last_sent_ + 1;
+    if (next_print_ >= end || StdoutError() != 0) break;
+    bool owed = false;
+    for (const auto& worker : workers_) {
+      owed = owed || (worker->alive && !worker->queued.empty());
+    }
+    if (!owed) break;
     Pump(true);
   }
+  // Then each worker goes once it has its end message.
+  if (failed_frame_ == 0) {
+    for (const auto& worker : workers_) {
+      if (worker->alive) AppendControl(RecordKind::kEnd, 0, nullptr, 0, worker.get());
+    }
+    for (;;) {
+      bool running = false;
+      for (const auto& worker : workers_) running = running || worker->alive;
+      if (!running || failed_frame_ != 0) break;
+      Pump(true);
+    }
+  }
   Stop();
+  if (StdoutError() != 0) return true;  // the caller tells it
   output_->AppendEnd(&out_);
-  std::fwrite(out_.data(), 1, out_.size(), stdout);
+  WriteStdout(out_.data(), out_.size());
   out_.clear();
   give_ups_.End();
-  if (failed_frame_ == 0 && write_errno_ != 0) {
-    failed_frame_ = next_print_;
-    failure_ = std::string("error writing standard output: ") +
-               std::strerror(write_errno_);
-  }
   if (failed_frame_ == 0 && next_print_ != last_sent_ + 1) {
     failure_ = "frame " + std::to_string(next_print_) +
                ": no result from the worker processes";
     failed_frame_ = next_print_;
   }
-  if (failed_frame_ == 0) return true;
-  std::fflush(stdout);
+  if (failed_frame_ == 0 || failure_.empty()) return true;
+  FlushStdout();
   PrintError(failure_);
   return false;
 }

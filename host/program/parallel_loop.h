@@ -11,12 +11,14 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "host/capture/record_source.h"
+#include "host/lib/dissectors/tcp_stream.h"
 #include "host/lib/packet.h"
 #include "host/program/match_give_ups.h"
 #include "host/program/packet_handler.h"
@@ -27,20 +29,32 @@ namespace host {
 
 class DisplayFilter;
 
+// Bounds of the reader's memory that tests make smaller; 0: the loop's
+// own.
+struct ParallelBounds {
+  size_t frames_in_flight = 0;  // bytes of frames routed, not yet printed
+  size_t ring = 0;              // each ring's size, a power of two
+};
+
 class ParallelLoop {
  public:
-  // As PacketLoop, with workers (2 or more) processes.
+  // As PacketLoop, with workers (2 or more) processes. When fewer may do
+  // (may_fall_back), a worker that cannot be started is told in one line
+  // and the others go on; with fewer than two the reader dissects alone.
+  // Else it fails the run.
   ParallelLoop(int linktype, CaptureStart* start, DisplayFilter* filter,
-               PacketOutput* output, int workers);
+               PacketOutput* output, int workers, bool may_fall_back,
+               const ParallelBounds& bounds = ParallelBounds());
   ~ParallelLoop();
   ParallelLoop(const ParallelLoop&) = delete;
   ParallelLoop& operator=(const ParallelLoop&) = delete;
 
   // Dissects the record here or routes it to a worker; false once a
-  // worker failed: stop reading.
+  // worker or a write of standard output failed: stop reading.
   bool Handle(const CaptureRecord& record, uint32_t number);
   // Prints what is still to come and completes the output. False after a
-  // worker failed, which has been reported on standard error.
+  // worker failed, which has been reported on standard error (a failed
+  // write is the caller's to tell: StdoutError()).
   bool End();
 
   struct Worker;
@@ -48,9 +62,25 @@ class ParallelLoop {
   struct Chunk;
   struct Connection;
   struct InRing;
+  struct Queued;
+  struct Inherited;
 
  private:
+  using ConnectionList = std::list<Connection>;
+
   void StartWorkers();
+  bool ForkWorkers(size_t ring_size, std::string* why);
+  static std::vector<int> SpreadInherited(const std::vector<Inherited>& all,
+                                          int workers);
+  void TakeInherited();
+  Connection* FindConnection(const TcpConnectionKey& key);
+  void Forget(ConnectionList::iterator it);
+  void Give(Worker* worker, const std::string& records);
+  Worker* LeastRouted();
+  void AppendControl(RecordKind kind, uint32_t value, const void* body,
+                     size_t body_size, Worker* worker);
+  void Recover(Worker* dead, uint32_t before);
+  void NoteHeld(const Slot& slot);
   void HandleHere(const CaptureRecord& record, uint32_t number);
   void Route(const CaptureRecord& record, uint32_t number);
   void Assign(Connection* connection);
@@ -77,9 +107,28 @@ class ParallelLoop {
   CaptureStart* const start_;
   DisplayFilter* const filter_;
   PacketOutput* const output_;
-  const int worker_count_;
+  int worker_count_;
+  const bool may_fall_back_;
+  const ParallelBounds bounds_;
+  bool alone_ = false;  // no workers could be started: all is done here
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::unordered_map<std::string, Connection> connections_;
+  // The TCP connections as one process's table holds them, most recently
+  // used first, each with its worker.
+  ConnectionList recent_;
+  std::unordered_map<TcpConnectionKey, ConnectionList::iterator,
+                     TcpConnectionKeyHash>
+      connections_;
+  // Those dissected before the workers started, in recent_'s order.
+  std::vector<Inherited> inherited_;
+  // What the TCP connections that hold bytes hold, by the results printed
+  // last, and in all; the frame at which that passed what one process may
+  // hold, and from which every worker keeps to its share.
+  std::unordered_map<TcpConnectionKey, uint64_t, TcpConnectionKeyHash> held_;
+  uint64_t tcp_held_total_ = 0;
+  uint32_t routing_ = 0;  // the frame being routed
+  uint32_t limit_frame_ = 0;
+  uint32_t share_from_ = 0;
+  bool share_sent_ = false;
   // While the workers begin: the connections held, in the order met.
   bool gathering_ = true;
   uint32_t gather_until_ = 0;  // the first frame routed after
@@ -89,7 +138,6 @@ class ParallelLoop {
   uint32_t last_sent_ = 0;    // the last frame routed
   uint32_t failed_frame_ = 0;  // the frame a worker failed on; 0: none
   std::string failure_;        // what the failure was
-  int write_errno_ = 0;        // of a failed write of standard output
   std::vector<std::unique_ptr<Chunk>> chunks_;  // every chunk made
   std::vector<Chunk*> free_chunks_;
   Chunk* spill_ = nullptr;  // results taken out of the rings go here
@@ -99,13 +147,14 @@ class ParallelLoop {
   bool shown_ = false;         // a packet was printed
   std::string out_;
   PacketStorage storage_;  // the routing pass's packets, reused
-  std::string key_;  // a connection's key, reused
+  std::string record_;     // one record's message, reused
   // Before the workers start: the records dissected here, and the bytes
   // of the first TCP connection against those of all other frames.
   std::unique_ptr<PacketHandler> here_;
   MatchGiveUps give_ups_;  // told in frame order, as by PacketLoop
   std::string text_;
-  std::string first_connection_;
+  bool first_seen_ = false;
+  TcpConnectionKey first_connection_;
   uint64_t first_bytes_ = 0;
   uint64_t other_bytes_ = 0;
 };

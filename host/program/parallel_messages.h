@@ -11,8 +11,24 @@
 
 namespace host {
 
-// A record to dissect; number 0 ends the worker's work. Then caplen
-// bytes of frame, then `fragments` times a FragmentHeader and its bytes.
+// What a message to a worker asks for.
+enum class RecordKind : uint32_t {
+  // A frame to dissect: caplen bytes of frame follow, then `fragments`
+  // times a FragmentHeader, its bytes and its pieces.
+  kFrame,
+  // The work is done: the worker ends.
+  kEnd,
+  // The first message: `value` workers were started; the worker keeps
+  // the TCP connections dissected before that are given to it.
+  kStart,
+  // Forget the TCP connection whose TcpConnectionKey follows, as one
+  // process forgets it.
+  kForget,
+  // From now on the worker's TCP connections may hold 1/`value` of the
+  // bytes that all may hold.
+  kShare,
+};
+
 struct RecordHeader {
   uint32_t size;  // of the whole message, this header included
   uint32_t number;
@@ -22,6 +38,8 @@ struct RecordHeader {
   uint32_t caplen;
   uint32_t wirelen;
   uint32_t fragments;
+  RecordKind kind;
+  uint32_t value;
   // The frame's tcp.stream, as the reader numbered it; -1 when not TCP.
   int64_t tcp_stream;
 };
@@ -29,6 +47,7 @@ struct RecordHeader {
 struct FragmentHeader {
   uint32_t complete;
   uint32_t length;  // of the datagram that follows
+  uint32_t pieces;  // ReassembledPiece records after the datagram
 };
 
 // A record's results: the output's text for it (when shown), what the
@@ -36,6 +55,7 @@ struct FragmentHeader {
 // written on standard error and why the filter's regular expression
 // engine gave up on it (empty when it did not), in that order.
 struct ResultHeader {
+  uint64_t tcp_held;  // bytes its TCP connection holds after it
   uint32_t number;
   uint32_t shown;
   uint32_t console_length;

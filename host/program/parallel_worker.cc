@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/dissectors/tcp_stream.h"
+#include "host/lib/settings.h"
 #include "host/program/parallel_messages.h"
 #include "host/program/shared_ring.h"
 
@@ -99,8 +101,37 @@ class RecordStream {
 
 }  // namespace
 
+namespace {
+
+// A message that is no frame: false for the end of the work.
+bool Obey(const RecordHeader& header, const char* message,
+          const std::function<void(uint32_t)>& start) {
+  switch (header.kind) {
+    case RecordKind::kEnd:
+      return false;
+    case RecordKind::kStart:
+      start(header.value);
+      break;
+    case RecordKind::kForget: {
+      TcpConnectionKey key;
+      std::memcpy(&key, message + sizeof header, sizeof key);
+      ForgetTcpConnection(key);
+      break;
+    }
+    case RecordKind::kShare:
+      GlobalSettings().limit_shares = header.value;
+      break;
+    case RecordKind::kFrame:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
-               SharedRing* results_ring) {
+               SharedRing* results_ring,
+               const std::function<void(uint32_t)>& start) {
   ConsoleCapture console_out(STDOUT_FILENO);
   ConsoleCapture console_err(STDERR_FILENO);
   static char stdout_buffer[1 << 16];
@@ -112,7 +143,11 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
     RecordHeader header;
     const char* message;
     while ((message = input.Next(&header)) != nullptr) {
-      if (header.number == 0) _exit(0);
+      if (header.kind != RecordKind::kFrame) {
+        if (!Obey(header, message, start)) _exit(0);
+        input.Done(header);
+        continue;
+      }
       const char* bytes = message + sizeof header;
       CaptureRecord record;
       record.data = reinterpret_cast<const uint8_t*>(bytes);
@@ -130,11 +165,16 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
         fragment.complete = f.complete != 0;
         fragment.datagram.assign(bytes, bytes + f.length);
         bytes += f.length;
+        fragment.pieces.resize(f.pieces);
+        std::memcpy(fragment.pieces.data(), bytes,
+                    f.pieces * sizeof(ReassembledPiece));
+        bytes += f.pieces * sizeof(ReassembledPiece);
       }
       // The text goes straight after a header filled in afterwards.
       results.resize(sizeof(ResultHeader));
+      TcpNote note;
       const bool shown =
-          handler->Handle(record, header.number, &results, &replay, nullptr,
+          handler->Handle(record, header.number, &results, &replay, &note,
                           header.tcp_stream);
       input.Done(header);
       const size_t text_end = results.size();
@@ -150,7 +190,7 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       const size_t error_end = results.size();
       results += handler->gave_up();
       const ResultHeader result{
-          header.number, shown ? 1u : 0u,
+          note.held, header.number, shown ? 1u : 0u,
           static_cast<uint32_t>(console_end - text_end),
           static_cast<uint32_t>(text_end - sizeof(ResultHeader)),
           static_cast<uint32_t>(error_end - console_end),

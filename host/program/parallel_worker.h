@@ -3,6 +3,9 @@
 #ifndef HOST_PROGRAM_PARALLEL_WORKER_H_
 #define HOST_PROGRAM_PARALLEL_WORKER_H_
 
+#include <cstdint>
+#include <functional>
+
 #include "host/program/packet_handler.h"
 
 namespace host {
@@ -17,8 +20,12 @@ class SharedRing;
 // taken over: what is written on them while a record is dissected goes
 // back with its results. The reader's death kills the worker
 // (PR_SET_PDEATHSIG), so it never waits for a reader that is gone.
+// start is called with the number of workers started, before the first
+// record; the reader's other messages (parallel_messages.h) are done
+// here.
 [[noreturn]] void RunWorker(int socket, PacketHandler* handler,
-                            SharedRing* records, SharedRing* results);
+                            SharedRing* records, SharedRing* results,
+                            const std::function<void(uint32_t)>& start);
 
 }  // namespace host
 

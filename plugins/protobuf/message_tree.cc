@@ -406,8 +406,6 @@ void add_value_item(proto_tree* tree, int hf, int offset, int span,
   }
 }
 
-// The walk's scratch, kept between calls so that its blocks are not
-// allocated again; walks are never re-entered.
 // A message that an Any's value holds, decoded once the walk that found
 // it is done, so that each walk has the scratch to itself.
 struct Embedded {
@@ -420,6 +418,8 @@ struct Embedded {
   int depth;  // the Any values around it
 };
 
+// The walk's scratch, kept between calls so that its blocks are not
+// allocated again; walks are never re-entered.
 struct Walk {
   const guint8* bytes = nullptr;
   int depth = 0;                    // the Any values around this walk's message

@@ -64,6 +64,10 @@ size_t Steps::Click(const std::string& selector) {
   return Add("click", selector);
 }
 size_t Steps::Press(const std::string& key) { return Add("press", key); }
+size_t Steps::Type(const std::string& text) { return Add("type", text); }
+size_t Steps::Viewport(int width, int height) {
+  return Add("viewport", std::to_string(width) + "x" + std::to_string(height));
+}
 size_t Steps::Eval(const std::string& expression) {
   return Add("eval", expression);
 }

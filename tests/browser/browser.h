@@ -20,6 +20,8 @@ class Steps {
   size_t Open(const std::string& path);
   size_t Click(const std::string& selector);
   size_t Press(const std::string& key);
+  size_t Type(const std::string& text);
+  size_t Viewport(int width, int height);
   size_t Eval(const std::string& expression);
   size_t Screenshot(const std::string& path);
   // The last step also waits until expression is true in the page.

@@ -5,6 +5,8 @@
 //   {"open": PATH}                  load the file, wait until the report is ready
 //   {"click": SELECTOR}             a real mouse click on the first match
 //   {"press": KEY}                  a key press on the focused element
+//   {"type": TEXT}                  the text typed, key by key, into it
+//   {"viewport": "WIDTHxHEIGHT"}    the window resized
 //   {"eval": EXPRESSION}            its JSON value in the page
 //   {"screenshot": PATH}
 //   {"colorScheme": "light" | "dark"}   the system theme the page sees
@@ -64,6 +66,11 @@ async function run(steps) {
         await page.click(step.click);
       } else if (step.press !== undefined) {
         await page.keyboard.press(step.press);
+      } else if (step.type !== undefined) {
+        await page.keyboard.type(step.type);
+      } else if (step.viewport !== undefined) {
+        const [width, height] = step.viewport.split('x').map(Number);
+        await page.setViewportSize({ width: width, height: height });
       } else if (step.eval !== undefined) {
         value = await page.evaluate(step.eval);
       } else if (step.colorScheme !== undefined) {
@@ -73,7 +80,12 @@ async function run(steps) {
       } else {
         throw new Error('unknown step ' + JSON.stringify(step));
       }
-      if (step.until !== undefined) await page.waitForFunction(step.until);
+      // Polled through evaluate: the page's policy forbids eval.
+      for (const end = Date.now() + 60000; step.until !== undefined;) {
+        if (await page.evaluate(step.until)) break;
+        if (Date.now() > end) throw new Error('timed out until ' + step.until);
+        await new Promise((done) => setTimeout(done, 20));
+      }
       if (step.eval === undefined) {
         await painted(page);
         value = Number(process.hrtime.bigint() - start) / 1e9;

@@ -68,8 +68,9 @@ TEST(FragmentReassemblerTest, OverlapsResolveAsWhenEveryPieceIsKept) {
       if (id == count) length = size - offset;
       Bytes piece(length, static_cast<uint8_t>(id));
       Bytes got, expected;
-      bool done = fragments.Add("d", offset, more, piece.data(), piece.size(),
-                                &got);
+      std::vector<host::ReassembledPiece> pieces;
+      bool done = fragments.Add("d", static_cast<uint32_t>(id), offset, more,
+                                piece.data(), piece.size(), &got, &pieces);
       bool model_done = model.Add(offset, more, piece, &expected);
       ASSERT_EQ(done, model_done) << "piece " << id << " at " << offset << "+"
                                   << length;
@@ -84,16 +85,29 @@ TEST(FragmentReassemblerTest, RunsOfOnePieceSplitWhereALaterPieceWins) {
   FragmentReassembler fragments(16u << 20, 16);
   Bytes datagram;
   const Bytes a(48, 'a'), b(32, 'b'), c(16, 'c'), d(8, 'd');
-  EXPECT_FALSE(fragments.Add("d", 16, true, a.data(), a.size(), &datagram));
-  EXPECT_FALSE(fragments.Add("d", 0, true, b.data(), b.size(), &datagram));
-  EXPECT_FALSE(fragments.Add("d", 40, true, c.data(), c.size(), &datagram));
+  std::vector<host::ReassembledPiece> pieces;
+  EXPECT_FALSE(fragments.Add("d", 1, 16, true, a.data(), a.size(), &datagram,
+                             &pieces));
+  EXPECT_FALSE(fragments.Add("d", 2, 0, true, b.data(), b.size(), &datagram,
+                             &pieces));
+  EXPECT_FALSE(fragments.Add("d", 3, 40, true, c.data(), c.size(), &datagram,
+                             &pieces));
   EXPECT_EQ(fragments.held_bytes(), 64 + 2 * FragmentReassembler::kRunCost);
-  ASSERT_TRUE(fragments.Add("d", 64, false, d.data(), d.size(), &datagram));
+  ASSERT_TRUE(fragments.Add("d", 4, 64, false, d.data(), d.size(), &datagram,
+                            &pieces));
   Bytes expected(32, 'b');
   expected.insert(expected.end(), 32, 'a');
   expected.insert(expected.end(), 8, 'd');
   EXPECT_EQ(datagram, expected);
   EXPECT_EQ(fragments.held_bytes(), 0u);
+  // The pieces that gave bytes, by offset, each as it was sent: c gave
+  // none.
+  std::string named;
+  for (const host::ReassembledPiece& p : pieces) {
+    named += "#" + std::to_string(p.frame) + ":" + std::to_string(p.offset) +
+             "+" + std::to_string(p.length) + " ";
+  }
+  EXPECT_EQ(named, "#2:0+32 #1:16+48 #4:64+8 ");
 }
 
 // One datagram that never completes, sent as pieces that each reach to
@@ -113,12 +127,14 @@ TEST(FragmentReassemblerTest, OverlappingPiecesHoldEachByteOnce) {
     SCOPED_TRACE(order.name);
     FragmentReassembler fragments(16u << 20, 16);
     Bytes unused;
+    std::vector<host::ReassembledPiece> no_pieces;
     size_t sent = 0;
     for (uint32_t i = 0; i < end / 8; ++i) {
       uint32_t offset =
           static_cast<uint32_t>((order.first + uint64_t{order.step} * i) % end);
-      ASSERT_FALSE(fragments.Add("d", offset, true, bytes.data() + offset,
-                                 end - offset, &unused));
+      ASSERT_FALSE(fragments.Add("d", i + 1, offset, true,
+                                 bytes.data() + offset, end - offset, &unused,
+                                 &no_pieces));
       sent += end - offset;
       ASSERT_LE(fragments.held_bytes(),
                 end + FragmentReassembler::kRunCost * (end / 8));

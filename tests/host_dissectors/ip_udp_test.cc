@@ -1,5 +1,6 @@
 // IP fragments reassembled whatever their order, IPv6 extension headers,
 // and UDP's hand-off of one datagram at a time.
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -86,6 +87,54 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// The frame that completes a datagram lists its fragments by offset, each
+// that gave bytes once, first on the reassembled data.
+TEST_F(DissectorTest, CompletedDatagramNamesItsFragments) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;
+    std::vector<size_t> listed;  // the pieces named, by their index
+  } kCases[] = {
+      {"InOrder", {{0, 24}, {24, 24}, {48, 24}}, {0, 1, 2}},
+      {"Reversed", {{48, 24}, {24, 24}, {0, 24}}, {2, 1, 0}},
+      {"Duplicated", {{0, 24}, {0, 24}, {48, 24}, {24, 24}}, {0, 3, 2}},
+      {"Overlapping", {{0, 32}, {24, 32}, {48, 24}}, {0, 1, 2}},
+  };
+  uint16_t id = 20;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t first = next_frame();
+    FrameResult last;
+    for (const auto& [offset, length] : c.pieces) {
+      last = Dissect(Fragment(id, offset, length));
+    }
+    ++id;
+    std::string list = "[" + std::to_string(c.listed.size()) +
+                       " IPv4 Fragments (72 bytes): ";
+    std::vector<std::string> children;
+    for (size_t i : c.listed) {
+      const std::string frame = std::to_string(first + i);
+      const auto& [offset, length] = c.pieces[i];
+      if (i != c.listed.front()) list += ", ";
+      list += "#" + frame + "(" + std::to_string(length) + ")";
+      children.push_back("Frame: #" + frame + ", payload: " +
+                         std::to_string(offset) + "-" +
+                         std::to_string(offset + length - 1) + " (" +
+                         std::to_string(length) + " bytes)");
+    }
+    list += "]";
+    EXPECT_TRUE(last.Has(list)) << list << "\n" << last.Dump();
+    for (const std::string& child : children) {
+      EXPECT_TRUE(last.Has(child)) << child << "\n" << last.Dump();
+    }
+    // It comes first among the items on the reassembled data.
+    const std::vector<std::string> top = last.TopLevel();
+    const auto at = std::find(top.begin(), top.end(), list);
+    ASSERT_NE(at, top.end());
+    EXPECT_EQ((at + 1)->rfind("User Datagram Protocol", 0), 0u) << *(at + 1);
+  }
+}
+
 TEST_F(DissectorTest, InterleavedDatagramsAreKeptApart) {
   Dissect(Fragment(1, 0, 40));
   Dissect(Fragment(2, 0, 40));
@@ -151,6 +200,10 @@ TEST_F(DissectorTest, Ipv6FragmentsAreReassembled) {
   EXPECT_EQ(pdus()[0].source, "Reassembled IPv6");
   EXPECT_EQ(pdus()[0].bytes, kDatagramPdu);
   EXPECT_TRUE(second.HasPrefix("User Datagram Protocol")) << second.Dump();
+  EXPECT_TRUE(second.Has("[2 IPv6 Fragments (72 bytes): #2(32), #1(40)]"))
+      << second.Dump();
+  EXPECT_TRUE(second.Has("Frame: #1, payload: 32-71 (40 bytes)"))
+      << second.Dump();
 }
 
 class UdpTest : public DissectorTest {

@@ -181,7 +181,9 @@ class TcpResyncTest : public DissectorTest {
     for (const FrameResult& frame : frames_) {
       for (const std::string& label : frame.labels) {
         std::string text = label.substr(label.find_first_not_of(' '));
-        if (text[0] == '[' && text != "[Out-of-order segment: held]") {
+        // The gap notes: not the list of a reassembled PDU's segments.
+        if (text[0] == '[' && text != "[Out-of-order segment: held]" &&
+            text.find(" Reassembled TCP Segments (") == std::string::npos) {
           found.push_back(text);
         }
       }

@@ -152,7 +152,8 @@ TEST_F(LostSegmentsTest, CaptureJoiningInsideAMessageShowsEveryLaterOne) {
 }
 
 // Of the segments of one message each but the last says so in the
-// summary; the last shows the message as a whole.
+// summary; the last shows the message as a whole, after the list of the
+// segments it came in.
 TEST_F(LostSegmentsTest, SegmentsOfAMessageSaySoAndTheLastShowsIt) {
   const std::string name(120, 'x');
   Bytes pdu = NamedPdu(name);
@@ -168,7 +169,13 @@ TEST_F(LostSegmentsTest, SegmentsOfAMessageSaySoAndTheLastShowsIt) {
   AnalyserRun verbose = Run(capture, true);
   const int last = 3 + 2 * static_cast<int>(segments.size() - 1) + 1;
   EXPECT_EQ(PayloadLines(verbose.result.out, last),
-            (Lines{"protobuf , Length 122", "Named", "    name: " + name}));
+            (Lines{"[4 Reassembled TCP Segments (126 bytes): #4(40), #6(40), "
+                   "#8(40), #10(6)]",
+                   "    Frame: #4, payload: 0-39 (40 bytes)",
+                   "    Frame: #6, payload: 40-79 (40 bytes)",
+                   "    Frame: #8, payload: 80-119 (40 bytes)",
+                   "    Frame: #10, payload: 120-125 (6 bytes)",
+                   "protobuf , Length 122", "Named", "    name: " + name}));
 }
 
 }  // namespace

@@ -577,6 +577,22 @@ TEST_F(LoopbackCaptureTest, DisplayFilterWorksLive) {
                            "protobuf-udp", "protobuf-tcp", "protobuf-udp"}));
 }
 
+// A live capture's report is named by its interface.
+TEST_F(LoopbackCaptureTest, LiveReportIsNamedByItsInterface) {
+  const uint64_t packets = CountablePackets();
+  std::unique_ptr<BackgroundProcess> analyser;
+  StartLive({"-f", CountableFilter(), "-c", std::to_string(packets), "-T",
+             "html"},
+            &analyser);
+  if (analyser == nullptr) return;
+  RunPeer();
+  ASSERT_EQ(analyser->Wait(kStopLimit), 0) << analyser->err();
+  EXPECT_NE(analyser->out().find("<title>lo, live capture - analyser</title>"),
+            std::string::npos);
+  EXPECT_NE(analyser->out().find("<h1>lo, live capture</h1>"),
+            std::string::npos);
+}
+
 // Three captures of the same traffic: printing as well, printing only
 // with -P, and quiet; each file reads back to what was printed live.
 TEST_F(LoopbackCaptureTest, WrittenFileReadsBackToTheSameOutput) {

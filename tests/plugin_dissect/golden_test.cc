@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_value.h"
 #include "tests/support/packet_builder.h"
 
 namespace plugin_dissect {
@@ -74,6 +75,32 @@ TEST_P(GoldenOutputTest, VerboseAndJsonAsRecorded) {
   const test_support::ProcessResult doc = run({"-T", "json"});
   EXPECT_EQ(doc.exit_code, 0) << doc.err;
   EXPECT_EQ(doc.out, ReadGolden(std::string(c.name) + ".json"));
+}
+
+// Summary lines build no tree: each packet's Info column is the one that
+// the run with a tree gives, and standard error holds the start-up lines
+// alone, as without a capture.
+TEST_P(GoldenOutputTest, SummaryInfoIsTheTreesAndSaysNothing) {
+  const GoldenCase& c = GetParam();
+  const std::string source = SourceDir() + "/";
+  const auto run = [&](std::vector<std::string> args) {
+    return test_support::RunAnalyserProgram(source + c.config,
+                                            source + "nonexistent", args);
+  };
+  const std::string capture = source + c.capture;
+  const test_support::ProcessResult columns =
+      run({"-r", capture, "-T", "fields", "-e", "col.Info"});
+  EXPECT_EQ(columns.exit_code, 0) << columns.err;
+  const test_support::JsonValue doc =
+      test_support::ParseJsonOrFail(run({"-r", capture, "-T", "json"}).out);
+  std::string infos;
+  for (const test_support::JsonValue& packet : doc.items)
+    infos += packet["columns"]["info"].text + "\n";
+  EXPECT_EQ(columns.out, infos);
+
+  const test_support::ProcessResult summary = run({"-r", capture});
+  EXPECT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_EQ(summary.err, run({"-G", "fields"}).err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, GoldenOutputTest, testing::ValuesIn(kCases),

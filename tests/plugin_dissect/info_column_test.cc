@@ -23,8 +23,8 @@ const Endpoint kClient{"10.0.0.1", 40000};
 // Ports of the test config's bindings (tests/plugin_dissect/config).
 const guint16 kOuterPort = 6003;
 const guint16 kPresencePort = 6011;
-const guint16 kChoicePort = 6016;
-const guint16 kOptionalsPort = 6017;
+const guint16 kChoicePort = 6015;
+const guint16 kOptionalsPort = 6016;
 const guint16 kReplyOnlyPort = 6200;  // binds replies from it, not requests
 
 std::string Info(const Frame& f) {

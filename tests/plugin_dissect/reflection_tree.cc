@@ -112,31 +112,6 @@ class Builder {
   }
 
  private:
-  // Which of a field's listed elements its map does not hold. Reflection
-  // lists a decoded map field's entries as they came, a key twice too;
-  // the library's map, which its public reflection does not reach, keeps
-  // of each key the entry that came last, as the plug-in shows it.
-  static std::vector<bool> DroppedMapEntries(const google::protobuf::Message& m,
-                                             const FieldDescriptor* field) {
-    const Reflection* r = m.GetReflection();
-    const int count = field->is_repeated() ? r->FieldSize(m, field) : 1;
-    std::vector<bool> dropped(static_cast<size_t>(count), false);
-    if (!field->is_map()) return dropped;
-    const FieldDescriptor* key = field->message_type()->map_key();
-    std::map<std::string, int> last;
-    std::vector<std::string> keys;
-    for (int i = 0; i < count; ++i) {
-      const google::protobuf::Message& entry = r->GetRepeatedMessage(m, field, i);
-      std::string text;
-      google::protobuf::TextFormat::PrintFieldValueToString(entry, key, -1, &text);
-      keys.push_back(text);
-      last[text] = i;
-    }
-    for (int i = 0; i < count; ++i)
-      dropped[static_cast<size_t>(i)] = last[keys[static_cast<size_t>(i)]] != i;
-    return dropped;
-  }
-
   // The item that the host makes of the value, with the field's own hf.
   std::string Label(const google::protobuf::Message& m, const FieldDescriptor* f,
                     int index, int hf) {
@@ -210,6 +185,27 @@ std::vector<Reflected> Reflect(const Message& message) {
 }
 
 }  // namespace
+
+std::vector<bool> DroppedMapEntries(const google::protobuf::Message& m,
+                                    const FieldDescriptor* field) {
+  const Reflection* r = m.GetReflection();
+  const int count = field->is_repeated() ? r->FieldSize(m, field) : 1;
+  std::vector<bool> dropped(static_cast<size_t>(count), false);
+  if (!field->is_map()) return dropped;
+  const FieldDescriptor* key = field->message_type()->map_key();
+  std::map<std::string, int> last;
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) {
+    const google::protobuf::Message& entry = r->GetRepeatedMessage(m, field, i);
+    std::string text;
+    google::protobuf::TextFormat::PrintFieldValueToString(entry, key, -1, &text);
+    keys.push_back(text);
+    last[text] = i;
+  }
+  for (int i = 0; i < count; ++i)
+    dropped[static_cast<size_t>(i)] = last[keys[static_cast<size_t>(i)]] != i;
+  return dropped;
+}
 
 std::vector<WireItem> ReflectionItems(const Message& message) {
   std::vector<WireItem> items;

@@ -22,6 +22,14 @@ namespace plugin_dissect {
 // nor does anything inside them.
 std::vector<WireItem> ReflectionItems(const google::protobuf::Message& message);
 
+// Which of the elements that reflection lists of field in message the
+// library's map does not hold: reflection lists a decoded map field's
+// entries as they came, a key twice too, while the map, which public
+// reflection does not reach, keeps of each key the entry that came last.
+// All false for a field that is no map.
+std::vector<bool> DroppedMapEntries(const google::protobuf::Message& message,
+                                    const google::protobuf::FieldDescriptor* field);
+
 // Whether the plug-in's items in tree (spans aside, unknown fields left
 // out) are those that reflection gives, texts and floating-point values
 // bit for bit. A key or value of a proto3 map entry that

@@ -15,19 +15,10 @@
 
 namespace {
 
+using test_support::Between;
 using test_support::JsonValue;
 
 const guint8 kBytes[8] = {'<', '/', 's', 0, 0xff, 1, 2, 3};
-
-// The text between begin and the next end, after from.
-std::string Between(const std::string& page, const std::string& begin,
-                    const std::string& end, size_t from = 0) {
-  size_t start = page.find(begin, from);
-  if (start == std::string::npos) return "";
-  start += begin.size();
-  size_t stop = page.find(end, start);
-  return stop == std::string::npos ? "" : page.substr(start, stop - start);
-}
 
 // The lines of a data block, which starts with a line end.
 std::vector<std::string> Lines(const std::string& block) {
@@ -88,8 +79,9 @@ TEST(CspHash, Sha256InBase64) {
             "sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
 }
 
-std::string Page(const std::vector<std::vector<std::string>>& packets) {
-  host::HtmlPrinter printer("a<b>.pcap");
+std::string Page(const std::vector<std::vector<std::string>>& packets,
+                 host::ReportHeading heading = {"a<b>.pcap", "", 0, 0}) {
+  host::HtmlPrinter printer(heading);
   std::string page;
   printer.AppendBegin(&page);
   uint32_t number = 0;
@@ -113,7 +105,7 @@ TEST(HtmlPage, PolicyAllowsExactlyItsOwnScriptAndStyle) {
   const std::string policy = Between(
       page, "<meta http-equiv=\"Content-Security-Policy\" content=\"", "\"");
   const std::string script = Between(
-      page, "<script>", "</script>", page.find("id=\"packet-data\""));
+      page, "<script>", "</script>", page.find("class=\"block-end\""));
   const std::string style = Between(page, "<style>", "</style>");
   ASSERT_FALSE(script.empty());
   ASSERT_FALSE(style.empty());
@@ -125,27 +117,38 @@ TEST(HtmlPage, PolicyAllowsExactlyItsOwnScriptAndStyle) {
   EXPECT_NE(page.find("<title>a&lt;b&gt;.pcap - analyser</title>"),
             std::string::npos);
   EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
-  EXPECT_EQ(Lines(Between(page, "id=\"packet-data\">", "</script>")).size(),
+  EXPECT_EQ(Lines(Between(page, "class=\"packet-data\">", "</script>")).size(),
             0u);
+  EXPECT_NE(page.find("<i hidden class=\"block-end\" data-packets=\"0\" "
+                      "data-frames=\"0-0\" data-strings=\"0\" "
+                      "data-shapes=\"0\"></i>"),
+            std::string::npos);
 }
 
 // Texts seen again travel as numbers into the table, which the lines
 // before them fill; no text can close the data block.
 TEST(HtmlPage, PacketsAreLinesOfDataThatNoTextCanEnd) {
-  const std::string kHostile = "</script><script>alert(1)</script><!--";
+  const std::string kHostile =
+      "</script><script>alert(1)</script><!-- \xc3\xa9 \xf0\x9d\x84\x9e";
   const std::string page =
       Page({{"Version: 4", kHostile}, {"Version: 4", kHostile, "once"}});
-  const std::string data = Between(page, "id=\"packet-data\">", "</script>");
+  const std::string data =
+      Between(page, "class=\"packet-data\">", "</script>");
   EXPECT_EQ(data.find('<'), std::string::npos) << data;
+  for (char c : data) ASSERT_EQ(c & 0x80, 0) << "not ASCII: " << data;
+  EXPECT_NE(data.find("\\u00e9 \\ud834\\udd1e"), std::string::npos) << data;
   // Each packet may refer only to the table as the lines before it left it.
   std::vector<std::string> table;
+  std::vector<JsonValue> shapes;
   std::vector<JsonValue> packets;
   std::vector<size_t> known;  // table size at each packet
   for (const std::string& line : Lines(data)) {
-    ASSERT_TRUE(line[0] == 'S' || line[0] == 'P') << line;
+    ASSERT_TRUE(line[0] == 'S' || line[0] == 'P' || line[0] == 'K') << line;
     const JsonValue value = test_support::ParseJsonOrFail(line.substr(1));
     if (line[0] == 'S') {
       for (const JsonValue& s : value.items) table.push_back(s.text);
+    } else if (line[0] == 'K') {
+      for (const JsonValue& s : value.items) shapes.push_back(s);
     } else {
       packets.push_back(value);
       known.push_back(table.size());
@@ -172,21 +175,107 @@ TEST(HtmlPage, PacketsAreLinesOfDataThatNoTextCanEnd) {
   }
   EXPECT_EQ(first[0].number(), 1);
   EXPECT_EQ(second[0].number(), 2);
-  // Texts, then depth, source, pos and size, per item.
+  // Texts, then shape, pos and size, per item; the shape [field, depth,
+  // source] is written once, then referred to.
   const JsonValue& items = second[8];
   limit = known[1];
-  ASSERT_EQ(items.items.size(), 15u);
+  ASSERT_EQ(items.items.size(), 12u);
   EXPECT_EQ(text(items[0]), "Version: 4");
   EXPECT_EQ(items[0].kind, JsonValue::kNumber);
-  EXPECT_EQ(text(items[5]), kHostile);
-  EXPECT_EQ(items[5].kind, JsonValue::kNumber);
-  EXPECT_EQ(text(items[10]), "once");
-  EXPECT_EQ(items[10].kind, JsonValue::kString);
-  EXPECT_EQ(items[11].number(), 0);
-  EXPECT_EQ(items[12].number(), 0);
-  EXPECT_EQ(items[13].number(), 2);
-  EXPECT_EQ(items[14].number(), 1);
-  EXPECT_EQ(first[8][5].text, kHostile);
+  EXPECT_EQ(text(items[4]), kHostile);
+  EXPECT_EQ(items[4].kind, JsonValue::kNumber);
+  EXPECT_EQ(text(items[8]), "once");
+  EXPECT_EQ(items[8].kind, JsonValue::kString);
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0].items.size(), 3u);
+  EXPECT_EQ(shapes[0][0].text, "text");  // a text item's field
+  EXPECT_EQ(shapes[0][1].number(), 0);
+  EXPECT_EQ(shapes[0][2].number(), 0);
+  EXPECT_EQ(items[9].number(), 0);
+  EXPECT_EQ(items[10].number(), 2);
+  EXPECT_EQ(items[11].number(), 1);
+  EXPECT_EQ(first[8][4].text, kHostile);
+}
+
+// A label with the packet's own frame number is shared as a form with
+// U+0001 for the number, once it came back; a longer number that holds
+// the frame's digits is no frame number.
+TEST(HtmlPage, LabelsWithTheFrameNumberShareOneForm) {
+  const std::string page = Page({{"Frame 1: 60 bytes", "Length: 1"},
+                                 {"Frame 2: 60 bytes", "Length: 12"},
+                                 {"Frame 3: 60 bytes", "Length: 12"}});
+  const std::vector<std::string> lines =
+      Lines(Between(page, "class=\"packet-data\">", "</script>"));
+  std::vector<std::string> table;
+  std::vector<JsonValue> packets;
+  for (const std::string& line : lines) {
+    const JsonValue value = test_support::ParseJsonOrFail(line.substr(1));
+    if (line[0] == 'S') {
+      for (const JsonValue& text : value.items) table.push_back(text.text);
+    } else if (line[0] == 'P') {
+      packets.push_back(value);
+    }
+  }
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0][8][0].text, "Frame 1: 60 bytes");
+  EXPECT_EQ(packets[0][8][4].text, "Length: 1");
+  const JsonValue& form = packets[1][8][0];
+  ASSERT_EQ(form.kind, JsonValue::kArray);
+  EXPECT_EQ(table.at(static_cast<size_t>(form[0].number())),
+            "Frame \x01: 60 bytes");
+  EXPECT_EQ(packets[2][8][0][0].number(), form[0].number());
+  EXPECT_EQ(packets[1][8][4].text, "Length: 12");
+}
+
+// Past the block size a new block begins between two packets, each
+// followed by what it held; past the limit no packet is added, and the
+// page ends with the notice.
+TEST(HtmlPage, BlocksAndTheCut) {
+  std::vector<std::vector<std::string>> packets;
+  for (int i = 0; i < 40; ++i) {
+    // Texts seen once are written in place.
+    packets.push_back({std::string(200, 'x') + std::to_string(i)});
+  }
+  const std::string whole = Page(packets);
+  const std::string blocks = Page(packets, {"b.pcap", "", 0, 2000});
+  const auto count = [](const std::string& page, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = page.find(what); at != std::string::npos;
+         at = page.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(whole, "class=\"packet-data\""), 1u);
+  EXPECT_GT(count(blocks, "class=\"packet-data\""), 4u);
+  EXPECT_EQ(count(blocks, "class=\"packet-data\""),
+            count(blocks, "class=\"block-end\""));
+  EXPECT_EQ(count(blocks, "\nP["), 40u);
+  EXPECT_EQ(blocks.find("id=\"cut\""), std::string::npos);
+  EXPECT_NE(blocks.find("data-frames=\"1-"), std::string::npos);
+
+  host::HtmlPrinter printer({"c.pcap", "", whole.size() - 3000, 0});
+  std::string page;
+  printer.AppendBegin(&page);
+  static const guint8 kFrame[8] = {0};
+  uint32_t number = 0;
+  while (!printer.cut()) {
+    host::Packet packet(++number, 0, 0, kFrame, sizeof kFrame, 60, true);
+    proto_tree_add_text(packet.tree(), packet.frame_tvb(), 0, 1, "%s",
+                        (std::string(200, 'x') + std::to_string(number)).c_str());
+    printer.AppendPacket(packet, &page);
+    ASSERT_LT(number, 1000u);
+  }
+  printer.AppendEnd(&page);
+  EXPECT_EQ(printer.last_frame(), number - 1);
+  EXPECT_EQ(printer.size(), page.size());
+  EXPECT_LE(page.size(), whole.size() - 3000);
+  EXPECT_EQ(count(page, "\nP["), number - 1);
+  EXPECT_NE(page.find("<p id=\"cut\" hidden>Report cut after packet " +
+                      std::to_string(number - 1) +
+                      " of the capture: the browser cannot hold more; use -Y "
+                      "or -c</p>"),
+            std::string::npos);
 }
 
 }  // namespace

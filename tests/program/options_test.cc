@@ -218,6 +218,8 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
        "unknown -E option 'aggregate=,' (separator, aggregator, header, quote or "
        "occurrence)"},
       {{"-r", "a", "-c", "0"}, "invalid packet count '0' for -c"},
+      {{"-r", "a", "--html-limit", "0"},
+       "invalid page size '0' for --html-limit"},
       {{"-r", "a", "-c", "-3"}, "invalid packet count '-3' for -c"},
       {{"-r", "a", "-c", "5x"}, "invalid packet count '5x' for -c"},
       {{"-r", "a", "-c", "99999999999999999999"},

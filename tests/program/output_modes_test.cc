@@ -261,7 +261,7 @@ TEST_F(OutputModesTest, NdjsonReadsIntoDuckDb) {
   EXPECT_EQ(query("SELECT item.field AS message, count(*) AS n FROM (SELECT "
                   "unnest(tree) AS item FROM " + table +
                   ") WHERE item.type = 'FT_NONE' AND item.field <> 'text' "
-                  "GROUP BY ALL ORDER BY message"),
+                  "AND item.field NOT LIKE '%.%' GROUP BY ALL ORDER BY message"),
             "[{\"message\":\"Ack\",\"n\":\"2\"},"
             "{\"message\":\"Heartbeat\",\"n\":\"2\"},"
             "{\"message\":\"VehicleReport\",\"n\":\"3\"}]\n");
@@ -499,6 +499,32 @@ TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
       Run({"-r", capture, "-Y", "!protobuf.unknown", "-T", "fields", "-e",
            "depot"});
   EXPECT_EQ(others.out, "b\n");
+}
+
+// A page written to a full disk stops at the first write that fails: the
+// program says so and fails, and reads the capture no further (the -w
+// copy holds the packets read until then, far fewer than the capture).
+TEST_F(OutputModesTest, ReportToAFullDiskStopsAtTheFirstFailedWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 40000; ++i) {
+    frames.push_back(HeartbeatFrame("depot " + std::to_string(i)));
+  }
+  const std::string capture = Capture(frames);
+  const std::string copy = dir_.path() + "/copy.pcap";
+  std::vector<std::string> argv = test_support::AnalyserArgv(
+      ExampleConfig(), ExampleConfig(),
+      {"-r", capture, "-T", "html", "-w", copy});
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+  const ProcessResult r = test_support::RunProcess(argv);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("analyser: error writing standard output: No space "
+                       "left on device\n"),
+            std::string::npos)
+      << r.err;
+  const size_t read = test_support::ReadFile(copy).size();
+  const size_t all = test_support::ReadFile(capture).size();
+  EXPECT_LT(read, all / 4) << read << " of " << all << " bytes read";
 }
 
 }  // namespace

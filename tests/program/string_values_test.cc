@@ -163,6 +163,10 @@ TEST_F(StringValuesTest, HtmlPageShowsTheLabelsOfTheText) {
        {"depot: " + kSignatureShown, BigLabel()}) {
     std::string json;
     host::AppendJsonString(label, &json);
+    // The page's data is ASCII: the ellipsis of a cut label as \u2026.
+    for (size_t at; (at = json.find("\xe2\x80\xa6")) != std::string::npos;) {
+      json.replace(at, 3, "\\u2026");
+    }
     EXPECT_NE(r.out.find(json), std::string::npos) << json;
   }
   // The page holds no text of the long value beyond its label.

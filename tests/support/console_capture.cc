@@ -80,6 +80,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+std::string Between(const std::string& text, const std::string& begin,
+                    const std::string& end, size_t from) {
+  size_t start = text.find(begin, from);
+  if (start == std::string::npos) return "";
+  start += begin.size();
+  size_t stop = text.find(end, start);
+  return stop == std::string::npos ? "" : text.substr(start, stop - start);
+}
+
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";

@@ -20,6 +20,10 @@ Console CaptureConsole(const std::function<void()>& fn, bool merged = false);
 
 // The lines of text without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);
+// The text between begin and the next end after it, from offset from on;
+// "" when there is none.
+std::string Between(const std::string& text, const std::string& begin,
+                    const std::string& end, size_t from = 0);
 // Lines joined, each ended by "\n".
 std::string Lines(const std::vector<std::string>& lines);
 

@@ -152,21 +152,44 @@ class Parser {
       case 'u': break;
       default: return false;
     }
+    unsigned long code;
+    if (!Hex4(&code)) return false;
+    if (code >= 0xd800 && code < 0xdc00) {
+      // A pair of surrogates: one code point past U+FFFF.
+      unsigned long low;
+      if (text_.compare(pos_, 2, "\\u") != 0) return false;
+      pos_ += 2;
+      if (!Hex4(&low) || low < 0xdc00 || low >= 0xe000) return false;
+      code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+    } else if (code >= 0xdc00 && code < 0xe000) {
+      return false;
+    }
+    // Kept as UTF-8.
+    if (code < 0x80) {
+      out->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out->push_back(static_cast<char>(0xc0 | (code >> 6)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    } else if (code < 0x10000) {
+      out->push_back(static_cast<char>(0xe0 | (code >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    } else {
+      out->push_back(static_cast<char>(0xf0 | (code >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
+      out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+      out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+    return true;
+  }
+
+  bool Hex4(unsigned long* code) {
     if (pos_ + 4 > text_.size()) return false;
     char* end;
     std::string hex = text_.substr(pos_, 4);
-    unsigned long code = std::strtoul(hex.c_str(), &end, 16);
+    *code = std::strtoul(hex.c_str(), &end, 16);
     if (*end != '\0') return false;
     pos_ += 4;
-    // Only the code points the program escapes (below U+0100) are read
-    // back; they are kept as UTF-8.
-    if (code >= 0x100) return false;
-    if (code < 0x80) {
-      out->push_back(static_cast<char>(code));
-    } else {
-      out->push_back(static_cast<char>(0xc0 | (code >> 6)));
-      out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
     return true;
   }
 

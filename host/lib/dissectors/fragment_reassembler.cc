@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <utility>
 
 namespace host {
@@ -10,9 +11,10 @@ FragmentReassembler::FragmentReassembler(size_t byte_limit,
                                          size_t max_datagrams)
     : byte_limit_(byte_limit), max_datagrams_(max_datagrams) {}
 
-bool FragmentReassembler::Add(const std::string& key, uint32_t offset,
-                              bool more, const uint8_t* data, size_t length,
-                              std::vector<uint8_t>* datagram) {
+bool FragmentReassembler::Add(const std::string& key, uint32_t frame,
+                              uint32_t offset, bool more, const uint8_t* data,
+                              size_t length, std::vector<uint8_t>* datagram,
+                              std::vector<ReassembledPiece>* pieces) {
   if (uint64_t{offset} + length > kMaxDatagram) return false;
   auto it = datagrams_.find(key);
   if (it == datagrams_.end()) {
@@ -25,10 +27,10 @@ bool FragmentReassembler::Add(const std::string& key, uint32_t offset,
     d.end = offset + static_cast<uint32_t>(length);
   }
   size_t before = d.bytes;
-  Merge(&d, offset, data, static_cast<uint32_t>(length));
+  Merge(&d, frame, offset, data, static_cast<uint32_t>(length));
   held_bytes_ = held_bytes_ - before + d.bytes;
   if (Complete(d)) {
-    Assemble(d, datagram);
+    Assemble(d, datagram, pieces);
     Erase(it);
     return true;
   }
@@ -36,7 +38,7 @@ bool FragmentReassembler::Add(const std::string& key, uint32_t offset,
   return false;
 }
 
-void FragmentReassembler::Merge(Datagram* d, uint32_t offset,
+void FragmentReassembler::Merge(Datagram* d, uint32_t frame, uint32_t offset,
                                 const uint8_t* data, uint32_t length) {
   const uint32_t end = offset + length;
   auto it = d->runs.upper_bound(offset);
@@ -72,7 +74,7 @@ void FragmentReassembler::Merge(Datagram* d, uint32_t offset,
     take(std::max(start, offset), pos);
     d->bytes -= held.bytes.size() + kRunCost;
     if (stop > end) {
-      Run tail{held.piece_offset, held.piece_length,
+      Run tail{held.piece_offset, held.piece_length, held.frame,
                std::vector<uint8_t>(held.bytes.begin() + (end - start),
                                     held.bytes.end())};
       d->bytes += tail.bytes.size() + kRunCost;
@@ -84,7 +86,7 @@ void FragmentReassembler::Merge(Datagram* d, uint32_t offset,
   }
   take(pos, end);
   for (const auto& [from, to] : fresh) {
-    d->runs.emplace(from, Run{offset, length,
+    d->runs.emplace(from, Run{offset, length, frame,
                               std::vector<uint8_t>(data + (from - offset),
                                                    data + (to - offset))});
     d->bytes += to - from + kRunCost;
@@ -108,15 +110,24 @@ bool FragmentReassembler::Complete(const Datagram& d) {
   return covered >= d.end;
 }
 
-// Runs beyond the end (from pieces that claimed more) are left out.
-void FragmentReassembler::Assemble(const Datagram& d,
-                                   std::vector<uint8_t>* out) {
+// Runs beyond the end (from pieces that claimed more) are left out. A
+// piece split by another's bytes is named once, at its first run.
+void FragmentReassembler::Assemble(const Datagram& d, std::vector<uint8_t>* out,
+                                   std::vector<ReassembledPiece>* pieces) {
   out->clear();
   out->reserve(d.end);
+  pieces->clear();
+  std::set<uint64_t> named;  // frame and offset of the pieces so far
   for (const auto& [start, run] : d.runs) {
     if (start >= d.end) break;
     size_t take = std::min<size_t>(run.bytes.size(), d.end - start);
     out->insert(out->end(), run.bytes.begin(), run.bytes.begin() + take);
+    const ReassembledPiece piece{
+        run.frame, run.piece_offset,
+        std::min(run.piece_length, d.end - run.piece_offset)};
+    if (named.insert(uint64_t{piece.frame} << 32 | piece.offset).second) {
+      pieces->push_back(piece);
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/lib/reassembled_piece.h"
+
 namespace host {
 
 class FragmentReassembler {
@@ -29,9 +31,11 @@ class FragmentReassembler {
   FragmentReassembler(const FragmentReassembler&) = delete;
   FragmentReassembler& operator=(const FragmentReassembler&) = delete;
 
-  // Adds the piece at offset of the datagram named key; more is false
-  // for the last piece. When this piece completes the datagram, its bytes
-  // go to *datagram, it is forgotten, and the result is true. A piece
+  // Adds the piece at offset of the datagram named key, from frame; more
+  // is false for the last piece. When this piece completes the datagram,
+  // its bytes go to *datagram and the pieces whose bytes it holds to
+  // *pieces (by offset, each at its own offset and length, clipped to
+  // the datagram's end), it is forgotten, and the result is true. A piece
   // reaching past kMaxDatagram is ignored.
   //
   // Each byte of a datagram is held once, so a datagram never holds more
@@ -39,8 +43,9 @@ class FragmentReassembler {
   // overlap, the byte comes from the piece with the lower offset; of
   // pieces at the same offset, from the longest, the first one among
   // equals.
-  bool Add(const std::string& key, uint32_t offset, bool more,
-           const uint8_t* data, size_t length, std::vector<uint8_t>* datagram);
+  bool Add(const std::string& key, uint32_t frame, uint32_t offset, bool more,
+           const uint8_t* data, size_t length, std::vector<uint8_t>* datagram,
+           std::vector<ReassembledPiece>* pieces);
 
   void Clear();
   size_t held_bytes() const { return held_bytes_; }
@@ -52,6 +57,7 @@ class FragmentReassembler {
   struct Run {
     uint32_t piece_offset;
     uint32_t piece_length;
+    uint32_t frame;
     std::vector<uint8_t> bytes;
   };
   struct Datagram {
@@ -64,10 +70,11 @@ class FragmentReassembler {
   using Table = std::unordered_map<std::string, Datagram>;
 
   // Puts the piece's bytes where no held copy wins over them.
-  static void Merge(Datagram* d, uint32_t offset, const uint8_t* data,
-                    uint32_t length);
+  static void Merge(Datagram* d, uint32_t frame, uint32_t offset,
+                    const uint8_t* data, uint32_t length);
   static bool Complete(const Datagram& d);
-  static void Assemble(const Datagram& d, std::vector<uint8_t>* out);
+  static void Assemble(const Datagram& d, std::vector<uint8_t>* out,
+                       std::vector<ReassembledPiece>* pieces);
   void Erase(Table::iterator it);
   void EnforceLimits(const std::string& keep);
 

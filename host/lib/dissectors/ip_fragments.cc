@@ -7,6 +7,7 @@
 
 #include "epan/proto.h"
 #include "host/lib/dissectors/fragment_reassembler.h"
+#include "host/lib/dissectors/reassembly_items.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -38,26 +39,35 @@ std::string FragmentKey(const IpAddresses& addresses, guint8 protocol,
 
 tvbuff_t* AddIpFragment(const IpAddresses& addresses, guint8 protocol,
                         guint32 id, guint32 offset, bool more, tvbuff_t* piece,
-                        const char* source_name, int hf, proto_tree* tree) {
+                        const char* source_name, int hf,
+                        const ReassemblyFields& fields, proto_tree* tree) {
   Packet* packet = piece->packet;
   guint length = tvb_reported_length(piece);
   std::vector<uint8_t> datagram;
+  std::vector<ReassembledPiece> pieces;
   bool complete = false;
   if (packet->pass() == FramePass::kReplay) {
     const FragmentResult* result = packet->NextFragmentResult();
     complete = result != nullptr && result->complete;
-    if (complete) datagram = result->datagram;
+    if (complete) {
+      datagram = result->datagram;
+      pieces = result->pieces;
+    }
   } else if (tvb_length(piece) == length) {
-    complete = Fragments().Add(FragmentKey(addresses, protocol, id), offset,
-                               more, tvb_get_ptr(piece, 0, length), length,
-                               &datagram);
+    complete = Fragments().Add(FragmentKey(addresses, protocol, id),
+                               packet->number(), offset, more,
+                               tvb_get_ptr(piece, 0, length), length,
+                               &datagram, &pieces);
   }
   if (packet->pass() == FramePass::kRoute) {
-    packet->fragment_results().push_back({complete, datagram});
+    packet->fragment_results().push_back({complete, datagram, pieces});
   }
   if (complete) {
-    return packet->AddDataSource(source_name, datagram.data(),
-                                 static_cast<guint>(datagram.size()));
+    tvbuff_t* whole = packet->AddDataSource(
+        source_name, datagram.data(), static_cast<guint>(datagram.size()));
+    AddReassemblyItems(tree, whole, fields.what, fields.list, fields.piece,
+                       fields.ett, pieces);
+    return whole;
   }
   proto_tree_add_none_format(tree, hf, piece, 0, -1,
                              "Fragment (offset %u, %u bytes)", offset, length);

@@ -28,7 +28,10 @@ int hf_checksum = -1;
 int hf_src = -1;
 int hf_dst = -1;
 int hf_fragment = -1;
+int hf_fragments = -1;
+int hf_fragment_frame = -1;
 int ett_ip = -1;
+int ett_fragments = -1;
 
 void AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, guint header_length,
                     const char* src, const char* dst) {
@@ -100,7 +103,10 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
                  "Fragmented IP protocol (proto=%u, off=%u, ID=%04x)", protocol,
                  offset, id);
     payload = AddIpFragment(addresses, protocol, id, offset, more, payload,
-                            "Reassembled IPv4", hf_fragment, tree);
+                            "Reassembled IPv4", hf_fragment,
+                            ReassemblyFields{"IPv4 Fragments", hf_fragments,
+                                             hf_fragment_frame, ett_fragments},
+                            tree);
     if (payload == nullptr) return;
   }
   CallIpPayload(protocol, payload, pinfo, tree);
@@ -143,8 +149,14 @@ void RegisterIpv4() {
       {&hf_fragment,
        {"Fragment", "ip.fragment", FT_NONE, BASE_NONE, nullptr, 0,
         "A piece of a datagram that is not yet whole", HFILL}},
+      {&hf_fragments,
+       {"IPv4 Fragments", "ip.fragments", FT_NONE, BASE_NONE, nullptr, 0,
+        "The fragments a datagram was put together from", HFILL}},
+      {&hf_fragment_frame,
+       {"IPv4 Fragment", "ip.fragment.frame", FT_FRAMENUM, BASE_NONE, nullptr, 0,
+        "A frame that carried a fragment of the datagram", HFILL}},
   };
-  static gint* ett[] = {&ett_ip};
+  static gint* ett[] = {&ett_ip, &ett_fragments};
   proto_ip =
       proto_register_protocol("Internet Protocol Version 4", "IPv4", "ip");
   proto_register_field_array(proto_ip, hf, G_N_ELEMENTS(hf));

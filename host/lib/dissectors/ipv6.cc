@@ -31,7 +31,10 @@ int hf_hlim = -1;
 int hf_src = -1;
 int hf_dst = -1;
 int hf_fragment = -1;
+int hf_fragments = -1;
+int hf_fragment_frame = -1;
 int ett_ipv6 = -1;
+int ett_fragments = -1;
 
 void AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const char* src,
                     const char* dst) {
@@ -77,7 +80,10 @@ void DissectPayload(guint8 next_header, tvbuff_t* tvb, packet_info* pinfo,
         if (more || fragment_offset != 0) {
           tvb = AddIpFragment(tvb->packet->ip_addresses(), next, id, fragment_offset,
                               more, tvb_new_subset_remaining(tvb, offset),
-                              "Reassembled IPv6", hf_fragment, tree);
+                              "Reassembled IPv6", hf_fragment,
+                            ReassemblyFields{"IPv6 Fragments", hf_fragments,
+                                             hf_fragment_frame, ett_fragments},
+                            tree);
           if (tvb == nullptr) return;
           offset = 0;
         }
@@ -150,8 +156,14 @@ void RegisterIpv6() {
       {&hf_fragment,
        {"Fragment", "ipv6.fragment", FT_NONE, BASE_NONE, nullptr, 0,
         "A piece of a datagram that is not yet whole", HFILL}},
+      {&hf_fragments,
+       {"IPv6 Fragments", "ipv6.fragments", FT_NONE, BASE_NONE, nullptr, 0,
+        "The fragments a datagram was put together from", HFILL}},
+      {&hf_fragment_frame,
+       {"IPv6 Fragment", "ipv6.fragment.frame", FT_FRAMENUM, BASE_NONE, nullptr, 0,
+        "A frame that carried a fragment of the datagram", HFILL}},
   };
-  static gint* ett[] = {&ett_ipv6};
+  static gint* ett[] = {&ett_ipv6, &ett_fragments};
   proto_ipv6 =
       proto_register_protocol("Internet Protocol Version 6", "IPv6", "ipv6");
   proto_register_field_array(proto_ipv6, hf, G_N_ELEMENTS(hf));

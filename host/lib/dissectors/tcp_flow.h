@@ -37,14 +37,25 @@ struct TcpPduState {
   std::vector<size_t> starts;
   size_t first_start = 0;
 
+  // The frames the PDU's bytes in pending came from, in order, with how
+  // many bytes each gave: the reassembled PDU names them.
+  struct Piece {
+    guint32 frame;
+    guint32 length;
+  };
+  std::vector<Piece> pieces;
+
   // Where segments begin in the bytes being handed on now, as offsets in
-  // their buffer: set by the stream for the length of each hand-off.
+  // their buffer, and the frame of each (NULL: all the current frame's):
+  // set by the stream for the length of each hand-off.
   const std::vector<guint>* boundaries = nullptr;
+  const std::vector<guint32>* boundary_frames = nullptr;
 
   // Forgets a partial PDU: the next byte starts a new one.
   void Restart() {
     std::vector<uint8_t>().swap(pending);
     std::vector<size_t>().swap(starts);
+    pieces.clear();
     first_start = 0;
     needed = 0;
     skip = 0;
@@ -88,7 +99,11 @@ struct tcp_flow {
 
   // Segments beyond a gap, by stream offset; their bytes, at most the
   // reassembly limit in all.
-  std::map<uint64_t, std::vector<uint8_t>> held;
+  struct HeldSegment {
+    guint32 frame = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::map<uint64_t, HeldSegment> held;
   size_t held_bytes = 0;
 
   TcpPduState pdu;

@@ -12,6 +12,7 @@
 #include "epan/proto.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/tcp_flow.h"
+#include "host/lib/dissectors/reassembly_items.h"
 #include "host/lib/dissectors/tcp_pdu_search.h"
 #include "host/lib/exceptions.h"
 #include "host/lib/field_table.h"
@@ -24,6 +25,9 @@ namespace host {
 namespace {
 
 int hf_skipped = -1;
+int hf_segments = -1;
+int hf_segment = -1;
+int ett_segments = -1;
 
 // The largest pending PDU given its whole length ahead; a larger one
 // grows with its bytes, so that a length no bytes follow costs nothing.
@@ -39,6 +43,7 @@ enum class Length { kRead, kBad, kNeedMore };
 struct View {
   tvbuff_t* tvb;
   const std::vector<guint>* starts;
+  const std::vector<guint32>* frames;  // of each start; NULL: this frame's
 };
 
 class PduFramer {
@@ -107,7 +112,10 @@ class PduFramer {
       // Only captured bytes are framed or kept; the lost ones come after.
       own_ = lost_ == 0 ? tvb_ : tvb_new_subset(tvb_, 0, captured, captured);
       static const std::vector<guint> kNoStarts;
-      Run(s, View{own_, s->boundaries != nullptr ? s->boundaries : &kNoStarts},
+      const bool starts = s->boundaries != nullptr;
+      Run(s,
+          View{own_, starts ? s->boundaries : &kNoStarts,
+               starts ? s->boundary_frames : nullptr},
           offset);
     }
     if (lost_ > 0) LoseTail(s, lost_);
@@ -178,7 +186,7 @@ class PduFramer {
   void Frame(TcpPduState* s, const View& view, guint* offset) {
     guint end = tvb_length(view.tvb);
     if (!s->pending.empty()) {
-      if (!CompletePending(s, view.tvb, offset)) {
+      if (!CompletePending(s, view, offset)) {
         // A bad length was read from the pending bytes: the view's own
         // first segment start comes later, and may be the next PDU's.
         if (s->searching) *offset = 0;
@@ -188,7 +196,7 @@ class PduFramer {
     while (*offset < end) {
       guint rest = end - *offset;
       if (rest < fixed_len_) {
-        Pend(s, view.tvb, *offset, 0);
+        Pend(s, view, *offset, 0);
         *offset = end;
         return;
       }
@@ -200,12 +208,12 @@ class PduFramer {
         return;
       }
       if (read == Length::kNeedMore) {
-        Pend(s, view.tvb, *offset, 0);
+        Pend(s, view, *offset, 0);
         *offset = end;
         return;
       }
       if (pdu_len > rest) {
-        Pend(s, view.tvb, *offset, pdu_len);
+        Pend(s, view, *offset, pdu_len);
         *offset = end;
         return;
       }
@@ -216,7 +224,7 @@ class PduFramer {
 
   // Adds to the pending PDU from present at *offset; dissects it once
   // whole. True when bytes after it remain to be cut.
-  bool CompletePending(TcpPduState* s, tvbuff_t* present, guint* offset) {
+  bool CompletePending(TcpPduState* s, const View& present, guint* offset) {
     if (s->needed == 0) {
       Append(s, present, offset, fixed_len_);
       if (s->pending.size() < fixed_len_) return false;
@@ -226,7 +234,7 @@ class PduFramer {
       // pending bytes are the PDU's own, never the next one's.
       while ((read = ReadLength(PendingTvb(s), 0, &pdu_len)) ==
              Length::kNeedMore) {
-        if (*offset >= tvb_length(present)) return false;
+        if (*offset >= tvb_length(present.tvb)) return false;
         Append(s, present, offset, s->pending.size() + 1);
       }
       if (read == Length::kBad) {
@@ -239,11 +247,52 @@ class PduFramer {
     Append(s, present, offset, s->needed);
     if (s->pending.size() < s->needed) return false;
     // The packet takes the bytes over: no copy of the whole PDU.
-    tvbuff_t* whole = present->packet->AddDataSource("Reassembled TCP",
-                                                     std::move(s->pending));
+    tvbuff_t* whole = tvb_->packet->AddDataSource("Reassembled TCP",
+                                                  std::move(s->pending));
+    AddSegmentItems(s, whole);
     s->Restart();
     Dissect(whole);
     return true;
+  }
+
+  // "[N Reassembled TCP Segments (L bytes): ...]" first on the
+  // reassembled buffer, from the pieces the PDU's bytes came in.
+  void AddSegmentItems(const TcpPduState* s, tvbuff_t* whole) {
+    std::vector<ReassembledPiece> pieces;
+    guint32 at = 0;
+    for (const TcpPduState::Piece& piece : s->pieces) {
+      pieces.push_back({piece.frame, at, piece.length});
+      at += piece.length;
+    }
+    AddReassemblyItems(tree_, whole, "Reassembled TCP Segments", hf_segments,
+                       hf_segment, ett_segments, pieces);
+  }
+
+  // Notes that the view's bytes from..from+length went into pending, by
+  // the frames of the segments they lie in.
+  void NotePieces(TcpPduState* s, const View& view, guint from, guint length) {
+    const guint32 current = tvb_->packet->number();
+    const guint end = from + length;
+    const std::vector<guint>& starts = *view.starts;
+    const bool known = view.frames != nullptr &&
+                       view.frames->size() == starts.size() && !starts.empty();
+    while (from < end) {
+      guint32 frame = current;
+      guint next = end;
+      if (known) {
+        auto after = std::upper_bound(starts.begin(), starts.end(), from);
+        if (after != starts.begin()) {
+          frame = (*view.frames)[static_cast<size_t>(after - starts.begin()) - 1];
+        }
+        if (after != starts.end()) next = std::min(end, *after);
+      }
+      if (!s->pieces.empty() && s->pieces.back().frame == frame) {
+        s->pieces.back().length += next - from;
+      } else {
+        s->pieces.push_back({frame, next - from});
+      }
+      from = next;
+    }
   }
 
   // Room for the whole pending PDU at once, when its length is known and
@@ -261,24 +310,28 @@ class PduFramer {
   }
 
   // Moves bytes from present into pending until it holds `target`.
-  void Append(TcpPduState* s, tvbuff_t* present, guint* offset, size_t target) {
+  void Append(TcpPduState* s, const View& present, guint* offset,
+              size_t target) {
     // A length field of varying size may hold more than the fixed part.
     if (s->pending.size() >= target) return;
     size_t want = target - s->pending.size();
     guint take = static_cast<guint>(
-        std::min<size_t>(want, tvb_length(present) - *offset));
-    const guint8* bytes = tvb_get_ptr(present, *offset, take);
+        std::min<size_t>(want, tvb_length(present.tvb) - *offset));
+    const guint8* bytes = tvb_get_ptr(present.tvb, *offset, take);
     s->pending.insert(s->pending.end(), bytes, bytes + take);
+    NotePieces(s, present, *offset, take);
     *offset += take;
   }
 
-  void Pend(TcpPduState* s, tvbuff_t* present, guint offset, size_t needed) {
-    guint rest = tvb_length(present) - offset;
-    const guint8* bytes = tvb_get_ptr(present, offset, rest);
+  void Pend(TcpPduState* s, const View& present, guint offset, size_t needed) {
+    guint rest = tvb_length(present.tvb) - offset;
+    const guint8* bytes = tvb_get_ptr(present.tvb, offset, rest);
     s->needed = needed;
     ReserveWhole(s);
     s->pending.assign(bytes, bytes + rest);
-    pend_start_ = present == own_ ? static_cast<int>(offset) : -1;
+    s->pieces.clear();
+    NotePieces(s, present, offset, rest);
+    pend_start_ = present.tvb == own_ ? static_cast<int>(offset) : -1;
   }
 
   // Adds the view's bytes from *offset to the search and judges the
@@ -364,6 +417,7 @@ class PduFramer {
           "Reassembled TCP", s->pending.data() + keep,
           static_cast<guint>(s->pending.size() - keep));
       view->starts = &reassembled_starts_;
+      view->frames = nullptr;
       *offset = 0;
     }
     s->Restart();
@@ -445,6 +499,7 @@ class PduFramer {
     } else {
       tvbuff_t* copy = tvb_->packet->AddDataSource(
           "Reassembled TCP", s->pending.data(), static_cast<guint>(have));
+      AddSegmentItems(s, copy);
       cut = NewTvb(copy->packet, copy->source, 0, copy->data, copy->length,
                    static_cast<guint>(on_wire));
     }
@@ -525,9 +580,19 @@ void RegisterTcpFramerFields(int proto_tcp) {
        {"Bytes skipped", "tcp.pdu.skipped", FT_NONE, BASE_NONE, nullptr, 0,
         "Bytes passed over where no PDU begins, after bytes were lost",
         HFILL}},
+      {&hf_segments,
+       {"Reassembled TCP Segments", "tcp.segments", FT_NONE, BASE_NONE,
+        nullptr, 0, "The segments a PDU was put together from", HFILL}},
+      {&hf_segment,
+       {"TCP Segment", "tcp.segment", FT_FRAMENUM, BASE_NONE, nullptr, 0,
+        "A frame that carried part of the reassembled PDU", HFILL}},
   };
+  static gint* ett[] = {&ett_segments};
   proto_register_field_array(proto_tcp, hf, G_N_ELEMENTS(hf));
+  proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
   SetInDissectorTrees(hf_skipped);
+  SetInDissectorTrees(hf_segments);
+  SetInDissectorTrees(hf_segment);
 }
 
 }  // namespace host

@@ -17,10 +17,9 @@ namespace host {
 
 namespace {
 
-// Connections beyond this many, or holding more than kBudgetFactor
-// reassembly limits of bytes in all, cost the least recently used ones
-// their state.
-constexpr size_t kMaxConnections = size_t{1} << 17;
+// Connections beyond the settings' count, or holding more than
+// kBudgetFactor reassembly limits of bytes in all, cost the least
+// recently used ones their state.
 constexpr size_t kBudgetFactor = 4;
 
 // Bytes held beyond a gap that no ACK can close, before the wait ends:
@@ -31,31 +30,8 @@ int hf_retransmitted = -1;
 int hf_out_of_order = -1;
 int hf_lost = -1;
 
-// Family, then the lower endpoint (address, port), then the higher one;
-// zeros after them to a whole number of words, which the hash takes.
-struct ConnectionKey {
-  static constexpr size_t kWords = 5;
-  guint8 bytes[kWords * 8];
-  bool operator==(const ConnectionKey& other) const {
-    return memcmp(bytes, other.bytes, sizeof bytes) == 0;
-  }
-};
-static_assert(sizeof(ConnectionKey::bytes) >= 1 + 2 * (16 + 2));
-
-// A word at a time, each mixed in by a multiply: every segment looks its
-// connection up, and the bytes' hash of the standard library costs more.
-struct ConnectionKeyHash {
-  size_t operator()(const ConnectionKey& key) const {
-    uint64_t hash = 0;
-    for (size_t i = 0; i < ConnectionKey::kWords; ++i) {
-      uint64_t word;
-      memcpy(&word, key.bytes + 8 * i, sizeof word);
-      hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
-      hash ^= hash >> 29;
-    }
-    return static_cast<size_t>(hash);
-  }
-};
+using ConnectionKey = TcpConnectionKey;
+using ConnectionKeyHash = TcpConnectionKeyHash;
 
 class ConnectionTable {
  public:
@@ -81,7 +57,7 @@ class ConnectionTable {
       connection->flows[d].direction = d;
       connection->flows[d].conversation_data = &connection->dissector_data;
     }
-    const size_t limit = kMaxConnections / GlobalSettings().limit_shares;
+    const size_t limit = GlobalSettings().max_tcp_connections;
     while (recent_.size() > limit) EvictOldest();
     return connection;
   }
@@ -95,9 +71,7 @@ class ConnectionTable {
     buffered_ += now;
     buffered_ -= connection->buffered;
     connection->buffered = now;
-    const Settings& settings = GlobalSettings();
-    size_t budget = kBudgetFactor * settings.reassembly_limit /
-                    settings.limit_shares;
+    const size_t budget = TcpBufferBudget() / GlobalSettings().limit_shares;
     while (buffered_ > budget && recent_.size() > 1) EvictOldest();
   }
 
@@ -106,6 +80,34 @@ class ConnectionTable {
     recent_.clear();
     buffered_ = 0;
   }
+
+  void Visit(const std::function<void(const ConnectionKey&, size_t)>& visit) {
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+      visit(it->key, it->connection.buffered);
+    }
+  }
+
+  void Keep(const std::function<bool(const ConnectionKey&)>& keep) {
+    for (auto it = recent_.begin(); it != recent_.end();) {
+      if (keep(it->key)) {
+        ++it;
+        continue;
+      }
+      buffered_ -= it->connection.buffered;
+      index_.erase(it->key);
+      it = recent_.erase(it);
+    }
+  }
+
+  void Forget(const ConnectionKey& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    buffered_ -= it->second->connection.buffered;
+    recent_.erase(it->second);
+    index_.erase(it);
+  }
+
+  size_t buffered() const { return buffered_; }
 
  private:
   struct Entry {
@@ -157,11 +159,14 @@ struct Delivery {
 struct Run {
   std::vector<uint8_t> bytes;
   std::vector<guint> starts;
+  std::vector<guint32> frames;  // of each start
 };
 
+// frames: of each start, or NULL when they are all the current frame.
 void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
-             const Delivery& d) {
+             const std::vector<guint32>* frames, const Delivery& d) {
   flow->pdu.boundaries = &starts;
+  flow->pdu.boundary_frames = frames;
   d.pinfo->ptype = PT_TCP;
   d.pinfo->srcport = flow->src_port;
   d.pinfo->destport = flow->dst_port;
@@ -171,6 +176,7 @@ void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
     AddDataItem(tvb, d.tree);
   }
   flow->pdu.boundaries = nullptr;
+  flow->pdu.boundary_frames = nullptr;
 }
 
 // Appends the held bytes that now follow on directly and forgets them.
@@ -178,11 +184,12 @@ void TakeHeldRun(tcp_flow* flow, Run* run) {
   while (!flow->held.empty() &&
          flow->held.begin()->first <= flow->next_offset) {
     auto node = flow->held.begin();
-    const std::vector<uint8_t>& piece = node->second;
+    const std::vector<uint8_t>& piece = node->second.bytes;
     uint64_t end = node->first + piece.size();
     if (end > flow->next_offset) {
       size_t skip = static_cast<size_t>(flow->next_offset - node->first);
       run->starts.push_back(static_cast<guint>(run->bytes.size()));
+      run->frames.push_back(node->second.frame);
       run->bytes.insert(run->bytes.end(), piece.begin() + skip, piece.end());
       Advance(flow, end - flow->next_offset);
     }
@@ -196,7 +203,7 @@ void HandOffRun(tcp_flow* flow, const Run& run, const Delivery& d) {
   HandOff(flow,
           d.packet->AddDataSource("Reassembled TCP", run.bytes.data(),
                                   static_cast<guint>(run.bytes.size())),
-          run.starts, d);
+          run.starts, &run.frames, d);
 }
 
 void DeliverHeldRun(tcp_flow* flow, const Delivery& d) {
@@ -235,7 +242,7 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
   Run run;
   TakeHeldRun(flow, &run);
   if (run.bytes.empty()) {
-    HandOff(flow, fresh, kOneSegment, d);
+    HandOff(flow, fresh, kOneSegment, nullptr, d);
   } else if (captured == reported) {
     // The gap is closed: this segment and the held bytes after it go on
     // as one stretch.
@@ -244,11 +251,12 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
     run.bytes.insert(run.bytes.begin(), bytes, bytes + length);
     for (guint& at : run.starts) at += length;
     run.starts.insert(run.starts.begin(), 0);
+    run.frames.insert(run.frames.begin(), d.packet->number());
     HandOffRun(flow, run, d);
   } else {
     // The capture cut this segment short; what it lost separates it from
     // the held bytes.
-    HandOff(flow, fresh, kOneSegment, d);
+    HandOff(flow, fresh, kOneSegment, nullptr, d);
     HandOffRun(flow, run, d);
   }
 }
@@ -259,10 +267,11 @@ void Hold(tcp_flow* flow, uint64_t offset, tvbuff_t* payload,
   guint captured = tvb_length(payload);
   if (captured > 0) {
     const guint8* bytes = tvb_get_ptr(payload, 0, captured);
-    std::vector<uint8_t>& piece = flow->held[offset];
-    if (captured > piece.size()) {
-      flow->held_bytes += captured - piece.size();
-      piece.assign(bytes, bytes + captured);
+    tcp_flow::HeldSegment& piece = flow->held[offset];
+    if (captured > piece.bytes.size()) {
+      flow->held_bytes += captured - piece.bytes.size();
+      piece.bytes.assign(bytes, bytes + captured);
+      piece.frame = d.packet->number();
     }
   }
   proto_tree_add_none_format(d.tcp_tree, hf_out_of_order, d.segment, 0, -1,
@@ -329,8 +338,9 @@ void ResetFlow(tcp_flow* flow) {
 
 }  // namespace
 
-TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
-                                 guint32 dst_port, int* direction) {
+TcpConnectionKey MakeTcpConnectionKey(const IpAddresses& addresses,
+                                      guint32 src_port, guint32 dst_port,
+                                      int* direction) {
   int n = addresses.length();
   int order = memcmp(addresses.src, addresses.dst, n);
   bool forward = order < 0 || (order == 0 && src_port <= dst_port);
@@ -347,7 +357,16 @@ TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
   memcpy(key.bytes + 19, high, n);
   key.bytes[35] = static_cast<guint8>(high_port >> 8);
   key.bytes[36] = static_cast<guint8>(high_port);
-  return Connections().Find(key, low_port, high_port);
+  return key;
+}
+
+TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
+                                 guint32 dst_port, int* direction) {
+  const ConnectionKey key =
+      MakeTcpConnectionKey(addresses, src_port, dst_port, direction);
+  const bool forward = *direction == 0;
+  return Connections().Find(key, forward ? src_port : dst_port,
+                            forward ? dst_port : src_port);
 }
 
 void TrackTcpSequence(TcpConnection* connection, int direction,
@@ -402,6 +421,7 @@ void DeliverTcpPayload(TcpConnection* connection, int direction,
   }
   if (segment.flags & (kTcpFin | kTcpRst)) connection->closed = true;
   Connections().Account(connection);
+  d.packet->NoteTcpHeld(connection->buffered);
 }
 
 void RegisterTcpStreamFields(int proto_tcp) {
@@ -422,6 +442,26 @@ void RegisterTcpStreamFields(int proto_tcp) {
 void ResetTcpConnections() {
   Connections().Clear();
   ResetTcpStreamNumbers();
+}
+
+void ForEachTcpConnection(
+    const std::function<void(const TcpConnectionKey&, size_t)>& visit) {
+  Connections().Visit(visit);
+}
+
+void KeepTcpConnections(
+    const std::function<bool(const TcpConnectionKey&)>& keep) {
+  Connections().Keep(keep);
+}
+
+void ForgetTcpConnection(const TcpConnectionKey& key) {
+  Connections().Forget(key);
+}
+
+size_t TcpBufferedBytes() { return Connections().buffered(); }
+
+size_t TcpBufferBudget() {
+  return kBudgetFactor * GlobalSettings().reassembly_limit;
 }
 
 }  // namespace host

@@ -4,7 +4,10 @@
 #ifndef HOST_LIB_DISSECTORS_TCP_STREAM_H_
 #define HOST_LIB_DISSECTORS_TCP_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 
 #include "epan/packet.h"
 #include "host/lib/dissectors/builtin.h"
@@ -32,6 +35,38 @@ struct TcpConnection {
   conversation dissector_data;  // what dissectors keep for it
 };
 
+// Names a connection the same way for both directions: the family, then
+// the lower endpoint (address, port), then the higher one; zeros after
+// them to a whole number of words, which the hash takes.
+struct TcpConnectionKey {
+  static constexpr size_t kWords = 5;
+  guint8 bytes[kWords * 8];
+  bool operator==(const TcpConnectionKey& other) const {
+    return memcmp(bytes, other.bytes, sizeof bytes) == 0;
+  }
+};
+
+// A word at a time, each mixed in by a multiply: every segment looks its
+// connection up, and the bytes' hash of the standard library costs more.
+struct TcpConnectionKeyHash {
+  size_t operator()(const TcpConnectionKey& key) const {
+    uint64_t hash = 0;
+    for (size_t i = 0; i < TcpConnectionKey::kWords; ++i) {
+      uint64_t word;
+      memcpy(&word, key.bytes + 8 * i, sizeof word);
+      hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
+      hash ^= hash >> 29;
+    }
+    return static_cast<size_t>(hash);
+  }
+};
+
+// The key of a segment from src_port to dst_port between addresses, and
+// the index of the segment's direction (0: from the lower endpoint).
+TcpConnectionKey MakeTcpConnectionKey(const IpAddresses& addresses,
+                                      guint32 src_port, guint32 dst_port,
+                                      int* direction);
+
 // The connection of a segment from src_port to dst_port between the
 // current IP addresses, made when new, and the index of the segment's
 // direction in it.
@@ -49,6 +84,18 @@ void TrackTcpSequence(TcpConnection* connection, int direction,
 void DeliverTcpPayload(TcpConnection* connection, int direction,
                        const TcpSegment& segment, packet_info* pinfo,
                        proto_tree* tree, proto_tree* tcp_tree);
+
+// The connections the table holds, least recently used first, with the
+// bytes each holds.
+void ForEachTcpConnection(
+    const std::function<void(const TcpConnectionKey&, size_t buffered)>& visit);
+// Forgets the connections keep says no to, or the one of key.
+void KeepTcpConnections(const std::function<bool(const TcpConnectionKey&)>& keep);
+void ForgetTcpConnection(const TcpConnectionKey& key);
+// Bytes all connections hold together, and what they may hold in all
+// (before the settings' share).
+size_t TcpBufferedBytes();
+size_t TcpBufferBudget();
 
 // The fields of the items above, under the TCP protocol.
 void RegisterTcpStreamFields(int proto_tcp);
