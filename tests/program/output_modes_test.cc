@@ -506,11 +506,14 @@ TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
 // copy holds the packets read until then, far fewer than the capture).
 TEST_F(OutputModesTest, ReportToAFullDiskStopsAtTheFirstFailedWrite) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  std::vector<Bytes> frames;
-  for (int i = 0; i < 40000; ++i) {
-    frames.push_back(HeartbeatFrame("depot " + std::to_string(i)));
+  const std::string capture = dir_.path() + "/many.pcap";
+  {
+    test_support::PcapWriter writer(capture);
+    for (int i = 0; i < 40000; ++i) {
+      writer.Write(HeartbeatFrame("depot " + std::to_string(i)), kEpoch,
+                   i * 1000);
+    }
   }
-  const std::string capture = Capture(frames);
   const std::string copy = dir_.path() + "/copy.pcap";
   std::vector<std::string> argv = test_support::AnalyserArgv(
       ExampleConfig(), ExampleConfig(),
