@@ -15,6 +15,7 @@
 
 #include "info_column.h"
 #include "message_binding.h"
+#include "message_json.h"
 #include "message_tree.h"
 #include "plugin_state.h"
 #include "text_item.h"
@@ -165,7 +166,15 @@ void dissect_one(const GrpcData& data, tvbuff_t* tvb, int offset,
     add_text(sub, tvb, offset + kPrefixSize, -1, undecoded);
     return;
   }
-  // Without a type, the bytes are decoded without a schema.
+  // Without a type, the bytes are decoded without a schema. The call's
+  // path goes with the message's record, also when the host's bounds
+  // error leaves the call.
+  struct RpcMethod {
+    explicit RpcMethod(const std::string& path) {
+      current_rpc_method = path.empty() ? nullptr : path.c_str();
+    }
+    ~RpcMethod() { current_rpc_method = nullptr; }
+  } method(data.stream->path);
   dissect_message_as(type, sub, hf_text_item, body, bytes,
                      static_cast<int>(length));
 }
