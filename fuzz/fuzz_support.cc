@@ -26,7 +26,7 @@ namespace fuzz {
 namespace {
 
 // The ports of fuzz/config/protobuf/*.conf, then one that no binding has.
-const uint16_t kPorts[] = {7001, 7002, 7003, 7004, 7005, 7999};
+const uint16_t kPorts[] = {7001, 7002, 7003, 7004, 7005, 7999, 7006};
 
 void IgnoreLog(google::protobuf::LogLevel, const char*, int,
                const std::string&) {}

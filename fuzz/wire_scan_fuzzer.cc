@@ -47,25 +47,6 @@ void Flatten(const proto_node* parent, int depth, std::vector<WireItem>* out) {
   }
 }
 
-// The scanner leaves extensions out, while the plug-in shows a message
-// extension of a registered type; messages that set one are not compared.
-bool SetsExtension(const Message& message) {
-  std::vector<const FieldDescriptor*> fields;
-  message.GetReflection()->ListFields(message, &fields);
-  const google::protobuf::Reflection* r = message.GetReflection();
-  for (const FieldDescriptor* field : fields) {
-    if (field->is_extension()) return true;
-    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
-    if (field->is_repeated()) {
-      for (int i = 0; i < r->FieldSize(message, field); ++i)
-        if (SetsExtension(r->GetRepeatedMessage(message, field, i))) return true;
-    } else if (SetsExtension(r->GetMessage(message, field))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The number of unknown fields the library set aside, at every depth, in
 // what it keeps: not in the map entries that a later one of their key
 // replaced.
@@ -140,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (item.abbrev == "protobuf.unknown") ++unknown_items;
   if (unknown_items != UnknownFieldCount(*message))
     Differ("unknown items are not the library's unknown fields", shown, {});
-  if (SetsExtension(*message)) return 0;
 
   std::vector<WireItem> expected;
   try {

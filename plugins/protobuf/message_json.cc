@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -104,6 +106,50 @@ class PoolTypeResolver : public TypeResolver {
 
 void keep_unloaded_any(Message* message, const DescriptorPool* pool, int depth);
 
+// The entries of a map field as the library's map holds them: of the
+// entries of one key only the last, which the library's own writers
+// would write beside the others.
+std::string key_text(const Message& entry, const FieldDescriptor* key) {
+  const Reflection* r = entry.GetReflection();
+  switch (key->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      return std::to_string(r->GetInt32(entry, key));
+    case FieldDescriptor::CPPTYPE_INT64:
+      return std::to_string(r->GetInt64(entry, key));
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return std::to_string(r->GetUInt32(entry, key));
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return std::to_string(r->GetUInt64(entry, key));
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return r->GetBool(entry, key) ? "1" : "0";
+    default:
+      return r->GetString(entry, key);
+  }
+}
+
+void keep_last_of_each_key(Message* message, const FieldDescriptor* field) {
+  const Reflection* reflection = message->GetReflection();
+  const FieldDescriptor* key = field->message_type()->map_key();
+  const int count = reflection->FieldSize(*message, field);
+  std::unordered_map<std::string, int> last;
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) {
+    keys.push_back(key_text(reflection->GetRepeatedMessage(*message, field, i), key));
+    last[keys.back()] = i;
+  }
+  if (last.size() == keys.size()) return;
+  std::vector<std::unique_ptr<Message>> kept;
+  for (int i = 0; i < count; ++i) {
+    if (last[keys[static_cast<size_t>(i)]] != i) continue;
+    const Message& entry = reflection->GetRepeatedMessage(*message, field, i);
+    kept.emplace_back(entry.New());
+    kept.back()->CopyFrom(entry);
+  }
+  reflection->ClearField(message, field);
+  for (const std::unique_ptr<Message>& entry : kept)
+    reflection->AddMessage(message, field)->CopyFrom(*entry);
+}
+
 // An Any of message: its value wrapped in a BytesValue when the pool lacks
 // its type; else the value's own Anys seen to, the value written again.
 void keep_any(Message* any, const DescriptorPool* pool, int depth) {
@@ -148,6 +194,7 @@ void keep_unloaded_any(Message* message, const DescriptorPool* pool, int depth) 
   reflection->ListFields(*message, &fields);
   for (const FieldDescriptor* field : fields) {
     if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (field->is_map()) keep_last_of_each_key(message, field);
     if (field->is_repeated()) {
       const int count = reflection->FieldSize(*message, field);
       for (int i = 0; i < count; ++i)
@@ -352,7 +399,9 @@ void append_string(const std::string& text, std::string* out) {
 
 // As the library's SimpleDtoa and SimpleFtoa: the shorter of 15 (6)
 // and 17 (9) significant digits that reads back as the value; to_chars
-// with a precision writes what printf's "%.*g" writes.
+// with a precision writes what printf's "%.*g" writes. For a float the
+// library reads back with strtof, whose range error on a subnormal
+// result it takes as a failure: such values get the longer form.
 template <typename Real>
 void append_real(Real value, int digits, int exact_digits, std::string* out) {
   if (std::isnan(value)) {
@@ -368,7 +417,9 @@ void append_real(Real value, int digits, int exact_digits, std::string* out) {
                             std::chars_format::general, digits).ptr;
   Real back = 0;
   std::from_chars(buffer, end, back);
-  if (back != value) {
+  const bool subnormal = std::is_same<Real, float>::value && back != 0 &&
+                         std::fabs(back) < std::numeric_limits<float>::min();
+  if (back != value || subnormal) {
     end = std::to_chars(buffer, buffer + sizeof buffer, value,
                         std::chars_format::general, exact_digits).ptr;
   }
@@ -576,16 +627,20 @@ class FastWriter {
       }
       entries.push_back(std::move(e));
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) {
-                       if (a.text != b.text) return a.text < b.text;
-                       if (a.signed_key != b.signed_key)
-                         return a.signed_key < b.signed_key;
-                       return a.unsigned_key < b.unsigned_key;
-                     });
+    const auto before = [](const Entry& a, const Entry& b) {
+      if (a.text != b.text) return a.text < b.text;
+      if (a.signed_key != b.signed_key) return a.signed_key < b.signed_key;
+      return a.unsigned_key < b.unsigned_key;
+    };
+    std::stable_sort(entries.begin(), entries.end(), before);
     out_->push_back('{');
+    bool first = true;
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) out_->push_back(',');
+      // Of the entries of one key the map keeps the one that came last;
+      // the repeated view the entries are read through keeps them all.
+      if (i + 1 < entries.size() && !before(entries[i], entries[i + 1])) continue;
+      if (!first) out_->push_back(',');
+      first = false;
       const Entry& e = entries[i];
       switch (key->cpp_type()) {
         case FieldDescriptor::CPPTYPE_STRING:

@@ -942,10 +942,26 @@ TEST_F(OrderMatchingCaptureTest, EveryFormatShowsWhatTheValuesSay) {
   ASSERT_EQ(filtered.exit_code, 0) << filtered.err;
   EXPECT_EQ(test_support::SplitLines(filtered.out).size(), 1u);
 
-  // Summary mode decodes nothing and says nothing past the start-up lines.
+  // Summary mode decodes nothing and says nothing past the start-up lines;
+  // its Info column is the tree's.
   const test_support::ProcessResult summary = Read({});
   ASSERT_EQ(summary.exit_code, 0) << summary.err;
   EXPECT_EQ(summary.err, json.err);
+  const std::vector<std::string> infos = {
+      "Request (new_order)", "Response (ack)", "Request (new_order)", "Request (amend)",
+      "Response (reject)",   "Request (cancel)", "Trail",             "Trail",
+      "Request (new_order)"};
+  std::vector<std::string> shown_infos;
+  for (const JsonValue& packet : packets.items)
+    if (packet["columns"]["protocol"].text.rfind("protobuf", 0) == 0)
+      shown_infos.push_back(packet["columns"]["info"].text);
+  EXPECT_EQ(shown_infos, infos);
+  std::vector<std::string> summary_infos;
+  for (const std::string& line : test_support::SplitLines(summary.out))
+    if (line.find(" protobuf-") != std::string::npos)
+      summary_infos.push_back(line.substr(line.find(' ', line.find(" protobuf-") + 1) + 1));
+  for (std::string& info : summary_infos) info = info.substr(info.find(' ') + 1);
+  EXPECT_EQ(summary_infos, infos);
 }
 
 }  // namespace

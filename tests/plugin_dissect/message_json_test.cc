@@ -56,6 +56,29 @@ class RandomFiller {
         Set(message, r, field, depth);
       }
     }
+    // Map keys from a few values, so that a key comes twice.
+    if (type->options().map_entry()) {
+      const FieldDescriptor* key = type->map_key();
+      switch (key->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_STRING:
+          r->SetString(message, key, "k" + std::to_string(Below(3)));
+          break;
+        case FieldDescriptor::CPPTYPE_BOOL:
+          r->SetBool(message, key, Chance(2));
+          break;
+        default:
+          Set(message, r, key, depth);  // replaced below when small
+          if (key->cpp_type() == FieldDescriptor::CPPTYPE_INT32)
+            r->SetInt32(message, key, static_cast<int32_t>(Below(3)) - 1);
+          if (key->cpp_type() == FieldDescriptor::CPPTYPE_INT64)
+            r->SetInt64(message, key, static_cast<int64_t>(Below(3)) - 1);
+          if (key->cpp_type() == FieldDescriptor::CPPTYPE_UINT32)
+            r->SetUInt32(message, key, Below(3));
+          if (key->cpp_type() == FieldDescriptor::CPPTYPE_UINT64)
+            r->SetUInt64(message, key, Below(3));
+          break;
+      }
+    }
   }
 
  private:
@@ -119,6 +142,15 @@ class RandomFiller {
     }
   }
 
+  // Any float of 32 bits, subnormal ones among them, or one of Real's.
+  float Single() {
+    if (Chance(2)) return static_cast<float>(Real());
+    const uint32_t bits = static_cast<uint32_t>(Bits()) >> Below(24);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+
   int Enum(const FieldDescriptor* field) {
     const auto* type = field->enum_type();
     // An open enum keeps numbers it lacks.
@@ -142,7 +174,7 @@ class RandomFiller {
       case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(m, f, static_cast<uint32_t>(Bits())); break;
       case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(m, f, Bits()); break;
       case FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(m, f, Real()); break;
-      case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(m, f, static_cast<float>(Real())); break;
+      case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(m, f, Single()); break;
       case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(m, f, Chance(2)); break;
       case FieldDescriptor::CPPTYPE_ENUM: r->SetEnumValue(m, f, Enum(f)); break;
       case FieldDescriptor::CPPTYPE_STRING: r->SetString(m, f, Text(AnyBytes(f))); break;
@@ -157,7 +189,7 @@ class RandomFiller {
       case FieldDescriptor::CPPTYPE_UINT32: r->AddUInt32(m, f, static_cast<uint32_t>(Bits())); break;
       case FieldDescriptor::CPPTYPE_UINT64: r->AddUInt64(m, f, Bits()); break;
       case FieldDescriptor::CPPTYPE_DOUBLE: r->AddDouble(m, f, Real()); break;
-      case FieldDescriptor::CPPTYPE_FLOAT: r->AddFloat(m, f, static_cast<float>(Real())); break;
+      case FieldDescriptor::CPPTYPE_FLOAT: r->AddFloat(m, f, Single()); break;
       case FieldDescriptor::CPPTYPE_BOOL: r->AddBool(m, f, Chance(2)); break;
       case FieldDescriptor::CPPTYPE_ENUM: r->AddEnumValue(m, f, Enum(f)); break;
       case FieldDescriptor::CPPTYPE_STRING: r->AddString(m, f, Text(AnyBytes(f))); break;
@@ -197,7 +229,7 @@ TEST_F(MessageJsonTest, WrittenByteForByteAsTheLibraryWritesIt) {
                                 "fz3.P3",   "shop.v1.Order", "shop.v1.Audit"};
   int compared = 0;
   for (const char* type : kTypes) {
-    for (uint32_t seed = 1; seed <= 400; ++seed) {
+    for (uint32_t seed = 1; seed <= 1000; ++seed) {
       std::unique_ptr<Message> message = New(type);
       RandomFiller(seed).Fill(message.get(), 0);
       std::string library, library_error;
@@ -212,11 +244,11 @@ TEST_F(MessageJsonTest, WrittenByteForByteAsTheLibraryWritesIt) {
       ++compared;
     }
   }
-  EXPECT_GT(compared, 2000);
+  EXPECT_GT(compared, 5000);
 }
 
 // What the library cannot write as it is: an Any whose type is not in
-// the pool, map entries in the library's hash order.
+// the pool, map entries in the library's hash order, a key twice.
 TEST_F(MessageJsonTest, UnloadedAnyAndMapOrder) {
   std::unique_ptr<Message> audit = New("shop.v1.Audit");
   const Descriptor* type = audit->GetDescriptor();
@@ -227,14 +259,24 @@ TEST_F(MessageJsonTest, UnloadedAnyAndMapOrder) {
   any->GetReflection()->SetString(any, any->GetDescriptor()->FindFieldByName("value"),
                                   std::string("\x08\x01", 2));
   const FieldDescriptor* flags = type->FindFieldByName("flags");
-  for (bool key : {true, false}) {
+  // The key false twice: the map keeps the entry that came last.
+  const struct {
+    bool key;
+    const char* value;
+  } kEntries[] = {{false, "dropped"}, {true, "yes"}, {false, "no"}};
+  for (const auto& e : kEntries) {
     Message* entry = r->AddMessage(audit.get(), flags);
-    entry->GetReflection()->SetBool(entry, entry->GetDescriptor()->map_key(), key);
+    entry->GetReflection()->SetBool(entry, entry->GetDescriptor()->map_key(), e.key);
     entry->GetReflection()->SetString(entry, entry->GetDescriptor()->map_value(),
-                                      key ? "yes" : "no");
+                                      e.value);
   }
   std::string json, error;
+  std::unique_ptr<Message> copy(audit->New());
+  copy->CopyFrom(*audit);
   ASSERT_TRUE(message_to_json(audit.get(), &json, &error)) << error;
+  std::string library;
+  ASSERT_TRUE(message_to_json_by_library(copy.get(), &library, &error)) << error;
+  EXPECT_EQ(library, json);
   EXPECT_EQ(json,
             "{\"flags\":{\"false\":\"no\",\"true\":\"yes\"},"
             "\"attachment\":{\"@type\":\"example.com/not.Loaded\","

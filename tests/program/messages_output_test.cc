@@ -213,6 +213,22 @@ TEST_F(MessagesOutputTest, MapEntriesComeInTheSameOrderInEveryRun) {
   }
 }
 
+// A key sent twice: the map keeps the entry that came last, as the tree
+// shows it.
+TEST_F(MessagesOutputTest, AKeySentTwiceKeepsTheLastEntry) {
+  const Bytes order = test_support::Concat(
+      {shop_.Order("items { key: 'k' value: 1 }"),
+       shop_.Order("items { key: 'j' value: 3 }"),
+       shop_.Order("items { key: 'k' value: 2 }")});
+  const std::vector<JsonValue> lines = Messages(Capture({Datagram(order)}));
+  ASSERT_EQ(lines.size(), 1u);
+  const JsonValue& items = lines[0]["message"]["items"];
+  ASSERT_EQ(items.members.size(), 2u);
+  EXPECT_EQ(items.members[0].first, "j");
+  EXPECT_EQ(items.members[1].first, "k");
+  EXPECT_EQ(items["k"].text, "2");
+}
+
 // An Any of a type in the pool is written by the mapping, with @type; one
 // of a type the pool lacks keeps its URL and its bytes in base64.
 TEST_F(MessagesOutputTest, AnyOfATypeThatIsNotLoadedKeepsItsBytes) {

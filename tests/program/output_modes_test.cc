@@ -174,6 +174,13 @@ TEST_F(OutputModesTest, FieldsAggregatorAndEitherDirection) {
   EXPECT_EQ(lines[5], "\t7400;47178\t\t00:00:00:00:00:00;00:00:00:00:00:00\t"
                       "127.0.0.1;127.0.0.1");
   EXPECT_EQ(lines[7].rfind("0x00000011;0x00000017;0x0000002a\t\t", 0), 0u) << lines[7];
+  // A qualified name is one message type's field alone.
+  const std::vector<std::string> qualified =
+      Fields({"-e", "vehicle_id", "-e", "Ack.vehicle_id", "-e",
+              "fleet.VehicleReport.vehicle_id", "-Y", "frame.number <= 6"});
+  ASSERT_EQ(qualified.size(), 6u);
+  EXPECT_EQ(qualified[3], "0x00000011\t\t0x00000011");
+  EXPECT_EQ(qualified[5], "0x00000011\t0x00000011\t");
   const std::vector<std::string> first =
       Fields({"-e", "tcp.port", "-E", "occurrence=f", "-Y", "tcp.srcport == 7400"});
   ASSERT_FALSE(first.empty());
@@ -269,6 +276,14 @@ TEST_F(OutputModesTest, NdjsonReadsIntoDuckDb) {
                   " WHERE columns.protocol = 'protobuf-udp' ORDER BY frame"),
             "[{\"frame\":\"8\",\"time\":\"1797908960.046862000\"},"
             "{\"frame\":\"15\",\"time\":\"1797908960.097237000\"}]\n");
+  // 64-bit integers are decimal strings, which the README's cast reads.
+  EXPECT_EQ(query("SELECT f.field, TRY_CAST(f.value AS HUGEINT) AS n FROM "
+                  "(SELECT unnest(item.children) AS f FROM (SELECT unnest(tree) "
+                  "AS item FROM " + table + ") WHERE item.type = 'FT_NONE') "
+                  "WHERE f.type IN ('FT_INT64', 'FT_UINT64') ORDER BY ALL"),
+            "[{\"field\":\"odometer_m\",\"n\":\"184502311\"},"
+            "{\"field\":\"sequence\",\"n\":\"1\"},"
+            "{\"field\":\"sequence\",\"n\":\"2\"}]\n");
 }
 
 TEST_F(OutputModesTest, NdjsonOfAnEmptyCaptureIsEmpty) {
@@ -361,6 +376,9 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
       {"eta_ms > 1700000000000", "13"},
       {"odometer_m == 184502311", "4"},
       {"note == \"ok\" or depot", "6 8 15"},
+      // An unquoted word on a string field is a string, an address one
+      // on the address fields.
+      {"note == ok", "6"}, {"eth.src == 00:00:00:00:00:00", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
       {"frame.number > 15", "16 17 18"},
       {"tcp.len > 0 and not protobuf", "9"},
       {"ip.addr == 127.0.0.1 and not tcp", "8 15"},
@@ -506,11 +524,14 @@ TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
 // copy holds the packets read until then, far fewer than the capture).
 TEST_F(OutputModesTest, ReportToAFullDiskStopsAtTheFirstFailedWrite) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  std::vector<Bytes> frames;
-  for (int i = 0; i < 40000; ++i) {
-    frames.push_back(HeartbeatFrame("depot " + std::to_string(i)));
+  const std::string capture = dir_.path() + "/many.pcap";
+  {
+    test_support::PcapWriter writer(capture);
+    for (int i = 0; i < 40000; ++i) {
+      writer.Write(HeartbeatFrame("depot " + std::to_string(i)), kEpoch,
+                   i * 1000);
+    }
   }
-  const std::string capture = Capture(frames);
   const std::string copy = dir_.path() + "/copy.pcap";
   std::vector<std::string> argv = test_support::AnalyserArgv(
       ExampleConfig(), ExampleConfig(),
