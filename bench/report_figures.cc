@@ -31,14 +31,14 @@ ReportCost MeasureReport(const std::vector<std::string>& program,
     std::printf("html report in a browser: skipped, %s\n", why.c_str());
   } else {
     browser_test::Steps steps;
-    const size_t open = steps.Open(page);
+    const size_t opened = steps.Open(page);
     const size_t last = steps.Press("End");
     steps.Until("(r => r && r.dataset.frame === '" + std::to_string(count) +
                 "')(document.querySelector('[role=\"option\"]"
                 "[aria-selected=\"true\"]'))");
     const browser_test::Session session = browser_test::Drive(steps, dir);
     if (!session.ok) throw std::runtime_error(session.failure);
-    report.open_seconds = session.result(open).number();
+    report.open_seconds = session.result(opened).number();
     report.last_seconds = session.result(last).number();
     std::printf("html report in a browser: %.2f s to show, %.3f s to select "
                 "the last packet\n",
