@@ -10,7 +10,8 @@ WERROR    ?= ON
 
 PACKAGES := cmake g++ make pkg-config libprotobuf-dev libprotoc-dev \
             protobuf-compiler libglib2.0-dev libpcap-dev libgtest-dev \
-            libgmock-dev tcpdump chromium python3-distributed
+            libgmock-dev tcpdump chromium python3-distributed libnghttp2-dev \
+            zlib1g-dev python3-grpcio python3-protobuf ruby-grpc ruby-google-protobuf
 
 .PHONY: all deps npm browser-driver duckdb-client configure build test test-standalone test-sanitize demo install clean bench fuzz
 

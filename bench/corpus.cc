@@ -178,6 +178,8 @@ void WriteBenchConfig(const std::string& root) {
   WriteText(dir / "report.conf", Binding("Report", "bench.proto", kReportPort));
   WriteText(dir / "batch.conf", Binding("Batch", "bench.proto", kBatchPort));
   WriteText(dir / "chain.conf", Binding("Chain", "bench.proto", kChainPort));
+  WriteText(dir / "grpc.conf", "proto_file = bench.proto\nframing = grpc\nport = " +
+                                   std::to_string(kGrpcPort) + "\n");
 }
 
 int WriteWideConfig(const std::string& root, int fields) {

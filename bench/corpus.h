@@ -18,6 +18,7 @@ constexpr uint16_t kEventPort = 7001;
 constexpr uint16_t kReportPort = 7002;
 constexpr uint16_t kBatchPort = 7003;
 constexpr uint16_t kChainPort = 7004;
+constexpr uint16_t kGrpcPort = 7005;
 
 // Writes <root>/protobuf/ with bench.proto and one binding per bound type.
 void WriteBenchConfig(const std::string& root);

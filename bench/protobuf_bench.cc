@@ -34,7 +34,9 @@
 #include "host/lib/settings.h"
 #include "plugins/protobuf/message_binding.h"
 #include "plugins/protobuf/packet_protobuf.h"
+#include "plugins/protobuf/plugin_state.h"
 #include "plugins/protobuf/text_item.h"
+#include "tests/support/http2_builder.h"
 #include "tests/support/packet_builder.h"
 
 extern "C" void plugin_register(void);
@@ -60,6 +62,12 @@ constexpr int kMedianRuns = 5;
 constexpr int kInTurnRounds = 3;
 // Nesting as deep as the library parses by default.
 constexpr int kDepthLinks = 100;
+// Ports bound in-process beside the bench config: Report behind a varint
+// length, and decoding without a schema.
+constexpr uint16_t kReportVarintPort = 7102;
+constexpr uint16_t kRawPort = 7103;
+// Messages of one TCP connection in the framing benchmarks.
+constexpr int kStreamMessages = 256;
 
 // Standard output to /dev/null while alive: start-up progress lines.
 class QuietStdout {
@@ -102,6 +110,19 @@ void StartPlugin(Inputs* in) {
   QuietStdout quiet;
   plugin_register();
   plugin_reg_handoff();
+  // Owned by the plug-in's list from here on, as its own bindings are.
+  const Descriptor* report =
+      schema_importer->pool()->FindMessageTypeByName("bench.Report");
+  MessageBinding* varint = new MessageBinding(report, Decoding::kTyped,
+                                              Transport::kTcp, Framing::kVarint);
+  varint->dst_ports.push_back(kReportVarintPort);
+  MessageBinding* raw = new MessageBinding(nullptr, Decoding::kRaw,
+                                           Transport::kAny, Framing::kLength32);
+  raw->dst_ports.push_back(kRawPort);
+  for (MessageBinding* binding : {varint, raw}) {
+    message_bindings.insert(message_bindings.begin(), binding);
+    binding->register_ports();
+  }
 }
 
 void MakeInputs(Inputs* in) {
@@ -207,6 +228,52 @@ void DissectFreshArena(benchmark::State& state, uint16_t port,
   DissectInStorage(state, port, messages, nullptr);
 }
 
+// The frames of one TCP connection to port: the handshake, then the
+// messages, each behind a 4-byte or a varint length, in segments of 1448
+// bytes, so that most segments end inside a message.
+std::vector<Bytes> StreamFrames(uint16_t port, const std::vector<Bytes>& messages,
+                                bool varint) {
+  Bytes stream;
+  for (int i = 0; i < kStreamMessages; ++i) {
+    const Bytes& m = messages[static_cast<size_t>(i) % messages.size()];
+    size_t n = m.size();
+    if (varint) {
+      do {
+        stream.push_back(static_cast<uint8_t>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
+        n >>= 7;
+      } while (n != 0);
+    } else {
+      for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<uint8_t>(n >> shift));
+    }
+    stream.insert(stream.end(), m.begin(), m.end());
+  }
+  test_support::TcpConversation tcp({"10.0.0.1", 40000}, {"10.0.0.2", port});
+  std::vector<Bytes> frames = tcp.Handshake();
+  for (size_t at = 0; at < stream.size(); at += 1448) {
+    const size_t end = std::min(stream.size(), at + 1448);
+    frames.push_back(tcp.ClientSends(Bytes(stream.begin() + static_cast<long>(at),
+                                           stream.begin() + static_cast<long>(end))));
+  }
+  return frames;
+}
+
+// A connection's frames through the host, as the program dissects them:
+// TCP reassembly, the plug-in's framing, every tree item.
+void DissectStream(benchmark::State& state, const std::vector<Bytes>* frames) {
+  host::PacketStorage storage;
+  for (auto _ : state) {
+    host::ResetCaptureState();
+    uint32_t number = 0;
+    for (const Bytes& frame : *frames) {
+      const guint length = static_cast<guint>(frame.size());
+      host::Packet packet(++number, 0, 0, frame.data(), length, length, true,
+                          &storage);
+      host::DissectFrame(&packet, 1);
+    }
+  }
+}
+
 // Per-iteration CPU seconds of every benchmark, the best of its
 // repetitions, which is also the one line shown for it.
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -248,6 +315,31 @@ void Register(const std::string& name, Body body, Args... args) {
       ->Unit(benchmark::kMicrosecond);
 }
 
+// The same messages as the requests of unary gRPC calls on one HTTP/2
+// connection (the preface, then each call's HEADERS and DATA), in
+// segments of the same size as StreamFrames'.
+std::vector<Bytes> GrpcFrames(const std::vector<Bytes>& messages) {
+  using namespace test_support;
+  HpackEncoder hpack;
+  Bytes stream = Concat({Http2Preface(), Http2Frame(4, 0, 0, {})});
+  for (int i = 0; i < kStreamMessages; ++i) {
+    const Bytes& m = messages[static_cast<size_t>(i) % messages.size()];
+    const uint32_t id = static_cast<uint32_t>(2 * i + 1);
+    const Bytes call = Concat(
+        {Http2Frame(1, 0x4, id, hpack.Encode(GrpcRequestHeaders("/bench.Reports/Send"))),
+         Http2Frame(0, 0x1, id, GrpcMessage(m))});
+    stream.insert(stream.end(), call.begin(), call.end());
+  }
+  TcpConversation tcp({"10.0.0.1", 40000}, {"10.0.0.2", kGrpcPort});
+  std::vector<Bytes> frames = tcp.Handshake();
+  for (size_t at = 0; at < stream.size(); at += 1448) {
+    const size_t end = std::min(stream.size(), at + 1448);
+    frames.push_back(tcp.ClientSends(Bytes(stream.begin() + static_cast<long>(at),
+                                           stream.begin() + static_cast<long>(end))));
+  }
+  return frames;
+}
+
 void RegisterInProcess(Inputs* in) {
   static std::vector<Bytes> large, batch_1k, nested, flat;
   large = {in->large};
@@ -273,6 +365,15 @@ void RegisterInProcess(Inputs* in) {
   Register("dissect_fresh_arena/large", DissectFreshArena, kBatchPort, &large);
   Register("textformat/small", ParseAndPrint, "Event", &in->small);
   Register("textformat/medium", ParseAndPrint, "Report", &in->medium);
+  Register("dissect_raw/medium", Dissect, kRawPort, &in->medium);
+  static std::vector<Bytes> length32_frames, varint_frames;
+  length32_frames = StreamFrames(kReportPort, in->medium, false);
+  varint_frames = StreamFrames(kReportVarintPort, in->medium, true);
+  Register("tcp_length32/medium", DissectStream, &length32_frames);
+  Register("tcp_varint/medium", DissectStream, &varint_frames);
+  static std::vector<Bytes> grpc_frames;
+  grpc_frames = GrpcFrames(in->medium);
+  Register("tcp_grpc/medium", DissectStream, &grpc_frames);
 }
 
 struct Figure {
@@ -643,6 +744,10 @@ std::vector<Figure> InProcessFigures(const RecordingReporter& r,
        r.Seconds("dissect/medium") / r.Seconds("dissect_fresh_arena/medium")},
       {"arena_reuse_vs_fresh_large",
        r.Seconds("dissect/large") / r.Seconds("dissect_fresh_arena/large")},
+      {"varint_vs_length32_medium",
+       ratio("tcp_varint/medium", "tcp_length32/medium")},
+      {"raw_vs_typed_medium", ratio("dissect_raw/medium", "dissect/medium")},
+      {"grpc_vs_length32_medium", ratio("tcp_grpc/medium", "tcp_length32/medium")},
   };
 }
 

@@ -26,6 +26,22 @@ void StartUp();
 // none is bound to, chosen by selector.
 uint16_t PickPort(uint8_t selector);
 
+class InputReader;
+
+// A TCP connection to port whose client sends the rest of input in
+// segments, through the host's reassembly and the plug-in's framing, as
+// the input's first bytes choose:
+//   byte 0  bit 0 handshake first; bit 1 every third segment is sent
+//           twice; bit 2 of each pair of segments the later one comes
+//           first and again after the earlier one; bit 3 the server
+//           echoes every segment; bit 4 odd frames get no tree; bit 5
+//           every fifth segment is lost, and the server's ACK past it
+//           says so
+//   byte 1  n, then n + 1 bytes: segment sizes, used in turn (size
+//           1 + 8 * byte)
+//   rest    the stream
+void DissectClientStream(uint16_t port, InputReader* input);
+
 // The binding whose destination ports hold port, or null.
 const MessageBinding* BindingFor(uint16_t port);
 

@@ -21,6 +21,7 @@ struct dissector_handle {
   dissector_t dissector;
   int proto;
   const char* short_name;
+  std::vector<int> more_protos;  // others whose fields it adds
 };
 
 namespace host {
@@ -134,8 +135,11 @@ void CallDissector(dissector_handle_t handle, tvbuff_t* tvb,
                    packet_info* pinfo, proto_tree* tree) {
   // A dissector whose items nothing reads is asked for no tree; the
   // guard's items still go in the caller's.
-  proto_tree* its_tree =
-      tree != nullptr && !tree->packet->TreeWanted(handle->proto) ? nullptr : tree;
+  bool wanted = tree == nullptr || tree->packet->TreeWanted(handle->proto);
+  for (size_t i = 0; !wanted && i < handle->more_protos.size(); ++i) {
+    wanted = tree->packet->TreeWanted(handle->more_protos[i]);
+  }
+  proto_tree* its_tree = wanted ? tree : nullptr;
   CallGuarded(handle->dissector, handle->short_name, tvb, pinfo, tree, its_tree);
 }
 
@@ -183,6 +187,10 @@ dissector_handle_t create_dissector_handle(dissector_t dissector, int proto) {
   dissector_handle_t result = handle.get();
   host::TheTables().handles.push_back(std::move(handle));
   return result;
+}
+
+void dissector_handle_add_protocol(dissector_handle_t handle, int proto) {
+  if (handle != nullptr && proto >= 0) handle->more_protos.push_back(proto);
 }
 
 void dissector_add_uint(const char* name, guint32 pattern,

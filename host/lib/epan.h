@@ -2,6 +2,8 @@
 #ifndef HOST_LIB_EPAN_H_
 #define HOST_LIB_EPAN_H_
 
+#include <string>
+
 #include "host/lib/packet.h"
 
 namespace host {
@@ -14,6 +16,10 @@ void EpanInit();
 // Calls the apply routine of every preference module, once, as the
 // analyser does when its preferences have been read.
 void PrefsApplyAll();
+
+// What a dissector reported through prefs_report_usage_error during
+// start-up; empty when nothing was.
+const std::string& PrefsUsageError();
 
 // Calls the routines dissectors registered with register_init_routine:
 // a capture is about to be dissected.

@@ -233,7 +233,11 @@ void ReadValue(proto_node* node, tvbuff_t* tvb, gint start, gint length,
 // The whole text is a label's, which a tree of some fields alone never
 // shows; the value text is what the value reads.
 proto_node* WithText(proto_node* node, const char* format, va_list args) {
-  if (node != nullptr && !node->packet->FakesItems()) {
+  // A faked tree keeps the texts of the fields read: an item without a
+  // value (FT_NONE) shows its text in a field column.
+  if (node != nullptr &&
+      (!node->packet->FakesItems() ||
+       (node->hfinfo != nullptr && node->packet->FieldRead(node->hfinfo->id)))) {
     node->text = ArenaVPrintf(node->packet->arena(), format, args);
   }
   return node;

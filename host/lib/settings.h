@@ -3,9 +3,22 @@
 #define HOST_LIB_SETTINGS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
+
+// One binding of the command line (-d): messages on a port of one
+// transport decoded as a type that the dissector knows by name.
+struct DecodeAs {
+  std::string transport;  // "tcp" or "udp"
+  std::string direction;  // "port" (either), "srcport" or "dstport"
+  uint32_t port = 0;
+  std::string type;       // as given: a type's full name, or a keyword
+  std::string framing;    // "length32" or "varint"; empty when not given
+  std::string text;       // the whole argument, for messages
+};
 
 struct Settings {
   std::string persconf_dir;  // personal configuration directory
@@ -20,6 +33,12 @@ struct Settings {
   // Processes that share the bytes TCP connections may hold: each gets
   // this fraction of them.
   size_t limit_shares = 1;
+  // From the command line, in its order: bindings (-d), schema files
+  // (--proto) and the directories their imports are found in
+  // (--proto-path).
+  std::vector<DecodeAs> decode_as;
+  std::vector<std::string> schema_files;
+  std::vector<std::string> schema_paths;
   // Whether an output writes a line per message, so that dissectors of
   // message protocols name each message (proto_item_set_message_record).
   bool message_records = false;

@@ -162,3 +162,8 @@ tvbuff_t* tvb_new_subset(tvbuff_t* tvb, gint offset, gint length,
 tvbuff_t* tvb_new_subset_remaining(tvbuff_t* tvb, gint offset) {
   return tvb_new_subset(tvb, offset, -1, -1);
 }
+
+tvbuff_t* tvb_new_data_source(tvbuff_t* tvb, const char* name,
+                              const guint8* data, guint length) {
+  return tvb->packet->AddDataSource(name, data, length);
+}

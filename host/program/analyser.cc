@@ -96,6 +96,9 @@ void ApplySettings(const Options& options) {
   settings.persconf_dir =
       options.config_dir.empty() ? DefaultPersconfDir() : options.config_dir;
   if (!options.data_dir.empty()) settings.data_dir = options.data_dir;
+  settings.decode_as = options.decode_as;
+  settings.schema_files = options.proto_files;
+  settings.schema_paths = options.proto_paths;
   settings.message_records = options.format == OutputFormat::kMessages;
   // Filters read the message's items; the lines alone do not.
   settings.message_records_only = settings.message_records &&
@@ -104,13 +107,20 @@ void ApplySettings(const Options& options) {
 }
 
 // The plug-ins' start-up console goes to standard error, whatever the
-// mode: standard output carries only what was asked for.
-void StartUp(const Options& options) {
-  StdoutToStderr redirect;
-  EpanInit();
-  LoadPlugins(options.plugin_dir.empty() ? DefaultPluginDir()
-                                         : options.plugin_dir);
-  PrefsApplyAll();
+// mode: standard output carries only what was asked for. False, with the
+// message printed after that console, when a plug-in found the command
+// line asking for what it cannot do.
+bool StartUp(const Options& options) {
+  {
+    StdoutToStderr redirect;
+    EpanInit();
+    LoadPlugins(options.plugin_dir.empty() ? DefaultPluginDir()
+                                           : options.plugin_dir);
+    PrefsApplyAll();
+  }
+  if (PrefsUsageError().empty()) return true;
+  PrintError(PrefsUsageError());
+  return false;
 }
 
 // Dissects the records of one capture and hands each packet that the
@@ -420,13 +430,13 @@ int RunAnalyser(int argc, const char* const* argv) {
     return Finish(0);
   }
   if (options.report_fields) {
-    StartUp(options);
+    if (!StartUp(options)) return kExitUsage;
     std::string out;
     AppendFieldReport(&out);
     Write(&out);
     return Finish(0);
   }
-  StartUp(options);
+  if (!StartUp(options)) return kExitUsage;
   return ReadCapture(options);
 }
 

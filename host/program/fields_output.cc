@@ -34,6 +34,16 @@ bool IsOwnName(const std::string& name) {
   return FindColumn(name) >= 0 || name == kTimeRelative || name == kTimeEpoch;
 }
 
+// What a column shows of an item: its value, or for an item of a field
+// without values (FT_NONE: a message, a text) its text. A protocol shows
+// nothing.
+bool ColumnText(const proto_node* item, std::string* out) {
+  if (ItemShow(item, out)) return true;
+  if (item->hfinfo == nullptr || item->hfinfo->type != FT_NONE) return false;
+  ItemLabel(item, out);
+  return true;
+}
+
 }  // namespace
 
 bool FieldsPrinter::Check(const FieldLookup& lookup,
@@ -115,12 +125,12 @@ bool FieldsPrinter::AppendColumnValue(const Column& column,
     case Source::kTree:
       break;
   }
-  // Message items and protocols have no value: they add nothing.
+  // Protocols have no value: they add nothing.
   const std::vector<const proto_node*>& items = collector_.Items(column.index);
   switch (layout_.occurrence) {
     case FieldsLayout::Occurrence::kFirst:
       for (auto item = items.begin(); item != items.end(); ++item) {
-        if (ItemShow(*item, &show_)) {
+        if (ColumnText(*item, &show_)) {
           AppendValue(show_, false, value);
           return true;
         }
@@ -128,7 +138,7 @@ bool FieldsPrinter::AppendColumnValue(const Column& column,
       return false;
     case FieldsLayout::Occurrence::kLast:
       for (auto item = items.rbegin(); item != items.rend(); ++item) {
-        if (ItemShow(*item, &show_)) {
+        if (ColumnText(*item, &show_)) {
           AppendValue(show_, false, value);
           return true;
         }
@@ -139,7 +149,7 @@ bool FieldsPrinter::AppendColumnValue(const Column& column,
   }
   bool any = false;
   for (const proto_node* item : items) {
-    if (!ItemShow(item, &show_)) continue;
+    if (!ColumnText(item, &show_)) continue;
     if (any) value->append(layout_.aggregator);
     AppendValue(show_, true, value);
     any = true;

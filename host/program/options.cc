@@ -34,6 +34,9 @@ enum FlagId {
   kBuffer,
   kAutostop,
   kJobs,
+  kDecodeAs,
+  kProto,
+  kProtoPath,
   kReportLimit,
   kTestLimits,
   kMessageFilter,
@@ -72,6 +75,9 @@ const Flag kFlags[] = {
     {kBuffer, 'B', nullptr, true, true},
     {kAutostop, 'a', nullptr, true, true},
     {kJobs, 'j', nullptr, true, false},
+    {kDecodeAs, 'd', nullptr, true, false},
+    {kProto, 0, "proto", true, false},
+    {kProtoPath, 0, "proto-path", true, false},
     // Not in --help: lets tests reach the -T html cut with a small page.
     {kReportLimit, 0, "html-limit", true, false},
     // Not in --help: smaller limits, so that tests reach them with small
@@ -275,6 +281,63 @@ bool ParseAutostop(const std::string& value, Options* options) {
   return true;
 }
 
+// -d TRANSPORT.DIRECTION==PORT,TYPE[,FRAMING]: the syntax only; which
+// types there are, the plug-in knows once it has read the schemas.
+bool ParseDecodeAs(const std::string& value, DecodeAs* d, std::string* error) {
+  const std::string form = " (TABLE==PORT,TYPE[,FRAMING], TABLE tcp.port, "
+                           "tcp.srcport, tcp.dstport, udp.port, udp.srcport "
+                           "or udp.dstport)";
+  d->text = value;
+  const size_t equals = value.find("==");
+  if (equals == std::string::npos) {
+    *error = "invalid -d '" + value + "'" + form;
+    return false;
+  }
+  const std::string table = value.substr(0, equals);
+  const size_t dot = table.find('.');
+  d->transport = table.substr(0, dot);
+  d->direction = dot == std::string::npos ? "" : table.substr(dot + 1);
+  if ((d->transport != "tcp" && d->transport != "udp") ||
+      (d->direction != "port" && d->direction != "srcport" &&
+       d->direction != "dstport")) {
+    *error = "-d '" + value + "': unknown table '" + table + "'" + form;
+    return false;
+  }
+  std::vector<std::string> parts;
+  size_t start = equals + 2;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    parts.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  uint64_t port = 0;
+  if (!ParseCount(parts[0], &port) || port > 65535) {
+    *error = "-d '" + value + "': '" + parts[0] + "' is not a port number";
+    return false;
+  }
+  d->port = static_cast<uint32_t>(port);
+  if (parts.size() < 2 || parts[1].empty() || parts.size() > 3) {
+    *error = "invalid -d '" + value + "'" + form;
+    return false;
+  }
+  d->type = parts[1];
+  if (parts.size() == 3) {
+    d->framing = parts[2];
+    if (d->framing != "length32" && d->framing != "varint") {
+      *error = "-d '" + value + "': unknown framing '" + d->framing +
+               "' (length32 or varint)";
+      return false;
+    }
+    if (d->transport != "tcp") {
+      *error = "-d '" + value + "': a framing is for TCP (a UDP datagram "
+               "is one message)";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Stores the value of one flag; spelled is the flag as the user wrote it.
 bool Apply(const Flag& flag, const std::string& spelled,
            const std::string& value, Options* options, std::string* error) {
@@ -327,6 +390,21 @@ bool Apply(const Flag& flag, const std::string& spelled,
       options->jobs = static_cast<int>(jobs);
       return true;
     }
+    case kDecodeAs: {
+      DecodeAs d;
+      if (!ParseDecodeAs(value, &d, error)) return false;
+      options->decode_as.push_back(d);
+      return true;
+    }
+    case kProto:
+    case kProtoPath:
+      if (value.empty()) {
+        *error = "empty path for " + spelled;
+        return false;
+      }
+      (flag.id == kProto ? options->proto_files : options->proto_paths)
+          .push_back(value);
+      return true;
     case kTestLimits:
       if (!ParseTestLimits(value, &options->test_limits)) {
         *error = "invalid limits '" + value + "' for " + spelled +
@@ -594,6 +672,24 @@ const char* UsageText() {
          "                       F<TAB>name<TAB>abbrev<TAB>type<TAB>protocol"
          "<TAB>base<TAB>bitmask<TAB>blurb"
          "<TAB>full name\n"
+         "  -d TABLE==PORT,TYPE[,FRAMING]\n"
+         "                     decode the messages on PORT as TYPE, a message\n"
+         "                     type's full name (trading.v1.Request; a leading\n"
+         "                     . is allowed), raw (no schema: fields as\n"
+         "                     protoc --decode_raw reads them) or grpc.\n"
+         "                     TABLE: tcp.port, tcp.srcport, tcp.dstport,\n"
+         "                     udp.port, udp.srcport or udp.dstport. FRAMING\n"
+         "                     (TCP): length32 (a 4-byte big-endian length\n"
+         "                     before each message, the default) or varint\n"
+         "                     (a varint length, as writeDelimitedTo writes).\n"
+         "                     Repeatable; tried in order, before the binding\n"
+         "                     files\n"
+         "  --proto FILE       read the schema FILE (repeatable), its imports\n"
+         "                     from the configuration's protobuf directory,\n"
+         "                     each --proto-path, FILE's own directory, then\n"
+         "                     the library's well-known types\n"
+         "  --proto-path DIR   a directory of schemas for --proto and their\n"
+         "                     imports (repeatable, tried in order)\n"
          "  --config-dir DIR   personal configuration directory\n"
          "                     (default $XDG_CONFIG_HOME/analyser or\n"
          "                     ~/.config/analyser)\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/settings.h"
+
 namespace host {
 
 enum class OutputFormat { kText, kJson, kNdjson, kFields, kHtml, kMessages };
@@ -63,6 +65,9 @@ struct Options {
   double duration_seconds = 0;     // -a duration:S; 0 for no limit
   bool help = false;           // -h, --help
   bool version = false;        // --version
+  std::vector<DecodeAs> decode_as;       // -d, in order
+  std::vector<std::string> proto_files;  // --proto, in order
+  std::vector<std::string> proto_paths;  // --proto-path, in order
   // Empty when not given on the command line.
   std::string config_dir;
   std::string data_dir;

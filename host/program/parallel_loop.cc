@@ -653,8 +653,10 @@ void ParallelLoop::AppendRecord(const CaptureRecord& record, uint32_t number,
                  out);
     out->append(reinterpret_cast<const char*>(f.datagram.data()),
                 f.datagram.size());
-    out->append(reinterpret_cast<const char*>(f.pieces.data()),
-                f.pieces.size() * sizeof(ReassembledPiece));
+    if (!f.pieces.empty()) {
+      out->append(reinterpret_cast<const char*>(f.pieces.data()),
+                  f.pieces.size() * sizeof(ReassembledPiece));
+    }
   }
 }
 

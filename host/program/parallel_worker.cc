@@ -166,8 +166,10 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
         fragment.datagram.assign(bytes, bytes + f.length);
         bytes += f.length;
         fragment.pieces.resize(f.pieces);
-        std::memcpy(fragment.pieces.data(), bytes,
-                    f.pieces * sizeof(ReassembledPiece));
+        if (f.pieces > 0) {
+          std::memcpy(fragment.pieces.data(), bytes,
+                      f.pieces * sizeof(ReassembledPiece));
+        }
         bytes += f.pieces * sizeof(ReassembledPiece);
       }
       // The text goes straight after a header filled in afterwards.

@@ -108,6 +108,30 @@ bool has_handle(const std::string& full_name) {
   return field_registry->count(full_name) != 0;
 }
 
+// The extensions declared in file, at its top level and inside its types,
+// in declaration order.
+std::vector<const FieldDescriptor*> declared_extensions(
+    const FileDescriptor* file, const std::vector<const Descriptor*>& types) {
+  std::vector<const FieldDescriptor*> extensions;
+  for (int i = 0; i < file->extension_count(); ++i)
+    extensions.push_back(file->extension(i));
+  for (const Descriptor* type : types) {
+    for (int i = 0; i < type->extension_count(); ++i)
+      extensions.push_back(type->extension(i));
+  }
+  return extensions;
+}
+
+// Registrations that one type makes with its fields.
+long type_registrations(const Descriptor* type) {
+  long count = 1;
+  for (int i = 0; i < type->field_count(); ++i)
+    count += type->field(i)->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE;
+  return count;
+}
+
+}  // namespace
+
 // files and every file they import, each once, each file before its
 // imports and those before the next file.
 std::vector<const FileDescriptor*> with_imports(
@@ -143,29 +167,6 @@ std::vector<const Descriptor*> declared_types(const FileDescriptor* file) {
   return types;
 }
 
-// The extensions declared in file, at its top level and inside its types,
-// in declaration order.
-std::vector<const FieldDescriptor*> declared_extensions(
-    const FileDescriptor* file, const std::vector<const Descriptor*>& types) {
-  std::vector<const FieldDescriptor*> extensions;
-  for (int i = 0; i < file->extension_count(); ++i)
-    extensions.push_back(file->extension(i));
-  for (const Descriptor* type : types) {
-    for (int i = 0; i < type->extension_count(); ++i)
-      extensions.push_back(type->extension(i));
-  }
-  return extensions;
-}
-
-// Registrations that one type makes with its fields.
-long type_registrations(const Descriptor* type) {
-  long count = 1;
-  for (int i = 0; i < type->field_count(); ++i)
-    count += type->field(i)->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE;
-  return count;
-}
-
-}  // namespace
 
 const std::string& display_name(const FieldDescriptor* field) {
   if (!field->is_extension()) return field->name();

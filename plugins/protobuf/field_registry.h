@@ -43,6 +43,14 @@ long count_registrations(const google::protobuf::Descriptor* descriptor, long li
 void register_schema_types(
     int proto_id, const std::vector<const google::protobuf::FileDescriptor*>& files,
     long budget = registration_budget);
+// files and every file they import, each once, each file before its
+// imports and those before the next file.
+std::vector<const google::protobuf::FileDescriptor*> with_imports(
+    const std::vector<const google::protobuf::FileDescriptor*>& files);
+// The message types of file in declaration order, each before the types
+// declared inside it.
+std::vector<const google::protobuf::Descriptor*> declared_types(
+    const google::protobuf::FileDescriptor* file);
 void register_message_type(int proto_id,
                            const google::protobuf::Descriptor* descriptor);
 // A field's host field; an extension's is named "[full.name]", as the

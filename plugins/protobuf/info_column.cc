@@ -134,7 +134,7 @@ void append_message_summary(const Descriptor* type, const guint8* bytes,
 }
 
 void add_message_info(packet_info* pinfo, const Descriptor* type,
-                      const guint8* bytes, int length) {
+                      const guint8* bytes, int length, const char* name) {
   const gchar* current = col_get_text(pinfo->cinfo, COL_INFO);
   if (!current) return;
   InfoState& s = info_state;
@@ -153,7 +153,11 @@ void add_message_info(packet_info* pinfo, const Descriptor* type,
   ++s.messages;
   if (s.messages <= kInfoMessages) {
     if (s.messages > 1) text.append(", ");
-    append_message_summary(type, bytes, length, &text);
+    if (name != nullptr) {
+      text.append(name);
+    } else {
+      append_message_summary(type, bytes, length, &text);
+    }
   } else if (s.messages == kInfoMessages + 1) {
     s.count_at = text.size();
     append_count(s.messages, &text);

@@ -24,8 +24,11 @@ void append_message_summary(const google::protobuf::Descriptor* type,
 // the same packet are joined with ", ", and past kInfoMessages only their
 // number grows, in ", … (N messages)". Does nothing when the columns are
 // not being filled.
+// name, when given, stands for the message instead of its summary (a
+// message decoded without a schema has no type to name).
 void add_message_info(packet_info* pinfo,
                       const google::protobuf::Descriptor* type,
-                      const guint8* bytes, int length);
+                      const guint8* bytes, int length,
+                      const char* name = nullptr);
 
 #endif  // PLUGINS_PROTOBUF_INFO_COLUMN_H_

@@ -1,5 +1,6 @@
 // Binding files: which message type of which schema travels on which
-// ports, and the one schema importer that all of them share.
+// ports and how it is framed, and the one schema importer that all of
+// them share.
 #include "message_binding.h"
 
 #include <unistd.h>
@@ -29,7 +30,7 @@ std::vector<const google::protobuf::FileDescriptor*> imported_schemas;
 
 // The importer reads through these two for as long as it lives, which is
 // until the process ends.
-static SchemaSourceTree* schema_source_tree = nullptr;
+SchemaSourceTree* schema_source_tree = nullptr;
 static ErrorCollector* schema_error_collector = nullptr;
 
 ErrorCollector::~ErrorCollector() = default;
@@ -62,15 +63,33 @@ const char* const well_known_type_roots[] = {PROTOBUF_INCLUDEDIR, "/usr/local/in
 // and their imports are named relative to it. The well-known types come
 // after it, so a copy in the config directory wins; nothing else of the
 // include directories is visible.
+}  // namespace
+
 void create_schema_importer(const std::string& directory) {
   schema_source_tree = new SchemaSourceTree();
   schema_error_collector = new ErrorCollector();
-  schema_source_tree->map_path("", directory);
+  if (!directory.empty()) schema_source_tree->map_path("", directory);
   for (const char* root : well_known_type_roots) {
-    schema_source_tree->map_path("google/protobuf",
-                                 std::string(root) + "/google/protobuf");
+    schema_source_tree->map_fallback_path(
+        "google/protobuf", std::string(root) + "/google/protobuf");
   }
   schema_importer = new Importer(schema_source_tree, schema_error_collector);
+}
+
+namespace {
+
+// The words of a framing line.
+bool parse_framing(const std::string& word, Framing* framing) {
+  if (word == "length32") {
+    *framing = Framing::kLength32;
+  } else if (word == "varint") {
+    *framing = Framing::kVarint;
+  } else if (word == "grpc") {
+    *framing = Framing::kGrpc;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // Leading white space, an optional sign, then decimal digits up to the
@@ -234,33 +253,59 @@ class BindingFileReader {
       : binding(target), directory(config_dir), file_name(binding_file) {}
 
   void apply_line(const std::string& line);
+  // After the last line: the lines that depend on the whole file.
+  void finish();
 
   // One line per mistake, "FILE:LINE: WHAT", in the order of the lines.
   std::vector<std::string> mistakes() const;
+  // Whether a framing line refuses the binding.
+  bool framing_refused() const { return refused; }
 
  private:
   void import_schema(const std::string& schema_file);
   void add_mistake(int line, const std::string& what);
+  void set_framing(const std::string& word);
+
+  // The line of a lookup with no name, held back until it is known
+  // whether the file is a gRPC binding, which needs no name.
+  void flush_nameless_lookups();
 
   MessageBinding& binding;
   const std::string& directory;
   const std::string& file_name;
   int line_number = 0;       // of the line being applied, from 1
   std::string message_name;  // of the latest "name" line
+  int nameless_lookups = 0;  // "searching for message " lines held back
   int name_line = 0;         // its number; 0 before any
   std::vector<std::pair<int, std::string>> found;  // (line, what)
   // The failed look-up of the latest "proto_file" line, told only when
   // the file ends without a message type.
   std::pair<int, std::string> lookup_mistake;
+  bool refused = false;  // by a framing line
 };
 
 void BindingFileReader::add_mistake(int line, const std::string& what) {
   found.emplace_back(line, what);
 }
 
+void BindingFileReader::set_framing(const std::string& word) {
+  Framing framing;
+  if (!parse_framing(word, &framing)) {
+    add_mistake(line_number, "unknown framing " + shown(word));
+    refused = true;
+  } else if (framing == Framing::kGrpc && !grpc_decoding_built) {
+    add_mistake(line_number, "gRPC decoding is not built");
+    refused = true;
+  } else {
+    binding.framing = framing;
+  }
+}
+
 std::vector<std::string> BindingFileReader::mistakes() const {
   std::vector<std::pair<int, std::string>> all = found;
-  if (binding.descriptor == nullptr && !lookup_mistake.second.empty()) {
+  // A gRPC binding needs no name: without one, no look-up failed.
+  if (binding.descriptor == nullptr && !lookup_mistake.second.empty() &&
+      !binding.is_valid()) {
     all.push_back(lookup_mistake);
   }
   std::stable_sort(all.begin(), all.end(),
@@ -301,9 +346,12 @@ void BindingFileReader::apply_line(const std::string& line) {
     return;
   }
   const std::string& key = tokens[0];
-  if (key == "name") {
+  if (key == "framing") {
+    set_framing(tokens[1]);
+  } else if (key == "name") {
     message_name = tokens[1];
     name_line = line_number;
+    binding.named_type = true;
   } else if (key == "proto_file") {
     import_schema(tokens[1]);
   } else if (key == "src_port" || key == "dst_port" || key == "port") {
@@ -316,14 +364,42 @@ void BindingFileReader::apply_line(const std::string& line) {
       if (key != "dst_port") binding.src_ports.push_back(port);
       if (key != "src_port") binding.dst_ports.push_back(port);
     }
-  } else if (key == "framing") {
-    // How the messages are framed on the wire.
   } else {
     add_mistake(line_number, "unknown key " + shown(key));
   }
 }
 
+void BindingFileReader::flush_nameless_lookups() {
+  for (; nameless_lookups > 0; --nameless_lookups) {
+    std::cout << "searching for message " << std::endl;
+  }
+}
+
+// A gRPC binding without a name says what it binds instead of the lines
+// of a type lookup; every other file's lines are those of its lookups.
+void BindingFileReader::finish() {
+  if (binding.framing == Framing::kGrpc && !binding.named_type && binding.schema_imported) {
+    nameless_lookups = 0;
+    std::vector<gint32> ports;
+    for (const std::vector<gint32>* list : {&binding.src_ports, &binding.dst_ports}) {
+      for (gint32 port : *list) {
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
+          ports.push_back(port);
+        }
+      }
+    }
+    std::cout << file_name << ": gRPC binding on ports ";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      std::cout << (i > 0 ? ", " : "") << ports[i];
+    }
+    std::cout << std::endl;
+    return;
+  }
+  flush_nameless_lookups();
+}
+
 void BindingFileReader::import_schema(const std::string& schema_file) {
+  if (binding.framing != Framing::kGrpc || binding.named_type) flush_nameless_lookups();
   if (schema_importer == nullptr) create_schema_importer(directory);
   std::cout << "filename to import " << schema_file << std::endl;
   const google::protobuf::FileDescriptor* file;
@@ -340,7 +416,12 @@ void BindingFileReader::import_schema(const std::string& schema_file) {
   if (std::find(imported_schemas.begin(), imported_schemas.end(), file) ==
       imported_schemas.end())
     imported_schemas.push_back(file);
-  std::cout << "searching for message " << message_name << std::endl;
+  binding.schema_imported = true;
+  if (binding.named_type) {
+    std::cout << "searching for message " << message_name << std::endl;
+  } else {
+    ++nameless_lookups;
+  }
   binding.descriptor = find_message_type(file, message_name);
   lookup_mistake = {};
   if (binding.descriptor != nullptr) return;
@@ -356,7 +437,10 @@ void BindingFileReader::import_schema(const std::string& schema_file) {
 
 MessageBinding::MessageBinding(const std::string& file_name,
                                const std::string& directory)
-    : descriptor(nullptr) {
+    : descriptor(nullptr),
+      framing(Framing::kLength32),
+      transport(Transport::kAny),
+      decoding(Decoding::kTyped) {
   FilePointer file = open_text_file(directory + "/" + file_name);
   if (!file) {
     std::cerr << "Failed to open " << file_name << "in dir " << directory
@@ -367,30 +451,55 @@ MessageBinding::MessageBinding(const std::string& file_name,
   std::string line;
   while (read_line(file.get(), line)) reader.apply_line(line);
   file.reset();
-  if (descriptor == nullptr) {
+  reader.finish();
+  if (descriptor == nullptr && !is_valid()) {
     std::cerr << "Couldnt get descriptor from " << file_name << std::endl;
   }
   // After the file's own lines, which scripts know.
   for (const std::string& mistake : reader.mistakes()) {
     std::cerr << mistake << std::endl;
   }
-  if (descriptor == nullptr) {
+  if (reader.framing_refused()) {
+    descriptor = nullptr;
+    schema_imported = false;
+  }
+  if (!is_valid()) {
     dst_ports.clear();
     src_ports.clear();
   }
 }
 
-bool MessageBinding::is_valid() const { return descriptor != nullptr; }
+MessageBinding::MessageBinding(const google::protobuf::Descriptor* type,
+                               Decoding how, Transport on, Framing framed)
+    : descriptor(type), framing(framed), transport(on), decoding(how) {}
 
-// Every port goes into both tables, whichever transport the message uses.
-static void register_port(gint32 port) {
-  dissector_add_uint("tcp.port", static_cast<guint32>(port), protobuf_handle);
-  dissector_add_uint("udp.port", static_cast<guint32>(port), protobuf_handle);
+bool MessageBinding::is_valid() const {
+  // A gRPC binding file's name is optional, but a name given must be found.
+  const bool nameless_grpc =
+      framing == Framing::kGrpc && schema_imported && !named_type;
+  return descriptor != nullptr || decoding == Decoding::kRaw || nameless_grpc;
 }
 
+// A binding file's ports go into both tables, whichever transport the
+// message uses; a command-line binding's into its transport's only.
 void MessageBinding::register_ports() const {
-  for (gint32 port : src_ports) register_port(port);
-  for (gint32 port : dst_ports) register_port(port);
+  const auto add = [this](gint32 port) {
+    if (transport != Transport::kUdp)
+      dissector_add_uint("tcp.port", static_cast<guint32>(port), protobuf_handle);
+    if (transport != Transport::kTcp)
+      dissector_add_uint("udp.port", static_cast<guint32>(port), protobuf_handle);
+  };
+  for (gint32 port : src_ports) add(port);
+  for (gint32 port : dst_ports) add(port);
+}
+
+bool MessageBinding::takes(port_type on, gint32 src_port,
+                           gint32 dst_port) const {
+  if (on != PT_NONE && transport != Transport::kAny &&
+      (transport == Transport::kTcp) != (on == PT_TCP)) {
+    return false;
+  }
+  return matches_src_port(src_port) || matches_dst_port(dst_port);
 }
 
 bool MessageBinding::matches_src_port(gint32 port) const {

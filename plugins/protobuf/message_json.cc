@@ -681,22 +681,25 @@ bool message_to_json(Message* message, std::string* json, std::string* error) {
          message_to_json_by_library(message, json, error);
 }
 
+const char* current_rpc_method = nullptr;
+
 void name_message_record(proto_item* item, const Descriptor* type,
                          Message* message, const char* error) {
   if (!proto_message_records_wanted() || item == nullptr) return;
   const char* type_name = type ? type->full_name().c_str() : nullptr;
   if (message == nullptr) {
-    proto_item_set_message_record(item, type_name, nullptr, 0, error, nullptr);
+    proto_item_set_message_record(item, type_name, nullptr, 0, error,
+                                  current_rpc_method);
     return;
   }
   std::string json;
   std::string reason;
   if (message_to_json(message, &json, &reason)) {
     proto_item_set_message_record(item, type_name, json.data(), json.size(),
-                                  nullptr, nullptr);
+                                  nullptr, current_rpc_method);
   } else {
     reason = "Not written as JSON: " + reason;
     proto_item_set_message_record(item, type_name, nullptr, 0, reason.c_str(),
-                                  nullptr);
+                                  current_rpc_method);
   }
 }

@@ -30,6 +30,10 @@ bool message_to_json_by_library(google::protobuf::Message* message,
 bool message_to_json_plain(google::protobuf::Message* message,
                            std::string* json);
 
+// The RPC (its path, "/pkg.Service/Method") whose message is being
+// dissected, named in the message's record; null outside a call.
+extern const char* current_rpc_method;
+
 // Names item as a message of type for the host's message records: with
 // its JSON when message is not null, else with error as the reason it
 // was not decoded. type may be null (no binding matched).

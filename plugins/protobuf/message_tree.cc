@@ -34,9 +34,11 @@
 #include "message_binding.h"
 #include "message_json.h"
 #include "parse_failure.h"
+#include "raw_decode.h"
 #include "well_known_types.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
+#include "wire_walk.h"
 
 using google::protobuf::Descriptor;
 using google::protobuf::DynamicMessageFactory;
@@ -426,8 +428,8 @@ struct Walk {
   std::vector<WireField> kept;      // values of the field being shown
   std::vector<WireField> other;     // values of another member of a oneof
   std::vector<WireField> unknown;   // of the node being expanded
-  std::vector<Embedded> embedded;   // of one packet's message, in order found
   std::vector<const WireField*> entries;  // the kept entries of a map
+  std::vector<Embedded> embedded;   // of one packet's message, in order found
 };
 
 Walk walk;
@@ -591,32 +593,13 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
 // "Unknown field N (kind): value", over the field's tag to its end; the
 // value of a length-delimited field or a group is its length.
 void add_unknown_item(proto_tree* tree, const WireField& f) {
-  char value[32];
-  const char* kind = nullptr;
-  switch (f.wire_type) {
-    case kWireVarint:
-      kind = "varint";
-      g_snprintf(value, sizeof value, "%" G_GUINT64_FORMAT, f.value);
-      break;
-    case kWireFixed64:
-      kind = "64-bit";
-      g_snprintf(value, sizeof value, "0x%016" G_GINT64_MODIFIER "x", f.value);
-      break;
-    case kWireFixed32:
-      kind = "32-bit";
-      g_snprintf(value, sizeof value, "0x%08x", static_cast<guint32>(f.value));
-      break;
-    case kWireLengthDelimited:
-    case kWireStartGroup:
-      kind = f.wire_type == kWireStartGroup ? "group" : "length-delimited";
-      g_snprintf(value, sizeof value, "%d bytes", f.value_end - f.value_start);
-      break;
-    default:
-      return;
-  }
+  if (f.wire_type == kWireEndGroup || f.wire_type > kWireFixed32) return;
+  static std::string text;
+  text.assign("Unknown field ");
+  append_wire_field_text(&text, f.number, f.wire_type, f.value,
+                         f.value_end - f.value_start);
   proto_tree_add_none_format(tree, hf_unknown_field, current_tvb, f.start,
-                             f.end - f.start, "Unknown field %u (%s): %s",
-                             f.number, kind, value);
+                             f.end - f.start, "%s", text.c_str());
 }
 
 // The last value that the library keeps of field number of the node
@@ -714,6 +697,13 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
 
 int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
                             const guint8* bytes, int length) const {
+  if (decoding == Decoding::kRaw) return dissect_raw(tree, hf, buffer, bytes, length);
+  return dissect_message_as(descriptor, tree, hf, buffer, bytes, length);
+}
+
+int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
+                       tvbuff_t* buffer, const guint8* bytes, int length) {
+  if (descriptor == nullptr) return dissect_raw(tree, hf, buffer, bytes, length);
   walk.embedded.clear();
   const int result = dissect_message(tree, hf, buffer, bytes, length, descriptor, 0);
   // The messages in Any values, in the order found; each may hold more.
@@ -732,6 +722,14 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
   }
   walk.embedded.clear();
   return result;
+}
+
+bool MessageBinding::decodes(const guint8* bytes, int length) const {
+  // The wire walk refuses exactly what the library's parser refuses, and
+  // allocates nothing; missing required fields are not its business.
+  return walk_wire(decoding == Decoding::kRaw ? nullptr : descriptor, bytes,
+                   static_cast<size_t>(length), nullptr)
+             .reason == WireBreak::kNone;
 }
 
 MessageNode::MessageNode(proto_tree* parent, int item_start, int item_end,

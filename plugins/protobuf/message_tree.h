@@ -16,6 +16,15 @@ extern tvbuff_t* current_tvb;
 // accept for them, enum numbers a closed enum lacks.
 extern int hf_unknown_field;
 
+// Decodes bytes as a message of type descriptor and adds its tree under
+// tree, on buffer (byte 0 is the message's first); hf is the field of the
+// failure's text item. 0 when decoded, -1 when not; a null descriptor
+// decodes without a schema (raw). A binding's dissect is this with its
+// bound type; gRPC takes the type from the method.
+int dissect_message_as(const google::protobuf::Descriptor* descriptor,
+                       proto_tree* tree, int hf, tvbuff_t* buffer,
+                       const guint8* bytes, int length);
+
 // One message instance of the walk, copied into and out of the work
 // queue; it owns nothing. Its fields lie in segments of the walk's
 // segment list: one for most messages, several when the library merged

@@ -9,6 +9,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "raw_decode.h"
 #include "wire_walk.h"
 
 using google::protobuf::Message;
@@ -73,20 +74,20 @@ ParseFailure diagnose_parse_failure(const Message& prototype,
       if (!partial->IsInitialized()) {
         return {"Missing required fields: " +
                     partial->InitializationErrorString(),
-                0};
+                0, length};
       }
-      return {"Decoding failed", 0};
+      return {"Decoding failed", 0, 0};
     }
   }
   const WireBreak found = walk_wire(prototype.GetDescriptor(), bytes,
                                           static_cast<size_t>(length), nullptr);
-  return {break_reason(found), found.offset};
+  return {break_reason(found), found.offset, found.offset};
 }
 
 ParseFailure too_deep_failure() {
   WireBreak found;
   found.reason = WireBreak::kTooDeep;
-  return {break_reason(found), 0};
+  return {break_reason(found), 0, 0};
 }
 
 proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
@@ -94,7 +95,23 @@ proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                                int length, std::string* reason) {
   const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
   if (reason) *reason = failure.reason;
-  return show_parse_failure_reason(tree, hf, buffer, length, failure);
+  proto_item* item = show_parse_failure_reason(tree, hf, buffer, length, failure);
+  proto_item* raw = proto_tree_add_none_format(
+      proto_item_add_subtree(item, ett_parse_failure), hf, buffer, 0,
+      failure.parsed, "[Raw decode up to offset %d]", failure.parsed);
+  add_raw_items(proto_item_add_subtree(raw, ett_parse_failure), buffer, bytes,
+                failure.parsed);
+  return item;
+}
+
+int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
+                int length) {
+  if (add_raw_items(tree, buffer, bytes, length) == length) return 0;
+  const WireBreak found =
+      walk_wire(nullptr, bytes, static_cast<size_t>(length), nullptr);
+  show_parse_failure_reason(tree, hf, buffer, length,
+                            {break_reason(found), found.offset, found.offset});
+  return -1;
 }
 
 proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,

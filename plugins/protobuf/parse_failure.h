@@ -17,6 +17,9 @@ struct ParseFailure {
   // Where the reason's item begins: the tag of the value that broke, or 0
   // when the reason concerns the whole message. It ends with the message.
   int offset;
+  // The bytes before the break, which the raw decode under the failure
+  // shows: all of them when they parse and only a check failed.
+  int parsed;
 };
 
 // bytes failed to decode as a message of prototype's type.
@@ -27,15 +30,23 @@ ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
 // limit as a whole, its reason at its first byte.
 ParseFailure too_deep_failure();
 
-// The "Failed parse message" item over buffer, the reason under it, and
-// "Failed to parse message." on standard error. Returns the item, and the
-// reason in *reason when given.
+// The "Failed parse message" item over buffer, the reason under it, then
+// "[Raw decode up to offset N]" with the raw items of the bytes before the
+// break, and "Failed to parse message." on standard error. Returns the
+// item, and the reason in *reason when given.
 proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
                                const google::protobuf::Message& prototype,
                                const guint8* bytes, int length,
                                std::string* reason = nullptr);
-// The same with the reason given, for a message of length bytes.
+// The failure item and the reason alone, the reason given, for a message
+// of length bytes.
 proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,
                                       int length, const ParseFailure& failure);
+
+// A message bound to raw decoding: its raw items up to the first field
+// that does not parse and, when there is one, the "Failed parse message"
+// item with the reason. 0 when every byte parsed, else -1.
+int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
+                int length);
 
 #endif  // PLUGINS_PROTOBUF_PARSE_FAILURE_H_

@@ -16,10 +16,13 @@
 #include <epan/proto.h>
 #include <epan/report_err.h>
 
+#include "command_line.h"
 #include "field_registry.h"
 #include "message_tree.h"
+#include "packet_http2.h"
 #include "packet_protobuf.h"
 #include "parse_failure.h"
+#include "raw_decode.h"
 #include "text_item.h"
 
 int proto_protobuf = -1;
@@ -47,6 +50,8 @@ static hf_register_info hf[] = {
     {&hf_unknown_field,
      {"Unknown field", "protobuf.unknown", FT_NONE, BASE_NONE, nullptr, 0, "",
       HFILL}},
+    {&hf_raw_field,
+     {"Raw field", "protobuf.raw", FT_NONE, BASE_NONE, nullptr, 0, "", HFILL}},
 };
 
 namespace {
@@ -105,7 +110,10 @@ void load_config_directory(int proto_id, const char* directory) {
     if (!binding->is_valid()) continue;
     // Released only once the list holds it, so a failed append frees it.
     message_bindings.push_back(binding.get());
-    register_message_fields(proto_id, binding.release()->descriptor, name);
+    const MessageBinding* kept = binding.release();
+    if (kept->descriptor != nullptr) {
+      register_message_fields(proto_id, kept->descriptor, name);
+    }
   }
   // All schemas share one pool: what no binding reaches (the target of an
   // Any, say) gets its handles once every file has been read.
@@ -129,8 +137,9 @@ static void init_protobuf() {
 void proto_register_protobuf() {
   proto_protobuf = proto_register_protocol("protobuf ", "protobuf", "protobuf");
   proto_register_field_array(proto_protobuf, hf, G_N_ELEMENTS(hf));
-  static gint* const ett[] = {&ett_parse_failure};
+  static gint* const ett[] = {&ett_parse_failure, &ett_raw_field};
   proto_register_subtree_array(ett, G_N_ELEMENTS(ett));
+  register_http2_protocols();
   prefs_register_protocol(proto_protobuf, proto_reg_handoff_protobuf);
   register_init_routine(init_protobuf);
   GPath directory = choose_config_directory();
@@ -141,12 +150,17 @@ void proto_register_protobuf() {
     binding_directory = personal.get();
   }
   load_config_directory(proto_protobuf, directory.get());
+  import_command_line_schemas(proto_protobuf, directory ? directory.get() : "");
+  add_command_line_bindings();
 }
 
 // Also the preferences' apply routine, so it may be called again later.
 void proto_reg_handoff_protobuf() {
   if (handoff_done) return;
   protobuf_handle = create_dissector_handle(dissect_protobuf, proto_protobuf);
+  // On gRPC ports it shows HTTP/2 frames and gRPC messages too.
+  dissector_handle_add_protocol(protobuf_handle, proto_http2);
+  dissector_handle_add_protocol(protobuf_handle, proto_grpc);
   for (const MessageBinding* binding : message_bindings) binding->register_ports();
   handoff_done = true;
 }

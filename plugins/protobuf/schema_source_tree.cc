@@ -71,6 +71,11 @@ void SchemaSourceTree::map_path(const std::string& virtual_dir,
   mappings.emplace_back(virtual_dir, disk_dir);
 }
 
+void SchemaSourceTree::map_fallback_path(const std::string& virtual_dir,
+                                         const std::string& disk_dir) {
+  fallbacks.emplace_back(virtual_dir, disk_dir);
+}
+
 google::protobuf::io::ZeroCopyInputStream* SchemaSourceTree::Open(
     const std::string& filename) {
   if (!is_canonical(filename)) {
@@ -79,7 +84,9 @@ google::protobuf::io::ZeroCopyInputStream* SchemaSourceTree::Open(
         "in the virtual path";
     return nullptr;
   }
-  for (const auto& mapping : mappings) {
+  std::vector<std::pair<std::string, std::string>> order = mappings;
+  order.insert(order.end(), fallbacks.begin(), fallbacks.end());
+  for (const auto& mapping : order) {
     std::string disk_path;
     if (!apply_mapping(filename, mapping.first, mapping.second, disk_path)) continue;
     bool not_regular;

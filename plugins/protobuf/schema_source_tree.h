@@ -19,12 +19,17 @@ class SchemaSourceTree : public google::protobuf::compiler::SourceTree {
   // Virtual paths below virtual_dir ("" for any relative path) are looked
   // for below disk_dir.
   void map_path(const std::string& virtual_dir, const std::string& disk_dir);
+  // The same, tried only after every mapping of map_path, also those made
+  // later: the last places to look, such as the library's own schemas.
+  void map_fallback_path(const std::string& virtual_dir,
+                         const std::string& disk_dir);
 
   google::protobuf::io::ZeroCopyInputStream* Open(const std::string& filename) override;
   std::string GetLastErrorMessage() override;
 
  private:
   std::vector<std::pair<std::string, std::string>> mappings;  // virtual, disk
+  std::vector<std::pair<std::string, std::string>> fallbacks;
   std::string last_error;
 };
 

@@ -219,13 +219,17 @@ TEST_F(TableTest, DissectorsNothingReadsGetNoTree) {
     bool all;
     bool tree;
   };
+  const int added = proto_register_protocol("Added Test", "ADD", "add");
   const Case kCases[] = {
       {"another protocol read", {other}, false, false},
       {"its protocol read", {proto_}, false, true},
+      {"a protocol it adds fields of read", {added}, false, true},
       {"nothing read", {}, false, false},
       {"everything read", {}, true, true},
   };
-  dissector_add_uint("udp.port", 4321, Handle(dissect_noting_tree));
+  dissector_handle_t handle = Handle(dissect_noting_tree);
+  dissector_handle_add_protocol(handle, added);
+  dissector_add_uint("udp.port", 4321, handle);
   for (const Case& c : kCases) {
     host::Packet packet(1, 0, 0, frame_.data(), 8, 12, true);
     host::TreeNeeds needs(c.read);

@@ -49,6 +49,49 @@ void DissectTestPdu(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   }
 }
 
+// The varint at offset of tvb: its size, 0 when the bytes end inside it,
+// -1 past 5 bytes.
+int ReadVarint(tvbuff_t* tvb, int offset, guint64* value) {
+  *value = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (tvb_length_remaining(tvb, offset + i) <= 0) return 0;
+    const guint8 byte = tvb_get_guint8(tvb, offset + i);
+    *value |= guint64{byte & 0x7fu} << (7 * i);
+    if (!(byte & 0x80)) return i + 1;
+  }
+  return -1;
+}
+
+guint GetVarintPduLen(packet_info*, tvbuff_t* tvb, int offset) {
+  guint64 length;
+  const int size = ReadVarint(tvb, offset, &length);
+  if (size == 0) return TCP_PDU_LEN_NEED_MORE;
+  if (size < 0 || length + static_cast<guint64>(size) >= G_MAXUINT32) return 0;
+  return static_cast<guint>(length) + static_cast<guint>(size);
+}
+
+gboolean IsVarintPdu(packet_info*, tvbuff_t* tvb) {
+  guint64 length;
+  const int size = ReadVarint(tvb, 0, &length);
+  return size > 0 && (length == 0 || tvb_get_guint8(tvb, size) != kNoStart);
+}
+
+void DissectVarintPdu(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  const guint8* bytes = tvb_get_ptr(tvb, 0, -1);
+  Recorded().push_back(RecordedPdu{pinfo->fd_num, pinfo->current_proto,
+                                   tvb->packet->sources()[tvb->source].name,
+                                   Bytes(bytes, bytes + tvb_length(tvb)),
+                                   tvb_reported_length(tvb)});
+  proto_tree_add_none_format(tree, hf_pdu, tvb, 0, -1, "Test PDU (%u bytes)",
+                             tvb_reported_length(tvb));
+}
+
+void DissectVarintTest(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  col_set_str(pinfo->cinfo, COL_PROTOCOL, pinfo->current_proto);
+  tcp_dissect_pdus_checked(tvb, pinfo, tree, TRUE, 1, GetVarintPduLen,
+                           DissectVarintPdu, IsVarintPdu);
+}
+
 void DissectTest(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   col_set_str(pinfo->cinfo, COL_PROTOCOL, pinfo->current_proto);
   tcp_dissect_pdus(tvb, pinfo, tree, desegment, 4, GetPduLen, DissectTestPdu);
@@ -72,6 +115,10 @@ void RegisterTestProtocols() {
   dissector_add_uint("udp.port", kTestPort, test);
   dissector_add_uint("tcp.port", kOtherTestPort,
                      create_dissector_handle(DissectTest, proto_other));
+  const int proto_varint =
+      proto_register_protocol("Varint test PDUs", "TESTVAR", "testvar");
+  dissector_add_uint("tcp.port", kVarintTestPort,
+                     create_dissector_handle(DissectVarintTest, proto_varint));
 }
 
 void CollectLabels(const proto_node* node, int depth, FrameResult* out) {
@@ -119,12 +166,14 @@ std::string FrameResult::Dump() const {
   return text;
 }
 
+DissectorTest::DissectorTest()
+    : saved_limit_(host::GlobalSettings().reassembly_limit) {}
+
 void DissectorTest::SetUp() {
   RegisterTestProtocols();
   host::ResetCaptureState();
   Recorded().clear();
   desegment = true;
-  saved_limit_ = host::GlobalSettings().reassembly_limit;
 }
 
 void DissectorTest::TearDown() {
@@ -166,6 +215,17 @@ Bytes Message(size_t n, uint8_t first) {
   Bytes bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(first + i);
   return bytes;
+}
+
+Bytes VarintPrefixed(const Bytes& message) {
+  Bytes out;
+  size_t n = message.size();
+  do {
+    out.push_back(static_cast<uint8_t>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
+    n >>= 7;
+  } while (n != 0);
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
 }
 
 Bytes IpPacket(const Bytes& ethernet_frame) {

@@ -19,9 +19,16 @@ using test_support::Bytes;
 using test_support::Ipv4Fragment;
 
 // The test protocols: "TESTPDU" on tcp.port and udp.port 5000, "TESTB" on
-// tcp.port 4000.
+// tcp.port 4000, and "TESTVAR" on tcp.port 5001: a varint length before
+// each PDU, framed by tcp_dissect_pdus_checked, whose start test refuses
+// a candidate whose message begins with kNoStart.
 constexpr uint16_t kTestPort = 5000;
 constexpr uint16_t kOtherTestPort = 4000;
+constexpr uint16_t kVarintTestPort = 5001;
+constexpr uint8_t kNoStart = 0xbb;
+
+// The varint length of message, then message.
+Bytes VarintPrefixed(const Bytes& message);
 
 // A message whose first byte is this makes the PDU dissector read past
 // its PDU's end.
@@ -55,6 +62,10 @@ struct FrameResult {
 
 class DissectorTest : public ::testing::Test {
  protected:
+  // The limit as the test found it, put back at its end: SetUp may run
+  // again within a test (a fresh start per case) and must not save a
+  // limit the test itself set.
+  DissectorTest();
   void SetUp() override;
   void TearDown() override;
 

@@ -247,9 +247,15 @@ TEST_F(HostileCaptureTest, NestingBeyondTheRecursionLimitFailsToParse) {
   // The level one too deep comes after 100 tags and 100 length prefixes,
   // the 37 outermost prefixes 2 bytes long (their bodies hold 128 bytes
   // or more).
-  EXPECT_EQ(PayloadLines(run.result.out, 2),
+  // The raw decode of the bytes before it follows, a level per message
+  // down to its own nesting limit.
+  const Lines too_deep = PayloadLines(run.result.out, 2);
+  ASSERT_GE(too_deep.size(), 4u);
+  EXPECT_EQ(Lines(too_deep.begin(), too_deep.begin() + 4),
             (Lines{"Failed parse message",
-                   "    Nesting deeper than 100 at offset 237"}));
+                   "    Nesting deeper than 100 at offset 237",
+                   "    [Raw decode up to offset 237]",
+                   "        Field 1 (length-delimited): 236 bytes"}));
   EXPECT_EQ(PayloadLines(run.result.out, 3).at(1).rfind(
                 "    Nesting deeper than 100 at offset ", 0),
             0u);
@@ -332,7 +338,8 @@ TEST_F(HostileCaptureTest, UdpAndTcpHeadersCutBySnapshotLength) {
   // The 3 bytes captured of "name": its tag and the length 5.
   EXPECT_EQ(PayloadLines(run.result.out, 1),
             (Lines{"Failed parse message",
-                   "    Length 5 at offset 0 runs past the end", "[Short Frame]"}));
+                   "    Length 5 at offset 0 runs past the end",
+                   "    [Raw decode up to offset 0]", "[Short Frame]"}));
   EXPECT_EQ(PayloadLines(run.result.out, 2), Lines{"[Short Frame]"});
   EXPECT_EQ(WithoutProgressLines(run.result.err), "Failed to parse message.\n");
 }
@@ -349,7 +356,8 @@ TEST_F(HostileCaptureTest, ZeroLengthUdpPayloadsAreEmptyMessages) {
   EXPECT_EQ(PayloadLines(verbose.result.out, 1), Lines{"Empty"});
   EXPECT_EQ(PayloadLines(verbose.result.out, 2),
             (Lines{"Failed parse message",
-                   "    Missing required fields: name"}));
+                   "    Missing required fields: name",
+                   "    [Raw decode up to offset 0]"}));
   EXPECT_EQ(PayloadLines(verbose.result.out, 3), Lines{});
   AnalyserRun summary = RunAnalyser(HostileConfigDir(), {"-r", path});
   std::vector<std::string> protocols;

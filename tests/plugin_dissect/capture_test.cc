@@ -22,6 +22,9 @@
 #include <vector>
 
 #include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/stubs/strutil.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/background_process.h"
@@ -262,11 +265,12 @@ class LoopbackCaptureTest : public testing::Test {
 
   // The peer's traffic, with the peer's options (--non-canonical);
   // returns what the peer reports sending.
-  std::string RunPeer(const std::vector<std::string>& options = {}) const {
+  std::string RunPeer(const std::vector<std::string>& options = {},
+                      const std::string& script = "") const {
     std::vector<std::string> run{PROTOBUF_PEER_PATH, schema_dir(),
                                  "fleet.proto", std::to_string(tcp_port_),
                                  std::to_string(udp_port_),
-                                 examples_ + "/traffic.txt"};
+                                 script.empty() ? examples_ + "/traffic.txt" : script};
     run.insert(run.end(), options.begin(), options.end());
     const test_support::ProcessResult peer = RunProcess(run);
     EXPECT_EQ(peer.exit_code, 0) << peer.err;
@@ -275,9 +279,10 @@ class LoopbackCaptureTest : public testing::Test {
 
   // The analyser's JSON must show each message the peer sent, in order,
   // item for item at its bytes; non_canonical: with the unknown field the
-  // peer then adds to every message.
+  // peer then adds to every message; varint: behind a varint length.
   void ExpectEveryMessage(const std::string& json, const std::string& peer_out,
-                          bool non_canonical = false) {
+                          bool non_canonical = false, bool varint = false,
+                          size_t messages = 7) {
     JsonValue packets;
     std::string error;
     ASSERT_TRUE(ParseJson(json, &packets, &error)) << error << "\n" << json;
@@ -287,7 +292,7 @@ class LoopbackCaptureTest : public testing::Test {
 
     const std::vector<Sent> sent = ParsePeerOutput(peer_out);
     const std::vector<Shown> shown = ShownMessages(packets, message_fields);
-    ASSERT_EQ(sent.size(), 7u);
+    ASSERT_EQ(sent.size(), messages);
     ASSERT_EQ(shown.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
       SCOPED_TRACE("message " + std::to_string(i) + " (" + sent[i].side + ")");
@@ -301,9 +306,14 @@ class LoopbackCaptureTest : public testing::Test {
         const JsonValue& pdu = *shown[i].pdu;
         EXPECT_EQ(pdu["text"].text,
                   "protobuf , Length " + std::to_string(sent[i].bytes.size()));
-        EXPECT_EQ(pdu["size"].number(), 4);
+        int prefix = 4;
+        if (varint) {
+          prefix = 1;
+          for (size_t n = sent[i].bytes.size(); n >= 128; n >>= 7) ++prefix;
+        }
+        EXPECT_EQ(pdu["size"].number(), prefix);
         EXPECT_EQ(pdu["source"].number(), source);
-        EXPECT_EQ(pdu["pos"].number(), base - 4);
+        EXPECT_EQ(pdu["pos"].number(), base - prefix);
       } else {
         EXPECT_EQ(shown[i].pdu, nullptr);
       }
@@ -333,6 +343,11 @@ class LoopbackCaptureTest : public testing::Test {
   }
 
   void RecordAndCheck(const std::vector<std::string>& peer_options);
+  // tcpdump records the peer's traffic into *capture; left empty when it
+  // cannot, with the test skipped.
+  void Record(const std::vector<std::string>& peer_options,
+              const std::string& script, std::string* capture,
+              std::string* sent);
 
   const std::string examples_ = test_support::SourceDir() + "/examples";
   TempDir dir_;
@@ -343,6 +358,109 @@ class LoopbackCaptureTest : public testing::Test {
   google::protobuf::compiler::Importer importer_{&source_tree_, &errors_};
   const google::protobuf::FileDescriptor* file_ = nullptr;
 };
+
+// The raw items of one message as protoc --decode_raw writes them: its
+// values from the items' texts, a value that the items show as text or
+// bytes from the message's own bytes.
+std::string DecodeRawText(const std::vector<WireItem>& items,
+                          const std::vector<uint8_t>& bytes) {
+  std::string out;
+  std::vector<int> open;  // depths of the items whose "{" is not closed
+  for (size_t i = 0; i < items.size(); ++i) {
+    const WireItem& item = items[i];
+    while (!open.empty() && open.back() >= item.depth) {
+      open.pop_back();
+      out += std::string(2 * open.size(), ' ') + "}\n";
+    }
+    const std::string indent(2 * static_cast<size_t>(item.depth), ' ');
+    const std::string& text = item.text;  // "Field N (kind): ..."
+    const size_t space = text.find(' ', 6);
+    const std::string number = text.substr(6, space - 6);
+    const std::string kind = text.substr(space + 2, text.find(')') - space - 2);
+    const bool children = i + 1 < items.size() && items[i + 1].depth > item.depth;
+    if (kind == "group" || (kind == "length-delimited" && children)) {
+      out += indent + number + " {\n";
+      open.push_back(item.depth);
+    } else if (kind == "length-delimited") {
+      size_t at = static_cast<size_t>(item.pos);
+      while (bytes[at] & 0x80) ++at;  // the tag
+      size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        length |= size_t{bytes[++at] & 0x7fu} << shift;
+        if (!(bytes[at] & 0x80)) break;
+      }
+      const std::string body(bytes.begin() + static_cast<long>(at) + 1,
+                             bytes.begin() + static_cast<long>(at + 1 + length));
+      out += indent + number + ": \"" + google::protobuf::CEscape(body) + "\"\n";
+    } else {
+      out += indent + number + ": " + text.substr(text.find("): ") + 3) + "\n";
+    }
+  }
+  while (!open.empty()) {
+    open.pop_back();
+    out += std::string(2 * open.size(), ' ') + "}\n";
+  }
+  return out;
+}
+
+// The peer's traffic read with every port bound to raw decoding: each
+// message's items read as the library's own text of its unknown fields,
+// which is what protoc --decode_raw prints, and cover it exactly.
+TEST_F(LoopbackCaptureTest, RawDecodingReadsAsDecodeRaw) {
+  std::string capture, sent;
+  Record({}, "", &capture, &sent);
+  if (capture.empty()) return;
+  const test_support::ProcessResult analyser =
+      RunProcess(test_support::AnalyserArgv(
+          Path("none"), Path("none"),
+          {"-r", capture, "-d", "tcp.port==" + std::to_string(tcp_port_) + ",raw",
+           "-d", "udp.port==" + std::to_string(udp_port_) + ",raw", "-T", "json"}));
+  ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
+  JsonValue packets;
+  std::string error;
+  ASSERT_TRUE(ParseJson(analyser.out, &packets, &error)) << error;
+  // Each message: the raw items at the top of its packet's tree, in turn.
+  std::vector<std::vector<WireItem>> shown;
+  for (const JsonValue& packet : packets.items) {
+    bool in_message = false;
+    for (const JsonValue& item : packet["tree"].items) {
+      const std::string& field = item["field"].text;
+      if (field == "protobuf" || (field == "protobuf.raw" && !in_message)) {
+        shown.emplace_back();
+        in_message = true;
+      }
+      if (field == "protobuf.raw") {
+        FlattenJson(item, 0, 0, static_cast<int>(item["source"].number()),
+                    &shown.back());
+      } else if (field != "protobuf") {
+        in_message = false;
+      }
+    }
+  }
+  const std::vector<Sent> messages = ParsePeerOutput(sent);
+  ASSERT_EQ(shown.size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE("message " + std::to_string(i));
+    std::vector<WireItem>& items = shown[i];
+    ASSERT_FALSE(items.empty());
+    const int base = items[0].pos;
+    for (WireItem& item : items) item.pos -= base;
+    const std::vector<uint8_t>& bytes = messages[i].bytes;
+    int end = 0;
+    for (const WireItem& item : items) {
+      if (item.depth == 0) {
+        EXPECT_EQ(item.pos, end) << item.text;
+        end = item.pos + item.length;
+      }
+    }
+    EXPECT_EQ(end, static_cast<int>(bytes.size()));
+    google::protobuf::UnknownFieldSet fields;
+    ASSERT_TRUE(fields.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    std::string expected;
+    google::protobuf::TextFormat::PrintUnknownFieldsToString(fields, &expected);
+    EXPECT_EQ(DecodeRawText(items, bytes), expected);
+  }
+}
 
 std::string CountLine(uint64_t packets) {
   return std::to_string(packets) +
@@ -356,23 +474,31 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 // tcpdump records the peer's traffic (peer_options: the peer's); the
 // analyser must show every message of the file at its bytes.
-void LoopbackCaptureTest::RecordAndCheck(
-    const std::vector<std::string>& peer_options) {
+void LoopbackCaptureTest::Record(const std::vector<std::string>& peer_options,
+                                 const std::string& script,
+                                 std::string* capture, std::string* sent) {
   const std::string tcpdump = FindProgram("tcpdump");
   if (tcpdump.empty())
     GTEST_SKIP() << "tcpdump is not installed (make installs it)";
-  const std::string capture = Path("capture.pcap");
-  BackgroundProcess recorder(TcpdumpArgs(tcpdump, capture, Filter()));
+  const std::string path = Path("capture.pcap");
+  BackgroundProcess recorder(TcpdumpArgs(tcpdump, path, Filter()));
   if (!recorder.WaitForError("listening on", kStartLimit))
     GTEST_SKIP() << "cannot capture on loopback (needs root or the capture "
                     "capability): "
                  << recorder.err();
-  const std::string sent = RunPeer(peer_options);
+  *sent = RunPeer(peer_options, script);
   // Let the last segments reach tcpdump's file before stopping it.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   recorder.Signal(SIGINT);
   recorder.Wait(kStopLimit);
+  *capture = path;
+}
 
+void LoopbackCaptureTest::RecordAndCheck(
+    const std::vector<std::string>& peer_options) {
+  std::string capture, sent;
+  Record(peer_options, "", &capture, &sent);
+  if (capture.empty()) return;
   const test_support::ProcessResult analyser = ReadBack(capture, {"-T", "json"});
   ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
   ExpectEveryMessage(analyser.out, sent, !peer_options.empty());
@@ -386,6 +512,33 @@ TEST_F(LoopbackCaptureTest, AnalyserShowsEveryMessageAtItsBytes) {
 // packing the other way round, an unknown field in every message.
 TEST_F(LoopbackCaptureTest, NonCanonicalPeerIsShownAtItsBytes) {
   RecordAndCheck({"--non-canonical"});
+}
+
+// Delimited messages, as util::SerializeDelimitedToOstream writes them,
+// read with no configuration at all: the schema and the bindings on the
+// command line. A message of over 127 bytes has a 2-byte prefix, whose
+// first byte comes in a segment of its own.
+TEST_F(LoopbackCaptureTest, VarintFramedPortsBoundOnTheCommandLine) {
+  dir_.WriteFile("varint.txt",
+                 ReadFile(examples_ + "/traffic.txt") +
+                     "client-split1 fleet.VehicleReport vehicle_id: 5 driver: \"" +
+                     std::string(150, 'x') + "\"\n");
+  std::string capture, sent;
+  Record({"--varint"}, Path("varint.txt"), &capture, &sent);
+  if (capture.empty()) return;
+  const std::string tcp = std::to_string(tcp_port_);
+  const test_support::ProcessResult analyser =
+      RunProcess(test_support::AnalyserArgv(
+          Path("none"), Path("none"),
+          {"-r", capture, "--proto", schema_dir() + "/fleet.proto", "-d",
+           "tcp.dstport==" + tcp + ",fleet.VehicleReport,varint", "-d",
+           "tcp.srcport==" + tcp + ",.fleet.Ack,varint", "-d",
+           "udp.port==" + std::to_string(udp_port_) + ",fleet.Heartbeat", "-T",
+           "json"}));
+  ASSERT_EQ(analyser.exit_code, 0) << analyser.err;
+  EXPECT_EQ(analyser.err.find("no protobuf bindings"), std::string::npos)
+      << analyser.err;
+  ExpectEveryMessage(analyser.out, sent, false, true, 8);
 }
 
 TEST_F(LoopbackCaptureTest, LiveCaptureStopsAfterTheCountShowingEveryMessage) {

@@ -144,9 +144,10 @@ TEST_F(DecodeBoundTest, RefusedBytesCountOnlyUpToTheBreak) {
   const Dispatch d = DispatchMessage(kClient, kOuterPort, broken);
   EXPECT_EQ(d.result, -1);
   EXPECT_EQ(d.err, "Failed to parse message.\n");
-  ASSERT_EQ(d.items.size(), 2u);
+  ASSERT_EQ(d.items.size(), 3u);
   EXPECT_EQ(d.items[0].text, "Failed parse message");
   EXPECT_EQ(d.items[1].text, "Invalid wire type 7 at offset 0");
+  EXPECT_EQ(d.items[2].text, "[Raw decode up to offset 0]");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // message given in text format by a script.
 //
 //   protobuf_peer SCHEMA_DIR SCHEMA_FILE[,SCHEMA_FILE...] TCP_PORT UDP_PORT SCRIPT
-//                 [--non-canonical]
+//                 [--non-canonical | --varint]
 //
 // The schema files are imported from SCHEMA_DIR, and the library's
 // well-known types (google/protobuf/*.proto) from its include directory.
@@ -14,13 +14,17 @@
 // needed, packed fields as single values and unpacked ones as a packed
 // run, and an unknown field at the end of every message.
 //
+// --varint frames TCP messages as Java's writeDelimitedTo and the
+// library's util::SerializeDelimitedToOstream do, which writes them: a
+// varint length before each message instead of 4 bytes.
+//
 // Script lines: "SIDE TYPE TEXT", SIDE one of client, server (TCP, to the
 // other end), client-split, server-split (the first two bytes in a
-// segment of their own) and udp (a datagram to UDP_PORT); TYPE a full
-// message type name; TEXT the message in text format, or several joined
-// by " ++ ", whose encodings are sent one after the other as one message
-// (as the library merges them: a map key twice, a message field twice).
-// Lines beginning
+// segment of their own; -split1 the first byte alone) and udp (a datagram
+// to UDP_PORT); TYPE a full message type name; TEXT the message in text
+// format, or several joined by " ++ ", whose encodings are sent one after
+// the other as one message (as the library merges them: a map key twice,
+// a message field twice). Lines beginning
 // with "#" and empty lines are skipped. For every message sent, a line
 // "SIDE TYPE HEX" on standard output gives its encoding. Each message is read
 // by its receiver before the next is sent, so they reach the wire in
@@ -46,6 +50,7 @@
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/text_format.h>
+#include <google/protobuf/util/delimited_message_util.h>
 
 namespace {
 
@@ -119,15 +124,13 @@ class Connection {
     NoDelay(server_);
   }
 
-  // The length prefix and the message from one end; the other reads it.
-  void Send(bool from_client, bool split, const std::string& message) {
-    const uint32_t length = htonl(static_cast<uint32_t>(message.size()));
-    std::string pdu(reinterpret_cast<const char*>(&length), 4);
-    pdu += message;
+  // A PDU from one end, its first `split` bytes (0: none) in a segment
+  // of their own; the other end reads it.
+  void Send(bool from_client, size_t split, const std::string& pdu) {
     const Fd& from = from_client ? client_ : server_;
     size_t first = 0;
-    if (split) {
-      first = 2;
+    if (split > 0) {
+      first = split;
       WriteAll(from, pdu.data(), first);
       usleep(50 * 1000);  // long enough for the kernel to send it alone
     }
@@ -362,11 +365,28 @@ std::string Hex(const std::string& bytes) {
 
 }  // namespace
 
+// The 4-byte big-endian length and the message.
+std::string Length32Pdu(const std::string& message) {
+  const uint32_t length = htonl(static_cast<uint32_t>(message.size()));
+  return std::string(reinterpret_cast<const char*>(&length), 4) + message;
+}
+
 int main(int argc, char** argv) {
-  const bool non_canonical = argc == 7 && std::string(argv[6]) == "--non-canonical";
-  if (argc != 6 && !non_canonical)
+  bool non_canonical = false;
+  bool varint = false;
+  for (int i = 6; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--non-canonical") {
+      non_canonical = true;
+    } else if (option == "--varint") {
+      varint = true;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 6 || (varint && non_canonical))
     Die("usage: protobuf_peer SCHEMA_DIR SCHEMA_FILE TCP_PORT UDP_PORT SCRIPT "
-        "[--non-canonical]");
+        "[--non-canonical | --varint]");
   google::protobuf::compiler::DiskSourceTree source_tree;
   source_tree.MapPath("", argv[1]);
   source_tree.MapPath("google/protobuf", PROTOBUF_INCLUDEDIR "/google/protobuf");
@@ -392,13 +412,14 @@ int main(int argc, char** argv) {
         importer.pool()->FindMessageTypeByName(type_name);
     if (!type) Die("no message type " + type_name);
     std::string bytes;
-    for (size_t from = 0; from != std::string::npos;) {
+    std::unique_ptr<google::protobuf::Message> message;
+    int parts = 0;
+    for (size_t from = 0; from != std::string::npos; ++parts) {
       const size_t join = text.find(" ++ ", from);
       const std::string part =
           text.substr(from, join == std::string::npos ? join : join - from);
       from = join == std::string::npos ? join : join + 4;
-      std::unique_ptr<google::protobuf::Message> message(
-          factory.GetPrototype(type)->New());
+      message.reset(factory.GetPrototype(type)->New());
       if (!google::protobuf::TextFormat::ParseFromString(part, message.get()))
         Die("bad message: " + line);
       bytes += non_canonical ? NonCanonicalEncoder().Encode(*message)
@@ -407,8 +428,23 @@ int main(int argc, char** argv) {
     if (side == "udp") {
       datagrams.Send(bytes);
     } else if (side.rfind("client", 0) == 0 || side.rfind("server", 0) == 0) {
-      connection.Send(side.rfind("client", 0) == 0,
-                      side.find("-split") != std::string::npos, bytes);
+      std::string pdu;
+      if (varint) {
+        // The writer writes one message: joined ones cannot be its.
+        if (parts != 1) Die("--varint sends no joined messages: " + line);
+        std::ostringstream delimited;
+        if (!google::protobuf::util::SerializeDelimitedToOstream(*message,
+                                                                 &delimited))
+          Die("cannot write " + line);
+        pdu = delimited.str();
+      } else {
+        pdu = Length32Pdu(bytes);
+      }
+      const size_t split_at = side.find("-split");
+      size_t split = 0;
+      if (split_at != std::string::npos)
+        split = side.size() > split_at + 6 ? std::stoul(side.substr(split_at + 6)) : 2;
+      connection.Send(side.rfind("client", 0) == 0, split, pdu);
     } else {
       Die("unknown side " + side);
     }

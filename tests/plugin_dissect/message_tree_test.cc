@@ -314,14 +314,18 @@ TEST_F(MessageTreeTest, ParseFailureAddsTextItem) {
     EXPECT_EQ(d.result, -1);
     // The library's own diagnostic is kept off the console.
     EXPECT_EQ(d.err, "Failed to parse message.\n");
-    // The item says why (parse_failure_test.cc has the reasons).
-    ASSERT_EQ(d.items.size(), 2u);
+    // The item says why (parse_failure_test.cc has the reasons), and the
+    // raw decode of what came before the break follows.
+    ASSERT_GE(d.items.size(), 3u);
     EXPECT_EQ(d.items[0].abbrev, "protobuf.text");
     EXPECT_EQ(d.items[0].text, "Failed parse message");
     EXPECT_EQ(d.items[0].pos, 0);
     EXPECT_EQ(d.items[0].length, static_cast<int>(c.bytes.size()));
     EXPECT_EQ(d.items[1].depth, 1);
     EXPECT_EQ(d.items[1].abbrev, "protobuf.text");
+    EXPECT_EQ(d.items[2].depth, 1);
+    EXPECT_EQ(d.items[2].text.rfind("[Raw decode up to offset ", 0), 0u)
+        << d.items[2].text;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "plugins/protobuf/plugin.h"
 #include "tests/plugin_dissect/dissect_fixture.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/scoped_setting.h"
 
 namespace plugin_dissect {
 namespace {
@@ -135,7 +136,11 @@ TEST_F(PacketEntryTest, DatagramCutByTheSnapshotLength) {
                        // The cut came after the length of items.
                        {1, "protobuf.text", kUdpPayload + 3,
                         static_cast<int>(c.captured) - 3,
-                        "Length 4 at offset 3 runs past the end"}};
+                        "Length 4 at offset 3 runs past the end"},
+                       {1, "protobuf.text", kUdpPayload, 3,
+                        "[Raw decode up to offset 3]"},
+                       {2, "protobuf.raw", kUdpPayload, 3,
+                        "Field 1 (varint): 150"}};
     EXPECT_EQ(AsWireItems(f.items), decoded);
     EXPECT_EQ(f.err, c.parses ? "" : "Failed to parse message.\n");
     const std::vector<Item> all = Flatten(f.packet->root());
@@ -313,6 +318,74 @@ TEST_F(PacketEntryTest, ReplyDirectionOfSourcePortBinding) {
             (std::vector<WireItem>{ProtocolItem(kTcpPayload, 9),
                                    {0, "protobuf.text", kTcpPayload + 4, 9,
                                     "Failed to find match"}}));
+}
+
+}  // namespace
+}  // namespace plugin_dissect
+
+namespace plugin_dissect {
+namespace {
+
+const Endpoint kVarintServer{"10.0.0.2", 6097};  // no binding file has it
+
+// Outer bound to TCP port 6097 behind varint lengths, as -d
+// tcp.port==6097,t.Outer,varint binds it, for the test's length.
+class VarintEntryTest : public PacketEntryTest {
+ protected:
+  VarintEntryTest()
+      : keep_(message_bindings),
+        binding_(FindType("t.Outer"), Decoding::kTyped, Transport::kTcp,
+                 Framing::kVarint) {
+    binding_.src_ports.push_back(kVarintServer.port);
+    binding_.dst_ports.push_back(kVarintServer.port);
+    message_bindings.insert(message_bindings.begin(), &binding_);
+    binding_.register_ports();
+  }
+
+  test_support::ScopedSetting<std::vector<MessageBinding*>> keep_;
+  MessageBinding binding_;
+};
+
+Bytes Varint(const Bytes& message) {
+  Bytes out;
+  size_t n = message.size();
+  do {
+    out.push_back(static_cast<uint8_t>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
+    n >>= 7;
+  } while (n != 0);
+  return Concat({out, message});
+}
+
+// Two messages, the second with a 2-byte prefix, the stream cut in two at
+// every byte: each message is shown once, whole, behind its prefix.
+TEST_F(VarintEntryTest, PrefixSplitAtEveryPosition) {
+  Bytes big = Encode("t.Outer", "id: 7 items { label: '" + std::string(150, 'x') + "' }");
+  const Bytes stream = Concat({Varint(worked_), Varint(big)});
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TcpConversation c = Connect(kVarintServer);
+    const Frame first = DissectFrame(c.ClientSends(Bytes(stream.begin(), stream.begin() + cut)));
+    const Frame second = DissectFrame(c.ClientSends(Bytes(stream.begin() + cut, stream.end())));
+    std::vector<std::string> shown;
+    for (const Frame* f : {&first, &second}) {
+      EXPECT_EQ(f->err, "");
+      for (const Item& item : f->items) {
+        if (item.depth == 0) shown.push_back(item.text + "/" + std::to_string(item.length));
+      }
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "protobuf , Length " + std::to_string(worked_.size()) + "/1",
+                         "Outer/" + std::to_string(worked_.size()),
+                         "protobuf , Length " + std::to_string(big.size()) + "/2",
+                         "Outer/" + std::to_string(big.size())}));
+  }
+}
+
+// A -d binding on TCP takes no datagram to its port.
+TEST_F(VarintEntryTest, TcpBindingTakesNoDatagram) {
+  const Frame f = DissectFrame(UdpFrame(kClient, kVarintServer, worked_));
+  EXPECT_TRUE(f.items.empty());
+  EXPECT_EQ(Column(f, host::kColProtocol), "UDP");
 }
 
 }  // namespace

@@ -44,19 +44,39 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 class ParseFailureTest : public DissectTest,
                          public testing::WithParamInterface<FailureCase> {};
 
-// The failure item over the buffer as before, the reason under it, and
-// only the plug-in's own line on standard error.
+// The failure item over the buffer as before, the reason under it, the
+// raw decode of the bytes before the break after it, and only the
+// plug-in's own line on standard error.
 TEST_P(ParseFailureTest, ReasonItemUnderTheFailureItem) {
   const FailureCase& c = GetParam();
   const Dispatch d = DispatchMessage(kClient, c.port, c.bytes);
   EXPECT_EQ(d.result, -1);
   EXPECT_EQ(d.err, "Failed to parse message.\n");
   const int length = static_cast<int>(c.bytes.size());
-  EXPECT_EQ(AsWireItems(d.items),
+  // Missing required fields break nothing on the wire: all bytes parse.
+  const int parsed =
+      std::string(c.reason).rfind("Missing required", 0) == 0 ? length : c.pos;
+  std::vector<WireItem> items = AsWireItems(d.items);
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_EQ(std::vector<WireItem>(items.begin(), items.begin() + 3),
             (std::vector<WireItem>{
                 {0, "protobuf.text", 0, length, "Failed parse message"},
                 {1, "protobuf.text", c.pos, length - c.pos, c.reason},
+                {1, "protobuf.text", 0, parsed,
+                 "[Raw decode up to offset " + std::to_string(parsed) + "]"},
             }));
+  // Under it the raw items of those bytes, the whole of them.
+  int covered = 0;
+  for (size_t i = 3; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].abbrev, "protobuf.raw") << items[i].text;
+    EXPECT_GE(items[i].depth, 2);
+    EXPECT_LE(items[i].pos + items[i].length, parsed) << items[i].text;
+    if (items[i].depth == 2) {
+      EXPECT_EQ(items[i].pos, covered) << items[i].text;
+      covered = items[i].pos + items[i].length;
+    }
+  }
+  EXPECT_EQ(covered, parsed);
 }
 
 // Outer: id (1, int32), items (2, Inner: label (1, string)).

@@ -213,12 +213,19 @@ TEST_F(WellKnownTypesTest, AnyValueIsWalkedAsABoundMessage) {
     EXPECT_EQ(d.err, "Failed to parse message.\n");
     const int value_at = static_cast<int>(bytes.size() - c.value.size());
     const int length = static_cast<int>(c.value.size());
-    ASSERT_GE(d.items.size(), 2u);
     const std::vector<WireItem> items = AsWireItems(d.items);
-    EXPECT_EQ(items[items.size() - 2],
+    // The failure, its reason, then the raw decode of what came before.
+    size_t failure = 0;
+    while (failure < items.size() && items[failure].text != "Failed parse message")
+      ++failure;
+    ASSERT_LT(failure + 2, items.size());
+    EXPECT_EQ(items[failure],
               (WireItem{2, "protobuf.text", value_at, length, "Failed parse message"}));
-    EXPECT_EQ(items.back(), (WireItem{3, "protobuf.text", value_at + c.reason_at,
-                                      length - c.reason_at, c.reason}));
+    EXPECT_EQ(items[failure + 1], (WireItem{3, "protobuf.text", value_at + c.reason_at,
+                                            length - c.reason_at, c.reason}));
+    EXPECT_EQ(items[failure + 2],
+              (WireItem{3, "protobuf.text", value_at, c.reason_at,
+                        "[Raw decode up to offset " + std::to_string(c.reason_at) + "]"}));
   }
 }
 

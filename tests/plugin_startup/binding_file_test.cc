@@ -573,3 +573,62 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace plugin_startup
+
+namespace plugin_startup {
+namespace {
+
+struct FramingCase {
+  const char* name;
+  std::string lines;  // after the name and proto_file lines
+  bool valid;
+  Framing framing;
+  std::string err;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
+class FramingLineTest : public BindingFileTest,
+                        public testing::WithParamInterface<FramingCase> {};
+
+// "framing" picks how messages follow one another on TCP; another word
+// refuses the binding with a line naming the file and the line, after
+// the file's own lines.
+TEST_P(FramingLineTest, FramingLineSetsOrRefuses) {
+  const FramingCase& c = GetParam();
+  temp_.WriteFile("b.conf", std::string(kLoginLines) + c.lines);
+  Console console = CaptureConsole([&] {
+    MessageBinding binding("b.conf", temp_.path());
+    EXPECT_EQ(binding.is_valid(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(binding.framing, c.framing);
+      EXPECT_EQ(binding.transport, Transport::kAny);
+      EXPECT_EQ(binding.dst_ports, std::vector<gint32>{9300});
+    } else {
+      EXPECT_TRUE(binding.dst_ports.empty());
+    }
+  });
+  EXPECT_EQ(console.out, kImportLogin);
+  EXPECT_EQ(console.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FramingLineTest,
+    testing::Values(
+        FramingCase{"NoLineIsLength32", "port 9300\n", true, Framing::kLength32, ""},
+        FramingCase{"Length32", "framing = length32\nport 9300\n", true,
+                    Framing::kLength32, ""},
+        FramingCase{"Varint", "port 9300\nframing varint\n", true,
+                    Framing::kVarint, ""},
+        FramingCase{"UnknownWord", "port 9300\nframing = varint32\n", false,
+                    Framing::kLength32, "b.conf:4: unknown framing varint32\n"},
+        FramingCase{"CaseCounts", "# comment\nframing = Varint\nport 9300\n",
+                    false, Framing::kLength32, "b.conf:4: unknown framing Varint\n"},
+        FramingCase{"Grpc", "framing = grpc\nport 9300\n", grpc_decoding_built,
+                    Framing::kGrpc,
+                    grpc_decoding_built ? "" : "b.conf:3: gRPC decoding is not built\n"}),
+    [](const testing::TestParamInfo<FramingCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace plugin_startup

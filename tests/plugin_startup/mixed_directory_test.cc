@@ -125,7 +125,8 @@ TEST_F(MixedDirectoryTest, AnalyserShowsStartupThenFields) {
   std::string console;
   std::vector<std::string> fields = {
       "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
-      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t"};
+      "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+      "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t"};
   for (const Expected* file : InNameOrder()) {
     console += file->out + file->err;
     fields.insert(fields.end(), file->fields.begin(), file->fields.end());
@@ -192,14 +193,17 @@ TEST_F(UnreachedTypesTest, FieldsListsThemAfterTheBindingsFields) {
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "F\tText\tprotobuf.text\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
                        "F\tUnknown field\tprotobuf.unknown\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
+                       "F\tRaw field\tprotobuf.raw\tFT_NONE\tprotobuf\tBASE_NONE\t0x0\t\t",
                        FieldLine("Login", "FT_NONE", "BASE_NONE", "demo.Login"),
                        FieldLine("user", "FT_STRING", "BASE_NONE", "demo.Login.user"),
                        FieldLine("Lonely", "FT_NONE", "BASE_NONE", "demo.Lonely"),
                        FieldLine("n", "FT_INT64", "BASE_DEC", "demo.Lonely.n"),
-                       FieldLine("Timestamp", "FT_NONE", "BASE_NONE", "google.protobuf.Timestamp"),
+                       FieldLine("Timestamp", "FT_NONE", "BASE_NONE",
+                                 "google.protobuf.Timestamp"),
                        FieldLine("seconds", "FT_INT64", "BASE_DEC",
                                  "google.protobuf.Timestamp.seconds"),
-                       FieldLine("nanos", "FT_INT32", "BASE_DEC", "google.protobuf.Timestamp.nanos"),
+                       FieldLine("nanos", "FT_INT32", "BASE_DEC",
+                                 "google.protobuf.Timestamp.nanos"),
                        FieldLine("Thing", "FT_NONE", "BASE_NONE", "other.Thing"),
                        FieldLine("on", "FT_BOOLEAN", "BASE_NONE", "other.Thing.on"),
                    }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,6 +324,31 @@ TEST_F(MessagesOutputTest, MessageFilterErrorsAreUsageErrors) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
+}
+
+// A gRPC message's line names its call's method, and its type is the
+// method's request or response type.
+TEST_F(MessagesOutputTest, GrpcMessagesNameTheirMethod) {
+  const std::string config = test_support::SourceDir() + "/tests/grpc/config";
+  ProcessResult r = test_support::RunAnalyserProgram(
+      config, config,
+      {"-r", test_support::SourceDir() + "/tests/grpc/captures/python.pcap",
+       "-T", "messages"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, int> calls;
+  for (const std::string& line : SplitLines(r.out)) {
+    const JsonValue record = test_support::ParseJsonOrFail(line);
+    if (!record.Has("method")) continue;
+    const bool request = record["dstport"].text == "50051";
+    EXPECT_EQ(record["type"].text,
+              request ? "demo.v1.EchoRequest" : "demo.v1.EchoReply")
+        << line;
+    ++calls[record["method"].text + (request ? " request" : " reply")];
+  }
+  EXPECT_EQ(calls["/demo.v1.Echo/Say request"], 19);
+  EXPECT_EQ(calls["/demo.v1.Echo/Repeat reply"], 3);
+  EXPECT_EQ(calls["/demo.v1.Echo/Collect request"], 3);
+  EXPECT_EQ(calls["/demo.v1.Echo/Chat reply"], 2);
 }
 
 // The lines go straight into DuckDB (its npm client, which make test

@@ -289,3 +289,77 @@ TEST(ParseOptions, UsageErrorsNameTheProblem) {
 }
 
 }  // namespace
+
+namespace {
+
+// -d in every form it takes, in command-line order, with --proto and
+// --proto-path beside it.
+TEST(ParseOptions, DecodeAsAndSchemas) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"-r", "a", "-d", "tcp.port==9300,trading.v1.Request",
+                     "-d", "tcp.srcport==1,raw,varint", "-dudp.dstport==65535,.x",
+                     "-d", "tcp.dstport==2,grpc,length32", "--proto", "o.proto",
+                     "--proto-path=p", "--proto", "q/r.proto"},
+                    &options, &error))
+      << error;
+  ASSERT_EQ(options.decode_as.size(), 4u);
+  const struct {
+    const char* transport;
+    const char* direction;
+    uint32_t port;
+    const char* type;
+    const char* framing;
+  } expected[] = {{"tcp", "port", 9300, "trading.v1.Request", ""},
+                  {"tcp", "srcport", 1, "raw", "varint"},
+                  {"udp", "dstport", 65535, ".x", ""},
+                  {"tcp", "dstport", 2, "grpc", "length32"}};
+  for (size_t i = 0; i < 4; ++i) {
+    const host::DecodeAs& d = options.decode_as[i];
+    EXPECT_EQ(d.transport, expected[i].transport);
+    EXPECT_EQ(d.direction, expected[i].direction);
+    EXPECT_EQ(d.port, expected[i].port);
+    EXPECT_EQ(d.type, expected[i].type);
+    EXPECT_EQ(d.framing, expected[i].framing);
+  }
+  EXPECT_EQ(options.decode_as[0].text, "tcp.port==9300,trading.v1.Request");
+  EXPECT_EQ(options.proto_files, (std::vector<std::string>{"o.proto", "q/r.proto"}));
+  EXPECT_EQ(options.proto_paths, std::vector<std::string>{"p"});
+}
+
+TEST(ParseOptions, MalformedDecodeAsIsAUsageError) {
+  const std::string form =
+      " (TABLE==PORT,TYPE[,FRAMING], TABLE tcp.port, tcp.srcport, "
+      "tcp.dstport, udp.port, udp.srcport or udp.dstport)";
+  const struct {
+    const char* value;
+    std::string error;
+  } kCases[] = {
+      {"tcp.port=9,x", "invalid -d 'tcp.port=9,x'" + form},
+      {"tcp.port==9", "invalid -d 'tcp.port==9'" + form},
+      {"tcp.port==9,", "invalid -d 'tcp.port==9,'" + form},
+      {"tcp.port==9,x,varint,y", "invalid -d 'tcp.port==9,x,varint,y'" + form},
+      {"sctp.port==9,x", "-d 'sctp.port==9,x': unknown table 'sctp.port'" + form},
+      {"tcp==9,x", "-d 'tcp==9,x': unknown table 'tcp'" + form},
+      {"tcp.port==65536,x", "-d 'tcp.port==65536,x': '65536' is not a port number"},
+      {"tcp.port==9x,x", "-d 'tcp.port==9x,x': '9x' is not a port number"},
+      {"tcp.port==0,x", "-d 'tcp.port==0,x': '0' is not a port number"},
+      {"tcp.port==9,x,varint32",
+       "-d 'tcp.port==9,x,varint32': unknown framing 'varint32' (length32 or varint)"},
+      {"udp.port==9,x,varint",
+       "-d 'udp.port==9,x,varint': a framing is for TCP (a UDP datagram is one "
+       "message)"},
+  };
+  for (const auto& c : kCases) {
+    Options options;
+    std::string error;
+    EXPECT_FALSE(Parse({"-r", "a", "-d", c.value}, &options, &error)) << c.value;
+    EXPECT_EQ(error, c.error);
+  }
+  Options options;
+  std::string error;
+  EXPECT_FALSE(Parse({"-r", "a", "--proto", ""}, &options, &error));
+  EXPECT_EQ(error, "empty path for --proto");
+}
+
+}  // namespace

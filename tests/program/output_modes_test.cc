@@ -100,17 +100,17 @@ TEST_F(OutputModesTest, FieldsPrintEachPacketsValuesInTheirColumns) {
 }
 
 TEST_F(OutputModesTest, FieldsWithoutValueAndRepeatedOccurrences) {
-  // Frame 8: a Heartbeat with three online vehicles; frame 4 has two
-  // Positions' worth of message items, which have no value.
+  // Frame 8: a Heartbeat with three online vehicles. A message item has
+  // no value: its column shows its text; a protocol shows nothing.
   struct Case {
     std::vector<std::string> options;
     std::string frame_8;
   };
   const Case kCases[] = {
-      {{}, "0x00000011,0x00000017,0x0000002a\t\t"},
-      {{"-E", "occurrence=a"}, "0x00000011,0x00000017,0x0000002a\t\t"},
-      {{"-E", "occurrence=f"}, "0x00000011\t\t"},
-      {{"-E", "occurrence=l"}, "0x0000002a\t\t"},
+      {{}, "0x00000011,0x00000017,0x0000002a\tHeartbeat\t"},
+      {{"-E", "occurrence=a"}, "0x00000011,0x00000017,0x0000002a\tHeartbeat\t"},
+      {{"-E", "occurrence=f"}, "0x00000011\tHeartbeat\t"},
+      {{"-E", "occurrence=l"}, "0x0000002a\tHeartbeat\t"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = {"-e", "online_vehicles", "-e", "Heartbeat",
@@ -174,6 +174,13 @@ TEST_F(OutputModesTest, FieldsAggregatorAndEitherDirection) {
   EXPECT_EQ(lines[5], "\t7400;47178\t\t00:00:00:00:00:00;00:00:00:00:00:00\t"
                       "127.0.0.1;127.0.0.1");
   EXPECT_EQ(lines[7].rfind("0x00000011;0x00000017;0x0000002a\t\t", 0), 0u) << lines[7];
+  // A qualified name is one message type's field alone.
+  const std::vector<std::string> qualified =
+      Fields({"-e", "vehicle_id", "-e", "Ack.vehicle_id", "-e",
+              "fleet.VehicleReport.vehicle_id", "-Y", "frame.number <= 6"});
+  ASSERT_EQ(qualified.size(), 6u);
+  EXPECT_EQ(qualified[3], "0x00000011\t\t0x00000011");
+  EXPECT_EQ(qualified[5], "0x00000011\t0x00000011\t");
   const std::vector<std::string> first =
       Fields({"-e", "tcp.port", "-E", "occurrence=f", "-Y", "tcp.srcport == 7400"});
   ASSERT_FALSE(first.empty());
@@ -269,6 +276,14 @@ TEST_F(OutputModesTest, NdjsonReadsIntoDuckDb) {
                   " WHERE columns.protocol = 'protobuf-udp' ORDER BY frame"),
             "[{\"frame\":\"8\",\"time\":\"1797908960.046862000\"},"
             "{\"frame\":\"15\",\"time\":\"1797908960.097237000\"}]\n");
+  // 64-bit integers are decimal strings, which the README's cast reads.
+  EXPECT_EQ(query("SELECT f.field, TRY_CAST(f.value AS HUGEINT) AS n FROM "
+                  "(SELECT unnest(item.children) AS f FROM (SELECT unnest(tree) "
+                  "AS item FROM " + table + ") WHERE item.type = 'FT_NONE') "
+                  "WHERE f.type IN ('FT_INT64', 'FT_UINT64') ORDER BY ALL"),
+            "[{\"field\":\"odometer_m\",\"n\":\"184502311\"},"
+            "{\"field\":\"sequence\",\"n\":\"1\"},"
+            "{\"field\":\"sequence\",\"n\":\"2\"}]\n");
 }
 
 TEST_F(OutputModesTest, NdjsonOfAnEmptyCaptureIsEmpty) {
@@ -361,6 +376,9 @@ TEST_F(OutputModesTest, FiltersSelectFramesOfTheExampleCapture) {
       {"eta_ms > 1700000000000", "13"},
       {"odometer_m == 184502311", "4"},
       {"note == \"ok\" or depot", "6 8 15"},
+      // An unquoted word on a string field is a string, an address one
+      // on the address fields.
+      {"note == ok", "6"}, {"eth.src == 00:00:00:00:00:00", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18"},
       {"frame.number > 15", "16 17 18"},
       {"tcp.len > 0 and not protobuf", "9"},
       {"ip.addr == 127.0.0.1 and not tcp", "8 15"},
@@ -485,7 +503,7 @@ TEST_F(OutputModesTest, FilterOnStringsThatAreNotUtf8) {
 }
 
 // A field the schema does not know is an item of protobuf.unknown: a
-// filter finds it, and as a column it has no value.
+// filter finds it, and as a column it shows the item's text.
 TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
   const std::string capture =
       Capture({HeartbeatDatagram({0x0a, 1, 'a', 0x48, 0x01}),  // field 9
@@ -494,7 +512,7 @@ TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
                          "fields", "-e", "frame.number", "-e", "depot", "-e",
                          "protobuf.unknown"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "1\ta\t\n");
+  EXPECT_EQ(r.out, "1\ta\tUnknown field 9 (varint): 1\n");
   ProcessResult others =
       Run({"-r", capture, "-Y", "!protobuf.unknown", "-T", "fields", "-e",
            "depot"});
@@ -506,11 +524,14 @@ TEST_F(OutputModesTest, UnknownFieldsAreFoundByTheirField) {
 // copy holds the packets read until then, far fewer than the capture).
 TEST_F(OutputModesTest, ReportToAFullDiskStopsAtTheFirstFailedWrite) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  std::vector<Bytes> frames;
-  for (int i = 0; i < 40000; ++i) {
-    frames.push_back(HeartbeatFrame("depot " + std::to_string(i)));
+  const std::string capture = dir_.path() + "/many.pcap";
+  {
+    test_support::PcapWriter writer(capture);
+    for (int i = 0; i < 40000; ++i) {
+      writer.Write(HeartbeatFrame("depot " + std::to_string(i)), kEpoch,
+                   i * 1000);
+    }
   }
-  const std::string capture = Capture(frames);
   const std::string copy = dir_.path() + "/copy.pcap";
   std::vector<std::string> argv = test_support::AnalyserArgv(
       ExampleConfig(), ExampleConfig(),
@@ -525,6 +546,92 @@ TEST_F(OutputModesTest, ReportToAFullDiskStopsAtTheFirstFailedWrite) {
   const size_t read = test_support::ReadFile(copy).size();
   const size_t all = test_support::ReadFile(capture).size();
   EXPECT_LT(read, all / 4) << read << " of " << all << " bytes read";
+}
+
+}  // namespace
+
+namespace {
+
+// Bindings of the command line come before the binding files': the Acks
+// from port 7400 are decoded without a schema, and -e protobuf.raw gives
+// the raw items' texts, as every item of a field without values does.
+TEST_F(OutputModesTest, DecodeAsComesFirstAndRawItemsHaveTexts) {
+  const std::vector<std::string> lines =
+      Fields({"-d", "tcp.srcport==7400,raw", "-e", "frame.number", "-e",
+              "protobuf.raw", "-e", "vehicle_id", "-Y", "protobuf"});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 2), "4\t");  // a VehicleReport, as bound
+  EXPECT_EQ(lines[1],
+            "6\tField 1 (varint): 17,Field 2 (varint): 1,Field 3 (varint): 1,"
+            "Field 4 (length-delimited): 2 bytes: \"ok\"\t");
+  // Info names a message decoded without a schema so, with a tree
+  // (fields) and without (the summary line).
+  const std::vector<std::string> info =
+      Fields({"-d", "tcp.srcport==7400,raw", "-e", "col.Info", "-c", "6"});
+  ASSERT_EQ(info.size(), 6u);
+  EXPECT_EQ(info[5], "[Raw message]");
+  const ProcessResult summary =
+      Run({"-r", ExampleCapture(), "-d", "tcp.srcport==7400,raw", "-c", "6"});
+  const std::vector<std::string> summary_lines = SplitLines(summary.out);
+  ASSERT_EQ(summary_lines.size(), 6u);
+  EXPECT_NE(summary_lines[5].find("protobuf-tcp 80 [Raw message]"),
+            std::string::npos)
+      << summary_lines[5];
+}
+
+// A -d type that no schema has stops the program after the start-up
+// console, naming it and the types closest to it.
+TEST_F(OutputModesTest, UnknownDecodeAsTypeIsAUsageError) {
+  const ProcessResult r = Run({"-r", ExampleCapture(), "-d", "tcp.port==7,fleet.Ak"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> err = SplitLines(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.front(), "filename to import fleet.proto");
+  EXPECT_EQ(err.back(),
+            "analyser: -d 'tcp.port==7,fleet.Ak': no message type fleet.Ak; "
+            "closest: fleet.Ack, fleet.Stop, fleet.Position, fleet.Reading, "
+            "fleet.Heartbeat, fleet.VehicleReport");
+}
+
+// --proto reads a schema of its own directory, with imports from a
+// --proto-path; its types get fields and bind by their full names. An
+// import that fails prints a binding's lines, after the binding files'.
+TEST_F(OutputModesTest, SchemasFromTheCommandLine) {
+  dir_.WriteFile("lib/common.proto",
+                 "syntax = \"proto3\";\npackage c;\nmessage Money { int64 cents = 1; }\n");
+  dir_.WriteFile("svc/orders.proto",
+                 "syntax = \"proto3\";\npackage trading.v1;\nimport \"common.proto\";\n"
+                 "message Request { c.Money price = 1; string who = 2; }\n");
+  const ProcessResult fields =
+      Run({"--proto", dir_.path() + "/svc/orders.proto", "--proto-path",
+           dir_.path() + "/lib", "-G", "fields"});
+  EXPECT_EQ(fields.exit_code, 0) << fields.err;
+  EXPECT_NE(fields.out.find("F\tcents\tcents\tFT_INT64\tprotobuf"), std::string::npos);
+  EXPECT_NE(fields.out.find("F\tRequest\tRequest\tFT_NONE\tprotobuf"),
+            std::string::npos);
+  EXPECT_EQ(fields.err.find("Error in file"), std::string::npos) << fields.err;
+
+  const Bytes request{0x0a, 0x02, 0x08, 0x05, 0x12, 0x01, 'a'};
+  const ProcessResult shown =
+      Run({"-r", Capture({HeartbeatDatagram(request)}), "--proto",
+           dir_.path() + "/svc/orders.proto", "--proto-path", dir_.path() + "/lib",
+           "-d", "udp.dstport==7401,trading.v1.Request", "-T", "fields", "-e",
+           "cents", "-e", "who"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "5\ta\n");
+
+  const ProcessResult broken =
+      Run({"--proto", dir_.path() + "/svc/orders.proto", "-G", "fields"});
+  EXPECT_EQ(broken.exit_code, 0);
+  const std::string lines =
+      "Error in file common.proto at line/col:-1/0File not found.\n"
+      "Error in file orders.proto at line/col:2/0Import \"common.proto\" was not "
+      "found or had errors.\n"
+      "Error in file orders.proto at line/col:3/18\"c.Money\" is not defined.\n"
+      "Unable to parse " + dir_.path() + "/svc/orders.proto\n";
+  ASSERT_GE(broken.err.size(), lines.size());
+  EXPECT_EQ(broken.err.substr(broken.err.size() - lines.size()), lines);
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ typedef void (*dissector_t)(tvbuff_t *, packet_info *, proto_tree *);
 typedef struct dissector_handle *dissector_handle_t;
 
 dissector_handle_t create_dissector_handle(dissector_t dissector, int proto);
+/* A host addition: proto is another protocol whose fields the handle's
+ * dissector adds (one dissector of several protocols), so that a filter
+ * or field column that reads only those still gets it a tree. */
+void dissector_handle_add_protocol(dissector_handle_t handle, int proto);
 /* Registers handle for pattern in the named table; registering the same
  * pattern again replaces the earlier handle. */
 void dissector_add_uint(const char *name, guint32 pattern,

@@ -42,6 +42,13 @@ tvbuff_t *tvb_new_subset(tvbuff_t *tvb, gint offset, gint length,
                          gint reported_length);
 tvbuff_t *tvb_new_subset_remaining(tvbuff_t *tvb, gint offset);
 
+/* A new data source of tvb's packet, shown under name ("Reassembled TCP"
+ * style), holding a copy of length bytes, and a buffer on all of it; it
+ * lives as long as the packet. A host addition, for bytes a dissector
+ * puts together or decompresses. */
+tvbuff_t *tvb_new_data_source(tvbuff_t *tvb, const char *name,
+                              const guint8 *data, guint length);
+
 G_END_DECLS
 
 #endif

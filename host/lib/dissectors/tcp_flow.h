@@ -26,6 +26,11 @@ struct TcpPduState {
   size_t skip = 0;
   bool skip_lost = false;
 
+  // Times bytes of the direction were lost to the capture so far: a gap
+  // in the stream or a segment cut short. Dissectors that keep state
+  // across PDUs compare it (tcp_get_stream_info).
+  uint32_t losses = 0;
+
   bool searching = false;
   // Where segments begin in pending; those before first_start are
   // rejected.
@@ -66,9 +71,15 @@ struct TcpPduState {
   }
 };
 
+struct conversation;
+
 struct tcp_flow {
   guint32 src_port = 0;
   guint32 dst_port = 0;
+  // Which direction of its connection, 0 from the lower endpoint; and the
+  // connection's dissector data. Both kept when the flow begins anew.
+  int direction = 0;
+  conversation* conversation_data = nullptr;
 
   // Relative sequence numbers count from base_seq, the ISN when the SYN
   // was seen.

@@ -4,6 +4,7 @@
 #include "host/lib/dissectors/tcp_pdu_framer.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "epan/column-utils.h"
@@ -34,6 +35,9 @@ constexpr size_t kPendingReserve = 64 * 1024;
 
 using PduLengthFn = guint (*)(packet_info*, tvbuff_t*, int);
 
+// What the length function says of the bytes at an offset.
+enum class Length { kRead, kBad, kNeedMore };
+
 // Bytes handed on in one piece, captured only, and where segments begin
 // in them.
 struct View {
@@ -44,15 +48,30 @@ struct View {
 
 class PduFramer {
  public:
+  // need_more: the length function may say TCP_PDU_LEN_NEED_MORE;
+  // is_pdu_start: the protocol's own test of a candidate start, or null.
   PduFramer(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
-            guint fixed_len, PduLengthFn get_pdu_len, dissector_t dissect_pdu)
+            guint fixed_len, PduLengthFn get_pdu_len, dissector_t dissect_pdu,
+            bool need_more = false, tcp_pdu_start_test is_pdu_start = nullptr)
       : tvb_(tvb),
         pinfo_(pinfo),
         tree_(tree),
         name_(pinfo->current_proto != nullptr ? pinfo->current_proto : "TCP"),
         fixed_len_(fixed_len),
         get_pdu_len_(get_pdu_len),
-        dissect_pdu_(dissect_pdu) {}
+        dissect_pdu_(dissect_pdu),
+        need_more_(need_more),
+        is_pdu_start_(is_pdu_start) {}
+
+  // With the direction's state when there is one and desegmenting is
+  // asked for, else segment by segment.
+  void Handle(packet_info* pinfo, gboolean desegment) {
+    if (pinfo->tcp_flow == nullptr || !desegment) {
+      Cut();
+    } else {
+      Reassemble(&pinfo->tcp_flow->pdu);
+    }
+  }
 
   // No state between segments: each PDU is dissected on what this
   // buffer holds of it.
@@ -62,6 +81,8 @@ class PduFramer {
     guint offset = 0;
     while (offset < reported) {
       guint pdu_len = get_pdu_len_(pinfo_, tvb_, static_cast<int>(offset));
+      // A length field cut by the end: what is left stands for the PDU.
+      if (NeedMore(pdu_len)) pdu_len = reported - offset;
       if (Bogus(pdu_len)) {
         AddMalformedItem(tvb_, pinfo_, tree_, name_);
         return;
@@ -107,19 +128,39 @@ class PduFramer {
            pdu_len > GlobalSettings().reassembly_limit;
   }
 
+  bool NeedMore(guint pdu_len) const {
+    return need_more_ && pdu_len == TCP_PDU_LEN_NEED_MORE;
+  }
+
   void Dissect(tvbuff_t* pdu) {
     tvb_->packet->NoteTcpPduDissected();
     CallGuarded(dissect_pdu_, name_, pdu, pinfo_, tree_);
   }
 
-  // False when the length at offset cannot be read or cannot be right.
-  bool ReadLength(tvbuff_t* tvb, guint offset, guint* pdu_len) {
+  // kBad when the length at offset cannot be read or cannot be right.
+  Length ReadLength(tvbuff_t* tvb, guint offset, guint* pdu_len) {
     try {
       *pdu_len = get_pdu_len_(pinfo_, tvb, static_cast<int>(offset));
     } catch (const BoundsError&) {
+      return Length::kBad;
+    }
+    if (NeedMore(*pdu_len)) {
+      // A length field as long as the largest PDU is none.
+      return tvb_length(tvb) - offset < GlobalSettings().reassembly_limit
+                 ? Length::kNeedMore
+                 : Length::kBad;
+    }
+    return Bogus(*pdu_len) ? Length::kBad : Length::kRead;
+  }
+
+  // The protocol's test of a candidate PDU of pdu_len bytes at offset.
+  bool AcceptsStart(tvbuff_t* tvb, guint offset, guint pdu_len) {
+    try {
+      return is_pdu_start_(pinfo_, tvb_new_subset(tvb, offset, pdu_len,
+                                                  pdu_len)) != FALSE;
+    } catch (const BoundsError&) {
       return false;
     }
-    return !Bogus(*pdu_len);
   }
 
   // A bad length ends the framing: its segment gets the malformed item,
@@ -160,9 +201,15 @@ class PduFramer {
         return;
       }
       guint pdu_len;
-      if (!ReadLength(view.tvb, *offset, &pdu_len)) {
+      const Length read = ReadLength(view.tvb, *offset, &pdu_len);
+      if (read == Length::kBad) {
         BadLength(s);
         ++*offset;
+        return;
+      }
+      if (read == Length::kNeedMore) {
+        Pend(s, view, *offset, 0);
+        *offset = end;
         return;
       }
       if (pdu_len > rest) {
@@ -182,7 +229,15 @@ class PduFramer {
       Append(s, present, offset, fixed_len_);
       if (s->pending.size() < fixed_len_) return false;
       guint pdu_len;
-      if (!ReadLength(PendingTvb(s), 0, &pdu_len)) {
+      Length read;
+      // A length field of varying size grows a byte at a time: the
+      // pending bytes are the PDU's own, never the next one's.
+      while ((read = ReadLength(PendingTvb(s), 0, &pdu_len)) ==
+             Length::kNeedMore) {
+        if (*offset >= tvb_length(present.tvb)) return false;
+        Append(s, present, offset, s->pending.size() + 1);
+      }
+      if (read == Length::kBad) {
         BadLength(s);
         return false;
       }
@@ -257,6 +312,8 @@ class PduFramer {
   // Moves bytes from present into pending until it holds `target`.
   void Append(TcpPduState* s, const View& present, guint* offset,
               size_t target) {
+    // A length field of varying size may hold more than the fixed part.
+    if (s->pending.size() >= target) return;
     size_t want = target - s->pending.size();
     guint take = static_cast<guint>(
         std::min<size_t>(want, tvb_length(present.tvb) - *offset));
@@ -306,12 +363,26 @@ class PduFramer {
     // The view's bytes end where tvb_'s captured ones do.
     PduSearchBytes in{s->pending.size(), &s->starts,
                       s->pending.size() + lost_, fixed_len_};
-    PduSearchResult result =
-        FindPduStart(in, s->first_start, [&](size_t at) -> size_t {
-          guint pdu_len;
-          return ReadLength(held, static_cast<guint>(at), &pdu_len) ? pdu_len
-                                                                    : 0;
-        });
+    const auto pdu_len = [&](size_t at) -> size_t {
+      guint len;
+      switch (ReadLength(held, static_cast<guint>(at), &len)) {
+        case Length::kRead:
+          return len;
+        case Length::kNeedMore:
+          return kPduLenNeedMore;
+        case Length::kBad:
+          break;
+      }
+      return 0;
+    };
+    std::function<bool(size_t, size_t)> accepts;
+    if (is_pdu_start_ != nullptr) {
+      accepts = [&](size_t at, size_t len) {
+        return AcceptsStart(held, static_cast<guint>(at),
+                            static_cast<guint>(len));
+      };
+    }
+    PduSearchResult result = FindPduStart(in, s->first_start, pdu_len, accepts);
     size_t live = LiveBegin(s);
     size_t keep = result.kind == PduSearchResult::kNone
                       ? s->pending.size()
@@ -398,6 +469,7 @@ class PduFramer {
   // bytes reach past it, or its length is unknown, the next PDU's start
   // is lost with them.
   void LoseTail(TcpPduState* s, guint lost) {
+    ++s->losses;
     if (s->searching) {
       // No candidate can be judged across the lost bytes.
       size_t live = LiveBegin(s);
@@ -459,6 +531,8 @@ class PduFramer {
   guint fixed_len_;
   PduLengthFn get_pdu_len_;
   dissector_t dissect_pdu_;
+  const bool need_more_;
+  const tcp_pdu_start_test is_pdu_start_;
   tvbuff_t* own_ = nullptr;  // the captured bytes of tvb_
   guint lost_ = 0;  // bytes at the end of tvb_ the capture lost
   int pend_start_ = -1;  // where in tvb_ pending began, when it did here
@@ -475,6 +549,7 @@ class PduFramer {
 }  // namespace
 
 void SkipTcpGap(TcpPduState* s, uint64_t missing) {
+  ++s->losses;
   // The bytes still to come of the PDU the gap begins in, when known.
   uint64_t rest;
   if (s->searching) {
@@ -522,14 +597,30 @@ void RegisterTcpFramerFields(int proto_tcp) {
 
 }  // namespace host
 
+gboolean tcp_get_stream_info(const packet_info* pinfo, tcp_stream_info* info) {
+  if (pinfo == nullptr || pinfo->tcp_flow == nullptr) return FALSE;
+  const tcp_flow* flow = pinfo->tcp_flow;
+  info->direction = flow->direction;
+  info->from_start = flow->syn_seen ? TRUE : FALSE;
+  info->losses = flow->pdu.losses;
+  return TRUE;
+}
+
 void tcp_dissect_pdus(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
                       gboolean proto_desegment, guint fixed_len,
                       guint (*get_pdu_len)(packet_info*, tvbuff_t*, int),
                       dissector_t dissect_pdu) {
   host::PduFramer framer(tvb, pinfo, tree, fixed_len, get_pdu_len, dissect_pdu);
-  if (pinfo->tcp_flow == nullptr || !proto_desegment) {
-    framer.Cut();
-  } else {
-    framer.Reassemble(&pinfo->tcp_flow->pdu);
-  }
+  framer.Handle(pinfo, proto_desegment);
+}
+
+void tcp_dissect_pdus_checked(tvbuff_t* tvb, packet_info* pinfo,
+                              proto_tree* tree, gboolean proto_desegment,
+                              guint fixed_len,
+                              guint (*get_pdu_len)(packet_info*, tvbuff_t*, int),
+                              dissector_t dissect_pdu,
+                              tcp_pdu_start_test is_pdu_start) {
+  host::PduFramer framer(tvb, pinfo, tree, fixed_len, get_pdu_len, dissect_pdu,
+                         true, is_pdu_start);
+  framer.Handle(pinfo, proto_desegment);
 }

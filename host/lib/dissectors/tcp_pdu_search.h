@@ -39,12 +39,20 @@ struct PduSearchResult {
   size_t index;
 };
 
+// What pdu_len returns when the length field at offset runs past the
+// bytes at hand.
+constexpr size_t kPduLenNeedMore = static_cast<size_t>(-1);
+
 // Judges starts[first], starts[first + 1], ... in turn. pdu_len(offset)
 // is the whole length of the PDU whose length field is at offset, or 0
 // when the protocol allows none there; it is only asked with fixed_len
-// bytes at hand from offset.
-PduSearchResult FindPduStart(const PduSearchBytes& bytes, size_t first,
-                             const std::function<size_t(size_t)>& pdu_len);
+// bytes at hand from offset. accepts, when given, is the protocol's own
+// test of a candidate whose PDU is at hand, (start, length): one it
+// refuses is rejected, and one whose bytes the capture lost cannot pass.
+PduSearchResult FindPduStart(
+    const PduSearchBytes& bytes, size_t first,
+    const std::function<size_t(size_t)>& pdu_len,
+    const std::function<bool(size_t, size_t)>& accepts = nullptr);
 
 }  // namespace host
 

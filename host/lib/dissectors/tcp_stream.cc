@@ -53,6 +53,10 @@ class ConnectionTable {
     TcpConnection* connection = &recent_.front().connection;
     connection->flows[0].src_port = connection->flows[1].dst_port = low_port;
     connection->flows[0].dst_port = connection->flows[1].src_port = high_port;
+    for (int d = 0; d < 2; ++d) {
+      connection->flows[d].direction = d;
+      connection->flows[d].conversation_data = &connection->dissector_data;
+    }
     const size_t limit = GlobalSettings().max_tcp_connections;
     while (recent_.size() > limit) EvictOldest();
     return connection;
@@ -62,7 +66,8 @@ class ConnectionTable {
   // used others while the total is over budget.
   void Account(TcpConnection* connection) {
     size_t now = connection->flows[0].buffered_bytes() +
-                 connection->flows[1].buffered_bytes();
+                 connection->flows[1].buffered_bytes() +
+                 connection->dissector_data.held_bytes();
     buffered_ += now;
     buffered_ -= connection->buffered;
     connection->buffered = now;
@@ -326,6 +331,8 @@ void ResetFlow(tcp_flow* flow) {
   tcp_flow fresh;
   fresh.src_port = flow->src_port;
   fresh.dst_port = flow->dst_port;
+  fresh.direction = flow->direction;
+  fresh.conversation_data = flow->conversation_data;
   *flow = std::move(fresh);
 }
 
@@ -381,6 +388,7 @@ void TrackTcpSequence(TcpConnection* connection, int direction,
     // A new SYN on a known pair of endpoints: a new connection.
     ResetFlow(&connection->flows[0]);
     ResetFlow(&connection->flows[1]);
+    connection->dissector_data.Clear();
     connection->closed = false;
   } else if (repeated) {
     return;

@@ -11,6 +11,7 @@
 
 #include "epan/packet.h"
 #include "host/lib/dissectors/builtin.h"
+#include "host/lib/conversation.h"
 #include "host/lib/dissectors/tcp_flow.h"
 
 namespace host {
@@ -31,6 +32,7 @@ struct TcpConnection {
   tcp_flow flows[2];
   bool closed = false;  // a FIN or RST was seen
   size_t buffered = 0;  // bytes its flows held when last counted
+  conversation dissector_data;  // what dissectors keep for it
 };
 
 // Names a connection the same way for both directions: the family, then
