@@ -17,7 +17,7 @@ void ItemLabel(const proto_node* item, std::string* out);
 // The same text appended to out.
 void AppendItemLabel(const proto_node* item, std::string* out);
 
-// The value as the text shows it ("0x0000002a", "True", "a\\x09b"),
+// The value as the text shows it ("0x0000002a", "True", "a\\tb"),
 // whole however long.
 // Returns false when the item has no value (FT_NONE, FT_PROTOCOL).
 bool ItemShow(const proto_node* item, std::string* out);

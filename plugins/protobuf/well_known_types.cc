@@ -5,6 +5,7 @@
 // wrapped number or bool) is written as its item would write it.
 #include "well_known_types.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -176,13 +177,30 @@ WellKnownType well_known_type(const Descriptor* type) {
 
 std::string cut_json_text(const std::string& json) {
   const size_t kCharacters = 200;
+  std::string shown;
   size_t characters = 0;
-  for (size_t i = 0; i < json.size(); ++i) {
-    // A character begins at every byte that does not continue one.
-    if ((static_cast<unsigned char>(json[i]) & 0xc0) == 0x80) continue;
-    if (characters++ == kCharacters) return json.substr(0, i) + "\xe2\x80\xa6";
+  for (size_t i = 0; i < json.size();) {
+    if (characters++ == kCharacters) return shown + "\xe2\x80\xa6";
+    const unsigned char lead = static_cast<unsigned char>(json[i]);
+    const size_t n = std::min(json.size() - i, lead >> 5 == 0x6   ? size_t{2}
+                                               : lead >> 4 == 0xe ? size_t{3}
+                                               : lead >> 3 == 0x1e ? size_t{4}
+                                                                   : size_t{1});
+    uint32_t c = n == 1 ? lead : lead & (0xff >> (n + 1));
+    for (size_t k = 1; k < n; ++k) c = c << 6 | (json[i + k] & 0x3f);
+    // The library leaves some bidirectional controls (U+061C, U+2066 to
+    // U+2069) as they are; JSON's own escape shows them as strings do.
+    if (c == 0x061c || (c >= 0x2066 && c <= 0x2069) || (c >= 0x202a && c <= 0x202e) ||
+        (c >= 0x200b && c <= 0x200f) || c == 0xfeff) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      shown += escape;
+    } else {
+      shown.append(json, i, n);
+    }
+    i += n;
   }
-  return json;
+  return shown;
 }
 
 void append_well_known_text(proto_item* item, WellKnownType kind,

@@ -46,7 +46,8 @@ void append_well_known_text(proto_item* item, WellKnownType kind,
                             const uint8_t* bytes, const WireRange* ranges,
                             int count);
 
-// A JSON text as an item shows it: up to 200 characters, then "…".
+// A JSON text as an item shows it: up to 200 characters, then "…"; the
+// bidirectional controls and zero-width characters as JSON's \u escapes.
 std::string cut_json_text(const std::string& json);
 
 #endif  // PLUGINS_PROTOBUF_WELL_KNOWN_TYPES_H_

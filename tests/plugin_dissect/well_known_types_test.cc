@@ -85,6 +85,12 @@ TEST_F(WellKnownTypesTest, EachTypeSaysWhatItsValueMeans) {
       {"st { }", "st: {}"},
       {"v { string_value: 'x' }", "v: \"x\""},
       {"v { null_value: NULL_VALUE }", "v: null"},
+      // The bidirectional controls and zero-width characters as JSON's
+      // escapes, also those the library's JSON leaves as they are.
+      {"v { string_value: '\\342\\201\\246|\\330\\234|\\342\\200\\256|\\357\\273\\277|\\342\\201\\251' }",
+       "v: \"\\u2066|\\u061c|\\u202e|\\ufeff|\\u2069\""},
+      {"st { fields { key: 'k\\330\\234' value { string_value: '\\303\\251' } } }",
+       "st: {\"k\\u061c\":\"\xc3\xa9\"}"},
       {"v { }", "v"},  // no kind: the library writes no JSON
       {"l { values { bool_value: true } values { list_value { } } }", "l: [true,[]]"},
   };

@@ -198,13 +198,34 @@ class Scanner {
       google::protobuf::util::BinaryToJsonString(
           resolver.get(), "type.googleapis.com/google.protobuf." + kind, binary, &json);
       if (json.empty()) return "";
-      // 200 characters, then an ellipsis.
+      // 200 characters, then an ellipsis; the bidirectional controls and
+      // zero-width characters that the library leaves as they are, as
+      // JSON's \u escapes.
+      std::string cut = json;
       size_t characters = 0;
       for (size_t i = 0; i < json.size(); ++i) {
         if ((static_cast<unsigned char>(json[i]) & 0xc0) == 0x80) continue;
-        if (characters++ == 200) return ": " + json.substr(0, i) + "\u2026";
+        if (characters++ == 200) {
+          cut = json.substr(0, i);
+          break;
+        }
       }
-      return ": " + json;
+      std::string shown = ": ";
+      for (const char* p = cut.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        const bool invisible = (c >= 0x202a && c <= 0x202e) ||
+                               (c >= 0x2066 && c <= 0x2069) || c == 0x200e ||
+                               c == 0x200f || c == 0x061c ||
+                               (c >= 0x200b && c <= 0x200d) || c == 0xfeff;
+        if (invisible) {
+          char escape[8];
+          snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          shown += escape;
+        } else {
+          shown.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
+        }
+      }
+      return cut.size() < json.size() ? shown + "\u2026" : shown;
     }
     return "";
   }
