@@ -515,6 +515,18 @@ void AppendJsonDouble(double value, bool single_precision, std::string* out) {
   out->append(buffer, static_cast<size_t>(end - buffer));
 }
 
+void AppendFrameAndTime(const Packet& packet, std::string* out) {
+  AppendLiteral("{\"frame\": ", out);
+  AppendDecimal(packet.number(), out);
+  if (packet.ts_in_range()) {
+    AppendLiteral(", \"time\": \"", out);
+    AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);
+    out->push_back('"');
+  } else {
+    AppendLiteral(", \"time\": null", out);
+  }
+}
+
 void AppendEpochTime(int64_t sec, int32_t nsec, std::string* out) {
   sec += nsec / 1000000000;
   nsec %= 1000000000;
@@ -556,15 +568,7 @@ void JsonPrinter::AppendPacket(const Packet& packet, std::string* out) {
 }
 
 void JsonPrinter::AppendObject(const Packet& packet, std::string* out) {
-  AppendLiteral("{\"frame\": ", out);
-  AppendDecimal(packet.number(), out);
-  if (packet.ts_in_range()) {
-    AppendLiteral(", \"time\": \"", out);
-    AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);
-    out->push_back('"');
-  } else {
-    AppendLiteral(", \"time\": null", out);
-  }
+  AppendFrameAndTime(packet, out);
   const std::string* text = packet.cinfo()->text;
   AppendColumn(", \"columns\": {\"protocol\": ", text[kColProtocol], out);
   AppendColumn(", \"info\": ", text[kColInfo], out);

@@ -71,6 +71,10 @@ void AppendJsonDouble(double value, bool single_precision, std::string* out);
 // Seconds since the epoch with nine decimals: "1700000000.000000500".
 void AppendEpochTime(int64_t sec, int32_t nsec, std::string* out);
 
+// The opening of a packet's object: {"frame": N, "time": "S.NNNNNNNNN"
+// (null when the time cannot be shown).
+void AppendFrameAndTime(const Packet& packet, std::string* out);
+
 }  // namespace host
 
 #endif  // HOST_PROGRAM_JSON_OUTPUT_H_

@@ -50,15 +50,7 @@ void MessagesPrinter::AppendPacket(const Packet& packet, std::string* out) {
 void MessagesPrinter::AppendMessage(const Packet& packet, size_t index,
                                     std::string* out) {
   const MessageRecord& record = packet.messages()[index];
-  AppendLiteral("{\"frame\": ", out);
-  AppendDecimal(packet.number(), out);
-  if (packet.ts_in_range()) {
-    AppendLiteral(", \"time\": \"", out);
-    AppendEpochTime(packet.ts_sec(), packet.ts_nsec(), out);
-    out->push_back('"');
-  } else {
-    AppendLiteral(", \"time\": null", out);
-  }
+  AppendFrameAndTime(packet, out);
   const IpAddresses& addresses = packet.ip_addresses();
   AppendLiteral(", \"src\": ", out);
   AppendAddress(addresses.family, addresses.src, out);
