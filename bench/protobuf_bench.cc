@@ -229,6 +229,19 @@ void DissectFreshArena(benchmark::State& state, uint16_t port,
   DissectInStorage(state, port, messages, nullptr);
 }
 
+// A TCP connection to port whose client sends stream after the
+// handshake, in segments of 1448 bytes, so that most end inside a message.
+std::vector<Bytes> ClientFrames(uint16_t port, const Bytes& stream) {
+  test_support::TcpConversation tcp({"10.0.0.1", 40000}, {"10.0.0.2", port});
+  std::vector<Bytes> frames = tcp.Handshake();
+  for (size_t at = 0; at < stream.size(); at += 1448) {
+    const size_t end = std::min(stream.size(), at + 1448);
+    frames.push_back(tcp.ClientSends(Bytes(stream.begin() + static_cast<long>(at),
+                                           stream.begin() + static_cast<long>(end))));
+  }
+  return frames;
+}
+
 // The frames of one TCP connection to port: the handshake, then the
 // messages, each behind a 4-byte or a varint length, in segments of 1448
 // bytes, so that most segments end inside a message.
@@ -249,14 +262,7 @@ std::vector<Bytes> StreamFrames(uint16_t port, const std::vector<Bytes>& message
     }
     stream.insert(stream.end(), m.begin(), m.end());
   }
-  test_support::TcpConversation tcp({"10.0.0.1", 40000}, {"10.0.0.2", port});
-  std::vector<Bytes> frames = tcp.Handshake();
-  for (size_t at = 0; at < stream.size(); at += 1448) {
-    const size_t end = std::min(stream.size(), at + 1448);
-    frames.push_back(tcp.ClientSends(Bytes(stream.begin() + static_cast<long>(at),
-                                           stream.begin() + static_cast<long>(end))));
-  }
-  return frames;
+  return ClientFrames(port, stream);
 }
 
 // A connection's frames through the host, as the program dissects them:
@@ -331,14 +337,7 @@ std::vector<Bytes> GrpcFrames(const std::vector<Bytes>& messages) {
          Http2Frame(0, 0x1, id, GrpcMessage(m))});
     stream.insert(stream.end(), call.begin(), call.end());
   }
-  TcpConversation tcp({"10.0.0.1", 40000}, {"10.0.0.2", kGrpcPort});
-  std::vector<Bytes> frames = tcp.Handshake();
-  for (size_t at = 0; at < stream.size(); at += 1448) {
-    const size_t end = std::min(stream.size(), at + 1448);
-    frames.push_back(tcp.ClientSends(Bytes(stream.begin() + static_cast<long>(at),
-                                           stream.begin() + static_cast<long>(end))));
-  }
-  return frames;
+  return ClientFrames(kGrpcPort, stream);
 }
 
 void RegisterInProcess(Inputs* in) {
