@@ -105,7 +105,7 @@ enum Choice : uint8_t {
 
 class Run {
  public:
-  explicit Run(uint8_t choices) : choices_(choices) {}
+  Run(uint8_t choices, const FrameSeen& seen) : choices_(choices), seen_(seen) {}
 
   void Dissect(const Bytes& frame) {
     const bool tree = !(choices_ & kSummaryOnly) || number_ % 2 == 0;
@@ -115,10 +115,12 @@ class Run {
     // Not rendered: the capture target covers the printers, and here
     // they would take most of the time, on the headers of many frames.
     host::DissectFrame(&packet, 1);
+    if (seen_) seen_(frame, packet);
   }
 
  private:
   const uint8_t choices_;
+  const FrameSeen& seen_;
   uint32_t number_ = 0;
 };
 
@@ -140,7 +142,8 @@ std::vector<Bytes> Segments(const Bytes& stream,
 
 }  // namespace
 
-void DissectClientStream(uint16_t port, InputReader* reader) {
+void DissectClientStream(uint16_t port, InputReader* reader,
+                         const FrameSeen& seen) {
   InputReader& input = *reader;
   host::ResetCaptureState();
   const uint8_t choices = input.Byte();
@@ -149,7 +152,7 @@ void DissectClientStream(uint16_t port, InputReader* reader) {
     segment_size = 1 + 8 * size_t{input.Byte()};
   const std::vector<Bytes> segments = Segments(input.Rest(), sizes);
 
-  Run run(choices);
+  Run run(choices, seen);
   test_support::TcpConversation tcp({"10.0.0.1", 40000}, {"10.0.0.2", port});
   if (choices & kHandshake) {
     for (const Bytes& frame : tcp.Handshake()) run.Dissect(frame);

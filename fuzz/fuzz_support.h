@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/lib/packet.h"
@@ -40,7 +41,11 @@ class InputReader;
 //   byte 1  n, then n + 1 bytes: segment sizes, used in turn (size
 //           1 + 8 * byte)
 //   rest    the stream
-void DissectClientStream(uint16_t port, InputReader* input);
+// seen, when given, is called with every frame once it is dissected,
+// with its packet.
+using FrameSeen = std::function<void(const Bytes& frame, const host::Packet& packet)>;
+void DissectClientStream(uint16_t port, InputReader* input,
+                         const FrameSeen& seen = nullptr);
 
 // The binding whose destination ports hold port, or null.
 const MessageBinding* BindingFor(uint16_t port);
