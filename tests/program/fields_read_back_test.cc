@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/program/suite_captures.h"
 #include "tests/support/json_value.h"
 #include "tests/support/packet_builder.h"
 
@@ -20,24 +21,6 @@ using test_support::JsonValue;
 using test_support::ProcessResult;
 using test_support::SourceDir;
 
-struct SuiteCapture {
-  const char* capture;  // from the source tree
-  const char* config;
-};
-
-const SuiteCapture kCaptures[] = {
-    {"tests/plugin_dissect/golden/canonical.pcap", "tests/plugin_dissect/config"},
-    {"examples/capture.pcap", "examples/config"},
-    {"fuzz/corpus/capture_file/cut_record.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/fragments.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/snaplen.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/tcp.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/times.pcapng", "fuzz/config"},
-    {"fuzz/corpus/capture_file/udp.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/udp.pcapng", "fuzz/config"},
-};
-
-void PrintTo(const SuiteCapture& c, std::ostream* out) { *out << c.capture; }
 
 ProcessResult RunOn(const SuiteCapture& c, const std::vector<std::string>& args) {
   std::vector<std::string> argv{test_support::AnalyserPath(), "--config-dir",
@@ -222,14 +205,8 @@ TEST_P(FieldsReadBackTest, CsvGivesJsonsValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Captures, FieldsReadBackTest, testing::ValuesIn(kCaptures),
-    [](const testing::TestParamInfo<SuiteCapture>& case_info) {
-      std::string name = case_info.param.capture;
-      for (char& c : name) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    Captures, FieldsReadBackTest, testing::ValuesIn(kSuiteCaptures),
+    SuiteCaptureName);
 
 }  // namespace
 }  // namespace program_test

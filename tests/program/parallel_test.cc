@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/program/usable_cpus.h"
+#include "tests/program/suite_captures.h"
 
 #include "tests/support/packet_builder.h"
 
@@ -125,26 +126,6 @@ void ExpectSameAsOneWorker(
   }
 }
 
-struct SuiteCapture {
-  const char* capture;  // from the source tree
-  const char* config;
-};
-
-const SuiteCapture kSuiteCaptures[] = {
-    {"tests/plugin_dissect/golden/canonical.pcap", "tests/plugin_dissect/config"},
-    {"examples/capture.pcap", "examples/config"},
-    {"fuzz/corpus/capture_file/cut_record.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/fragments.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/snaplen.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/tcp.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/times.pcapng", "fuzz/config"},
-    {"fuzz/corpus/capture_file/udp.pcap", "fuzz/config"},
-    {"fuzz/corpus/capture_file/udp.pcapng", "fuzz/config"},
-    {"fuzz/regressions/capture_file/fraction_of_a_second_or_more.pcap",
-     "fuzz/config"},
-};
-
-void PrintTo(const SuiteCapture& c, std::ostream* out) { *out << c.capture; }
 
 class SuiteCaptureTest : public testing::TestWithParam<SuiteCapture> {};
 
@@ -155,13 +136,7 @@ TEST_P(SuiteCaptureTest, EveryModeAsWithOneWorker) {
 
 INSTANTIATE_TEST_SUITE_P(
     Captures, SuiteCaptureTest, testing::ValuesIn(kSuiteCaptures),
-    [](const testing::TestParamInfo<SuiteCapture>& case_info) {
-      std::string name = case_info.param.capture;
-      for (char& c : name) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    SuiteCaptureName);
 
 // A Scalars message (port 6001 of the test config) with i32 = value.
 Bytes Scalars(uint8_t value) { return {0x08, value}; }
