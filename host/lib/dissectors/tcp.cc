@@ -172,15 +172,21 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   // the worker of its flow follows the stream.
   Packet* packet = tvb->packet;
   packet->NoteTcpSegment(h.src_port, h.dst_port, length);
-  // The reading process numbers the connections; a worker is told.
-  if (packet->pass() != FramePass::kReplay) {
-    packet->set_tcp_stream(NumberTcpStream(packet->ip_addresses(), h.src_port,
-                                           h.dst_port, h.flags, h.seq));
-  }
-  if (packet->pass() == FramePass::kRoute) return;
   int direction;
-  TcpConnection* connection = FindTcpConnection(
-      tvb->packet->ip_addresses(), h.src_port, h.dst_port, &direction);
+  const TcpConnectionKey key = MakeTcpConnectionKey(
+      packet->ip_addresses(), h.src_port, h.dst_port, &direction);
+  // The reading process numbers the connections; a worker is told.
+  if (packet->pass() == FramePass::kRoute) {
+    packet->set_tcp_stream(
+        NumberTcpStream(key, direction, h.flags, h.seq, nullptr));
+    return;
+  }
+  TcpConnection* connection =
+      FindTcpConnection(key, direction, h.src_port, h.dst_port);
+  if (packet->pass() != FramePass::kReplay) {
+    packet->set_tcp_stream(NumberTcpStream(key, direction, h.flags, h.seq,
+                                           &connection->stream_hint));
+  }
   TcpSegment segment{h.seq, h.ack, static_cast<guint8>(h.flags), payload};
   TrackTcpSequence(connection, direction, segment);
   const tcp_flow& flow = connection->flows[direction];

@@ -360,11 +360,9 @@ TcpConnectionKey MakeTcpConnectionKey(const IpAddresses& addresses,
   return key;
 }
 
-TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
-                                 guint32 dst_port, int* direction) {
-  const ConnectionKey key =
-      MakeTcpConnectionKey(addresses, src_port, dst_port, direction);
-  const bool forward = *direction == 0;
+TcpConnection* FindTcpConnection(const TcpConnectionKey& key, int direction,
+                                 guint32 src_port, guint32 dst_port) {
+  const bool forward = direction == 0;
   return Connections().Find(key, forward ? src_port : dst_port,
                             forward ? dst_port : src_port);
 }
