@@ -1,6 +1,7 @@
 #include "host/capture/capture_file.h"
 
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,9 @@ std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
   // fetch 4 KB per read call.
   std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
   std::setvbuf(file, buffer.get(), _IOFBF, kReadBufferSize);
+  // One thread reads the stream, and libpcap calls fread twice a record:
+  // stdio's lock around each call would be pure cost.
+  __fsetlocking(file, FSETLOCKING_BYCALLER);
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   pcap_t* handle = pcap_fopen_offline_with_tstamp_precision(
       file, PCAP_TSTAMP_PRECISION_NANO, errbuf);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ void SetUpStdout() {
   if (!isatty(STDOUT_FILENO)) {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
+  // The program writes from one thread, a write per packet: stdio's lock
+  // around each would be pure cost.
+  __fsetlocking(stdout, FSETLOCKING_BYCALLER);
 }
 
 // False once a write of standard output failed.
