@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "epan/column-utils.h"
 #include "epan/proto.h"
@@ -44,8 +45,11 @@ struct Header {
 // The Info text of a segment: at most 113 characters, every flag set.
 using InfoText = ShortText<128>;
 
-// Appends "PSH, ACK", the flags in the order the analyser lists them.
-void AppendFlags(guint16 flags, InfoText* out) {
+// "PSH, ACK": the flags set, in the order the analyser lists them, or
+// "<None>"; at most 42 characters, every flag set.
+using FlagText = ShortText<48>;
+
+FlagText MakeFlagText(guint16 flags) {
   static const struct {
     guint16 bit;
     char name[4];
@@ -53,14 +57,27 @@ void AppendFlags(guint16 flags, InfoText* out) {
   } kNames[] = {{0x001, "FIN", 3}, {0x002, "SYN", 3}, {0x004, "RST", 3},
                 {0x008, "PSH", 3}, {0x010, "ACK", 3}, {0x020, "URG", 3},
                 {0x040, "ECN", 3}, {0x080, "CWR", 3}, {0x100, "NS", 2}};
+  FlagText text;
   bool first = true;
   for (const auto& flag : kNames) {
     if ((flags & flag.bit) == 0) continue;
-    if (!first) out->Literal(", ");
+    if (!first) text.Literal(", ");
     first = false;
-    out->Append(flag.name, flag.length);
+    text.Append(flag.name, flag.length);
   }
-  if (first) out->Literal("<None>");
+  if (first) text.Literal("<None>");
+  return text;
+}
+
+// The text of each of the 512 combinations of the nine flags, made once:
+// every segment's Info shows its flags.
+const FlagText& FlagsText(guint16 flags) {
+  static const std::vector<FlagText> texts = [] {
+    std::vector<FlagText> all;
+    for (guint16 bits = 0; bits < 512; ++bits) all.push_back(MakeFlagText(bits));
+    return all;
+  }();
+  return texts[flags & 0x1ffu];
 }
 
 // "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set.
@@ -73,7 +90,8 @@ void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
   text.Literal(" > ");
   text.Decimal(h.dst_port);
   text.Literal(" [");
-  AppendFlags(h.flags, &text);
+  const FlagText& flags = FlagsText(h.flags);
+  text.Append(flags.data(), flags.size());
   text.Literal("] Seq=");
   text.Decimal(rel_seq);
   if (h.flags & kTcpAck) {
