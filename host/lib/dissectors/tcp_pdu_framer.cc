@@ -258,6 +258,7 @@ class PduFramer {
   // "[N Reassembled TCP Segments (L bytes): ...]" first on the
   // reassembled buffer, from the pieces the PDU's bytes came in.
   void AddSegmentItems(const TcpPduState* s, tvbuff_t* whole) {
+    if (tree_ == nullptr) return;  // nothing to show them in
     std::vector<ReassembledPiece> pieces;
     guint32 at = 0;
     for (const TcpPduState::Piece& piece : s->pieces) {
