@@ -16,15 +16,34 @@ constexpr __int128 kDoubleSeconds = __int128{1} << 31;
 // Below this many, a double of the time lies within 0.12 ns of it.
 constexpr int64_t kNearSeconds = int64_t{1} << 20;
 
+// "00" to "99", for writing a number two digits at a time.
+struct DigitPairs {
+  char text[200];
+};
+
+constexpr DigitPairs MakeDigitPairs() {
+  DigitPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+
+constexpr DigitPairs kDigitPairs = MakeDigitPairs();
+
 // "-12.345678" from the sign, the whole seconds and the microseconds.
 void AppendSeconds(bool negative, uint64_t whole, unsigned micros,
                    std::string* out) {
   ShortText<32> text;
   if (negative) text.Literal("-");
   text.Decimal(whole);
+  // The fraction's three pairs of digits do not wait on each other.
   char fraction[7] = {'.'};
-  for (int i = 6; i > 0; --i, micros /= 10) {
-    fraction[i] = static_cast<char>('0' + micros % 10);
+  const unsigned pairs[3] = {micros / 10000, micros / 100 % 100, micros % 100};
+  for (int i = 0; i < 3; ++i) {
+    std::char_traits<char>::copy(fraction + 1 + 2 * i,
+                                 kDigitPairs.text + 2 * pairs[i], 2);
   }
   text.Append(fraction, sizeof fraction);
   out->append(text.data(), text.size());
