@@ -17,10 +17,9 @@ inline bool ColumnsFilling(const column_info* cinfo) {
   return cinfo != nullptr && cinfo->filling;
 }
 
-// The text of column el (a COL_ value), or NULL when the columns are not
-// being filled or the host does not show that column.
-inline std::string* ColumnSlot(column_info* cinfo, gint el) {
-  if (!ColumnsFilling(cinfo)) return nullptr;
+// The column's string itself, whatever is deferred; the columns are
+// being filled.
+inline std::string* UnsettledColumnSlot(column_info* cinfo, gint el) {
   switch (el) {
     case COL_NUMBER: return &cinfo->text[kColNumber];
     case COL_CLS_TIME: return &cinfo->text[kColTime];
@@ -33,10 +32,38 @@ inline std::string* ColumnSlot(column_info* cinfo, gint el) {
   }
 }
 
+// Writes a deferred Info text into its column.
+inline void SettleInfo(column_info* cinfo) {
+  DeferredText& deferred = cinfo->deferred_info;
+  if (deferred.write == nullptr) return;
+  const auto write = deferred.write;
+  deferred.write = nullptr;
+  write(deferred, &cinfo->text[kColInfo]);
+}
+
+// The text of column el (a COL_ value), with a deferred Info text written,
+// or NULL when the columns are not being filled or the host does not show
+// that column.
+inline std::string* ColumnSlot(column_info* cinfo, gint el) {
+  if (!ColumnsFilling(cinfo)) return nullptr;
+  if (el == COL_INFO) SettleInfo(cinfo);
+  return UnsettledColumnSlot(cinfo, el);
+}
+
+// ColumnSlot for a text that is replaced whole: a deferred Info text is
+// dropped unwritten.
+inline std::string* ReplacedColumnSlot(column_info* cinfo, gint el) {
+  if (!ColumnsFilling(cinfo)) return nullptr;
+  if (el == COL_INFO) cinfo->deferred_info.write = nullptr;
+  return UnsettledColumnSlot(cinfo, el);
+}
+
 // Sets column el to text of known length (a literal, say): no strlen.
 inline void SetColumnText(column_info* cinfo, gint el, const char* text,
                           size_t length) {
-  if (std::string* slot = ColumnSlot(cinfo, el)) slot->assign(text, length);
+  if (std::string* slot = ReplacedColumnSlot(cinfo, el)) {
+    slot->assign(text, length);
+  }
 }
 
 template <size_t N>

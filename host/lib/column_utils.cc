@@ -10,17 +10,18 @@
 #include "host/lib/text_append.h"
 
 using host::ColumnSlot;
+using host::ReplacedColumnSlot;
 
 gboolean check_col(column_info* cinfo, gint /*el*/) {
   return host::ColumnsFilling(cinfo);
 }
 
 void col_clear(column_info* cinfo, gint el) {
-  if (std::string* s = ColumnSlot(cinfo, el)) s->clear();
+  if (std::string* s = ReplacedColumnSlot(cinfo, el)) s->clear();
 }
 
 void col_add_str(column_info* cinfo, gint el, const gchar* str) {
-  if (std::string* s = ColumnSlot(cinfo, el)) s->assign(str ? str : "");
+  if (std::string* s = ReplacedColumnSlot(cinfo, el)) s->assign(str ? str : "");
 }
 
 // The columns own their text, so a kept string is copied all the same.
@@ -29,7 +30,7 @@ void col_set_str(column_info* cinfo, gint el, const gchar* str) {
 }
 
 void col_add_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
-  std::string* s = ColumnSlot(cinfo, el);
+  std::string* s = ReplacedColumnSlot(cinfo, el);
   if (s == nullptr) return;
   s->clear();
   va_list args;

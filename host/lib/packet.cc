@@ -37,6 +37,7 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
   column_info& columns = storage_.columns;
   for (std::string& text : columns.text) text.clear();
   columns.filling = true;
+  columns.deferred_info = DeferredText();
   pinfo_.cinfo = &columns;
   pinfo_.fd_num = number;
   pinfo_.frame_len = wirelen;

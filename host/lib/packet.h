@@ -31,12 +31,23 @@ enum Column {
   kColumnCount,
 };
 
+// An Info text a layer leaves to be written only when something reads or
+// extends the column: the protocol above a TCP segment usually replaces
+// it. write, when set, assigns the text made from facts to its argument.
+struct DeferredText {
+  void (*write)(const DeferredText& text, std::string* out) = nullptr;
+  uint32_t facts[8] = {};
+};
+
 }  // namespace host
 
 struct _column_info {
-  // Texts of the host's columns, indexed by host::Column.
+  // Texts of the host's columns, indexed by host::Column. The Info text
+  // may still be deferred_info's until the column is read (ColumnSlot) or
+  // the frame's dissection ends.
   std::string text[host::kColumnCount];
   bool filling = true;
+  host::DeferredText deferred_info;
 };
 
 namespace host {

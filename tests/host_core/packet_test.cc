@@ -153,6 +153,66 @@ TEST(ColumnsTest, IgnoredWhenNotFillingOrUnknown) {
   col_append_fstr(nullptr, COL_INFO, "%d", 1);
 }
 
+// A deferred Info text ("TCP" here) is written when the column is read
+// or extended, and dropped unwritten when the column is replaced.
+TEST(ColumnsTest, DeferredInfoIsWrittenOnlyWhenReadOrExtended) {
+  const auto write = [](const host::DeferredText& text, std::string* out) {
+    out->assign("TCP " + std::to_string(text.facts[0]));
+  };
+  struct {
+    const char* name;
+    void (*then)(column_info*);
+    const char* info;
+  } const kCases[] = {
+      {"read", [](column_info* c) { col_get_text(c, COL_INFO); }, "TCP 7"},
+      {"appended", [](column_info* c) { col_append_str(c, COL_INFO, " [x]"); },
+       "TCP 7 [x]"},
+      {"appended by format",
+       [](column_info* c) { col_append_fstr(c, COL_INFO, " %d", 8); }, "TCP 7 8"},
+      {"replaced", [](column_info* c) { col_add_str(c, COL_INFO, "Event"); },
+       "Event"},
+      {"set", [](column_info* c) { col_set_str(c, COL_INFO, "Event"); }, "Event"},
+      {"formatted", [](column_info* c) { col_add_fstr(c, COL_INFO, "%d", 9); },
+       "9"},
+      {"cleared", [](column_info* c) { col_clear(c, COL_INFO); }, ""},
+      {"replaced then extended",
+       [](column_info* c) {
+         col_add_str(c, COL_INFO, "Event");
+         col_append_str(c, COL_INFO, ", Event");
+       },
+       "Event, Event"},
+      {"another column set",
+       [](column_info* c) { col_set_str(c, COL_PROTOCOL, "protobuf"); },
+       "TCP 7"},
+  };
+  for (const auto& c : kCases) {
+    column_info cinfo;
+    cinfo.text[host::kColInfo] = "older layer";
+    cinfo.deferred_info.write = write;
+    cinfo.deferred_info.facts[0] = 7;
+    c.then(&cinfo);
+    // Reading settles whatever is still deferred.
+    EXPECT_STREQ(c.info, col_get_text(&cinfo, COL_INFO)) << c.name;
+    EXPECT_EQ(nullptr, cinfo.deferred_info.write) << c.name;
+  }
+}
+
+// A packet's columns start with nothing deferred, whatever the storage's
+// last packet left.
+TEST(ColumnsTest, PacketStartsWithoutDeferredInfo) {
+  const guint8 bytes[1] = {0};
+  host::PacketStorage storage;
+  {
+    host::Packet first(1, 0, 0, bytes, 1, 1, false, &storage);
+    first.cinfo()->deferred_info.write = [](const host::DeferredText&,
+                                            std::string* out) {
+      out->assign("stale");
+    };
+  }
+  host::Packet second(2, 0, 0, bytes, 1, 1, false, &storage);
+  EXPECT_STREQ("", col_get_text(second.cinfo(), COL_INFO));
+}
+
 TEST(ArenaTest, AllocationsAreAlignedAndDistinct) {
   host::Arena arena;
   std::vector<char*> seen;

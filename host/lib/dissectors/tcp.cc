@@ -80,29 +80,45 @@ const FlagText& FlagsText(guint16 flags) {
   return texts[flags & 0x1ffu];
 }
 
-// "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set.
-void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
-             uint32_t shown_ack, guint length) {
-  std::string* info = ColumnSlot(pinfo->cinfo, COL_INFO);
-  if (info == nullptr) return;
+// "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set,
+// from the facts SetInfo defers.
+void WriteInfo(const DeferredText& deferred, std::string* info) {
+  const uint32_t* facts = deferred.facts;
+  const guint16 flags = static_cast<guint16>(facts[2]);
   InfoText text;
-  text.Decimal(h.src_port);
+  text.Decimal(facts[0]);
   text.Literal(" > ");
-  text.Decimal(h.dst_port);
+  text.Decimal(facts[1]);
   text.Literal(" [");
-  const FlagText& flags = FlagsText(h.flags);
-  text.Append(flags.data(), flags.size());
+  const FlagText& flag_text = FlagsText(flags);
+  text.Append(flag_text.data(), flag_text.size());
   text.Literal("] Seq=");
-  text.Decimal(rel_seq);
-  if (h.flags & kTcpAck) {
+  text.Decimal(facts[3]);
+  if (flags & kTcpAck) {
     text.Literal(" Ack=");
-    text.Decimal(shown_ack);
+    text.Decimal(facts[4]);
   }
   text.Literal(" Win=");
-  text.Decimal(h.window);
+  text.Decimal(facts[5]);
   text.Literal(" Len=");
-  text.Decimal(length);
+  text.Decimal(facts[6]);
   info->assign(text.data(), text.size());
+}
+
+// The segment's Info text, written only if it is shown or extended: the
+// protocol above usually replaces it with its own.
+void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
+             uint32_t shown_ack, guint length) {
+  if (ReplacedColumnSlot(pinfo->cinfo, COL_INFO) == nullptr) return;
+  DeferredText& deferred = pinfo->cinfo->deferred_info;
+  deferred.write = WriteInfo;
+  deferred.facts[0] = h.src_port;
+  deferred.facts[1] = h.dst_port;
+  deferred.facts[2] = h.flags;
+  deferred.facts[3] = rel_seq;
+  deferred.facts[4] = shown_ack;
+  deferred.facts[5] = h.window;
+  deferred.facts[6] = length;
 }
 
 proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
