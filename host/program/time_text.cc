@@ -2,8 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
-
-#include "host/lib/text_append.h"
+#include <string>
 
 namespace host {
 
@@ -35,18 +34,19 @@ constexpr DigitPairs kDigitPairs = MakeDigitPairs();
 // "-12.345678" from the sign, the whole seconds and the microseconds.
 void AppendSeconds(bool negative, uint64_t whole, unsigned micros,
                    std::string* out) {
-  ShortText<32> text;
-  if (negative) text.Literal("-");
-  text.Decimal(whole);
+  char text[32];
+  char* at = text;
+  if (negative) *at++ = '-';
+  at = std::to_chars(at, text + 24, whole).ptr;
   // The fraction's three pairs of digits do not wait on each other.
-  char fraction[7] = {'.'};
+  *at = '.';
   const unsigned pairs[3] = {micros / 10000, micros / 100 % 100, micros % 100};
   for (int i = 0; i < 3; ++i) {
-    std::char_traits<char>::copy(fraction + 1 + 2 * i,
+    std::char_traits<char>::copy(at + 1 + 2 * i,
                                  kDigitPairs.text + 2 * pairs[i], 2);
   }
-  text.Append(fraction, sizeof fraction);
-  out->append(text.data(), text.size());
+  at += 7;
+  out->append(text, static_cast<size_t>(at - text));
 }
 
 }  // namespace
