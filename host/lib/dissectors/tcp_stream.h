@@ -51,8 +51,16 @@ struct TcpConnection {
 struct TcpConnectionKey {
   static constexpr size_t kWords = 5;
   guint8 bytes[kWords * 8];
+  // Word by word, inline: every segment compares its key at least once.
   bool operator==(const TcpConnectionKey& other) const {
-    return memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    uint64_t differ = 0;
+    for (size_t i = 0; i < kWords; ++i) {
+      uint64_t a, b;
+      memcpy(&a, bytes + 8 * i, sizeof a);
+      memcpy(&b, other.bytes + 8 * i, sizeof b);
+      differ |= a ^ b;
+    }
+    return differ == 0;
   }
 };
 
