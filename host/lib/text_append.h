@@ -45,12 +45,29 @@ class ShortText {
  public:
   template <size_t M>
   void Literal(const char (&text)[M]) {
-    Append(text, M - 1);
+    // A copy of known size when it fits: moves, not a call.
+    if (M - 1 <= N - size_) {
+      std::char_traits<char>::copy(buffer_ + size_, text, M - 1);
+      size_ += M - 1;
+    } else {
+      Append(text, M - 1);
+    }
   }
   void Append(const char* text, size_t length) {
     if (length > N - size_) length = N - size_;
     std::char_traits<char>::copy(buffer_ + size_, text, length);
     size_ += length;
+  }
+  // Another short text: its whole buffer copied when there is room for
+  // it (a copy of known size), counted by its size.
+  template <size_t M>
+  void Append(const ShortText<M>& other) {
+    if (M <= N - size_) {
+      std::char_traits<char>::copy(buffer_ + size_, other.buffer_, M);
+      size_ += other.size_;
+    } else {
+      Append(other.buffer_, other.size_);
+    }
   }
   template <typename Integer>
   void Decimal(Integer value) {
@@ -62,6 +79,9 @@ class ShortText {
   size_t size() const { return size_; }
 
  private:
+  template <size_t>
+  friend class ShortText;
+
   char buffer_[N];
   size_t size_ = 0;
 };

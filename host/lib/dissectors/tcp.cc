@@ -90,8 +90,7 @@ void WriteInfo(const DeferredText& deferred, std::string* info) {
   text.Literal(" > ");
   text.Decimal(facts[1]);
   text.Literal(" [");
-  const FlagText& flag_text = FlagsText(flags);
-  text.Append(flag_text.data(), flag_text.size());
+  text.Append(FlagsText(flags));
   text.Literal("] Seq=");
   text.Decimal(facts[3]);
   if (flags & kTcpAck) {
