@@ -217,7 +217,11 @@ class PduFramer {
         *offset = end;
         return;
       }
-      Dissect(tvb_new_subset(view.tvb, *offset, pdu_len, pdu_len));
+      // A PDU that is the whole view, on wire too, is the view itself.
+      const bool whole = *offset == 0 && pdu_len == end &&
+                         tvb_reported_length(view.tvb) == end;
+      Dissect(whole ? view.tvb
+                    : tvb_new_subset(view.tvb, *offset, pdu_len, pdu_len));
       *offset += pdu_len;
     }
   }

@@ -171,7 +171,10 @@ void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
   d.pinfo->srcport = flow->src_port;
   d.pinfo->destport = flow->dst_port;
   d.pinfo->tcp_flow = flow;
-  if (!TryPorts("tcp.port", flow->src_port, flow->dst_port, tvb, d.pinfo,
+  // Found once: the table outlives every packet.
+  static const PortTable* tcp_ports = nullptr;
+  if (tcp_ports == nullptr) tcp_ports = FindPortTable("tcp.port");
+  if (!TryPorts(tcp_ports, flow->src_port, flow->dst_port, tvb, d.pinfo,
                 d.tree)) {
     AddDataItem(tvb, d.tree);
   }
@@ -235,8 +238,11 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
   guint captured = tvb_length(payload);
   guint reported = tvb_reported_length(payload);
   guint start = std::min(trim, captured);
+  // Nothing seen before, the usual case: the payload itself goes on.
   tvbuff_t* fresh =
-      tvb_new_subset(payload, start, captured - start, reported - trim);
+      trim == 0 ? payload
+                : tvb_new_subset(payload, start, captured - start,
+                                 reported - trim);
   Advance(flow, reported - trim);
   static const std::vector<guint> kOneSegment{0};
   Run run;
