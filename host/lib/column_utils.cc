@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "host/lib/column_slot.h"
 #include "host/lib/packet.h"
@@ -21,7 +23,18 @@ void col_clear(column_info* cinfo, gint el) {
 }
 
 void col_add_str(column_info* cinfo, gint el, const gchar* str) {
-  if (std::string* s = ReplacedColumnSlot(cinfo, el)) s->assign(str ? str : "");
+  std::string* s = ReplacedColumnSlot(cinfo, el);
+  if (s == nullptr) return;
+  if (str == nullptr) str = "";
+  const size_t length = std::strlen(str);
+  // The column's own text (what col_get_text gave) may come back.
+  const std::less<const char*> before;
+  const bool own = !before(str, s->data()) && !before(s->data() + s->size(), str);
+  if (own) {
+    s->assign(str, length);
+  } else {
+    host::AssignColumnText(s, str, length);
+  }
 }
 
 // The columns own their text, so a kept string is copied all the same.

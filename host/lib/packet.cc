@@ -38,6 +38,7 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
   for (std::string& text : columns.text) text.clear();
   columns.filling = true;
   columns.deferred_info = DeferredText();
+  columns.protocol_name = nullptr;
   pinfo_.cinfo = &columns;
   pinfo_.fd_num = number;
   pinfo_.frame_len = wirelen;

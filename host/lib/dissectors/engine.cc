@@ -36,7 +36,7 @@ const char* LinkTypeName(int linktype) {
 void DissectFrame(Packet* packet, int linktype) {
   DissectFrameLayer(packet, FindLinkLayer(linktype));
   // The columns are whole once the frame is dissected.
-  if (ColumnsFilling(packet->cinfo())) SettleInfo(packet->cinfo());
+  if (ColumnsFilling(packet->cinfo())) SettleColumns(packet->cinfo());
 }
 
 void ResetCaptureState() {

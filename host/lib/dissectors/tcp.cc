@@ -101,7 +101,7 @@ void WriteInfo(const DeferredText& deferred, std::string* info) {
   text.Decimal(facts[5]);
   text.Literal(" Len=");
   text.Decimal(facts[6]);
-  info->assign(text.data(), text.size());
+  AssignColumnText(info, text.data(), text.size());
 }
 
 // The segment's Info text, written only if it is shown or extended: the
