@@ -12,27 +12,8 @@ constexpr size_t kBlockSize = 8192;
 // Later blocks grow with the arena, up to this: a packet of many items
 // asks the allocator for a few large blocks rather than many small ones.
 constexpr size_t kMaxBlockSize = 256 * 1024;
-constexpr size_t kAlign = alignof(std::max_align_t);
-
-// Bytes needed to bring p up to kAlign.
-size_t Padding(const char* p) {
-  return (kAlign - (reinterpret_cast<uintptr_t>(p) & (kAlign - 1))) &
-         (kAlign - 1);
-}
 
 }  // namespace
-
-void* Arena::Allocate(size_t bytes) {
-  if (bytes == 0) bytes = 1;  // distinct, dereferenceable pointers
-  size_t pad = Padding(ptr_);
-  if (ptr_ != nullptr && bytes + pad <= remaining_) {
-    char* result = ptr_ + pad;
-    ptr_ += pad + bytes;
-    remaining_ -= pad + bytes;
-    return result;
-  }
-  return AllocateFallback(bytes);
-}
 
 char* Arena::CopyString(const char* s, size_t length) {
   char* copy;
@@ -83,6 +64,11 @@ char* Arena::AllocateFallback(size_t bytes) {
 }
 
 void Arena::Reset() {
+  // The usual packet: one block, nothing large.
+  if (blocks_.size() == 1 && large_.empty()) {
+    StartBlock(0);
+    return;
+  }
   large_.clear();
   size_t kept = 0;
   size_t bytes = 0;

@@ -4,6 +4,7 @@
 #define HOST_LIB_ARENA_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -17,8 +18,21 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Aligned for any scalar type.
-  void* Allocate(size_t bytes);
+  // Aligned for any scalar type. Inline: every buffer view and item of a
+  // packet comes from here, nearly always from the current block.
+  void* Allocate(size_t bytes) {
+    if (bytes == 0) bytes = 1;  // distinct, dereferenceable pointers
+    const size_t pad =
+        (kAlign - (reinterpret_cast<uintptr_t>(ptr_) & (kAlign - 1))) &
+        (kAlign - 1);
+    if (ptr_ != nullptr && bytes + pad <= remaining_) {
+      char* result = ptr_ + pad;
+      ptr_ += pad + bytes;
+      remaining_ -= pad + bytes;
+      return result;
+    }
+    return AllocateFallback(bytes);
+  }
   // Copies length bytes and a terminating NUL.
   char* CopyString(const char* s, size_t length);
 
@@ -41,6 +55,8 @@ class Arena {
   static constexpr size_t kKeptBytes = 32u << 20;
 
  private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+
   struct Block {
     std::unique_ptr<char[]> data;
     size_t size;
