@@ -71,7 +71,10 @@ class ConnectionTable {
     buffered_ += now;
     buffered_ -= connection->buffered;
     connection->buffered = now;
-    const size_t budget = TcpBufferBudget() / GlobalSettings().limit_shares;
+    // One process has the whole budget: no division per segment.
+    const size_t shares = GlobalSettings().limit_shares;
+    const size_t budget =
+        shares == 1 ? TcpBufferBudget() : TcpBufferBudget() / shares;
     while (buffered_ > budget && recent_.size() > 1) EvictOldest();
   }
 
