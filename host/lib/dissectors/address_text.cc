@@ -30,9 +30,10 @@ struct ByteDigits {
 
 constexpr ByteDigits DigitsOf(unsigned byte) {
   ByteDigits digits{{0, 0, 0, 0}, 0};
-  if (byte >= 100) digits.text[digits.length++] = static_cast<char>('0' + byte / 100);
-  if (byte >= 10) digits.text[digits.length++] = static_cast<char>('0' + byte / 10 % 10);
-  digits.text[digits.length++] = static_cast<char>('0' + byte % 10);
+  char* text = digits.text;
+  if (byte >= 100) text[digits.length++] = static_cast<char>('0' + byte / 100);
+  if (byte >= 10) text[digits.length++] = static_cast<char>('0' + byte / 10 % 10);
+  text[digits.length++] = static_cast<char>('0' + byte % 10);
   digits.text[digits.length] = '.';
   return digits;
 }
