@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,23 @@ inline void AppendHexByte(unsigned char byte, std::string* out) {
 template <size_t N>
 void AppendLiteral(const char (&text)[N], std::string* out) {
   out->append(text, N - 1);
+}
+
+// Copies length bytes of text to out. A column's text is mostly a few
+// bytes: up to 16 take two overlapping copies of known size (moves, not
+// a call), longer ones memcpy.
+inline void CopyText(char* out, const char* text, size_t length) {
+  if (length >= 8 && length <= 16) {
+    std::memcpy(out, text, 8);
+    std::memcpy(out + length - 8, text + length - 8, 8);
+  } else if (length >= 4 && length < 8) {
+    std::memcpy(out, text, 4);
+    std::memcpy(out + length - 4, text + length - 4, 4);
+  } else if (length < 4) {
+    for (size_t i = 0; i < length; ++i) out[i] = text[i];
+  } else {
+    std::memcpy(out, text, length);
+  }
 }
 
 // Appends value in decimal, as printf's %d/%u/%lld would.

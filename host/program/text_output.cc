@@ -16,7 +16,7 @@ namespace {
 // The summary line's writers: into room made beforehand, so that a line
 // costs one size check rather than one per piece.
 char* Put(const std::string& text, char* at) {
-  std::char_traits<char>::copy(at, text.data(), text.size());
+  CopyText(at, text.data(), text.size());
   return at + text.size();
 }
 
