@@ -21,17 +21,21 @@ class Arena {
   // Aligned for any scalar type. Inline: every buffer view and item of a
   // packet comes from here, nearly always from the current block.
   void* Allocate(size_t bytes) {
+    void* memory = TryAllocate(bytes);
+    return memory != nullptr ? memory : AllocateFallback(bytes == 0 ? 1 : bytes);
+  }
+  // Allocate from the current block alone: NULL when it lacks the room,
+  // so that a caller's usual path makes no call at all.
+  void* TryAllocate(size_t bytes) {
     if (bytes == 0) bytes = 1;  // distinct, dereferenceable pointers
     const size_t pad =
         (kAlign - (reinterpret_cast<uintptr_t>(ptr_) & (kAlign - 1))) &
         (kAlign - 1);
-    if (ptr_ != nullptr && bytes + pad <= remaining_) {
-      char* result = ptr_ + pad;
-      ptr_ += pad + bytes;
-      remaining_ -= pad + bytes;
-      return result;
-    }
-    return AllocateFallback(bytes);
+    if (ptr_ == nullptr || bytes + pad > remaining_) return nullptr;
+    char* result = ptr_ + pad;
+    ptr_ += pad + bytes;
+    remaining_ -= pad + bytes;
+    return result;
   }
   // Copies length bytes and a terminating NUL.
   char* CopyString(const char* s, size_t length);

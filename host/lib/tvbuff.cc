@@ -66,17 +66,40 @@ gint RemainingFrom(guint length, gint offset) {
   return static_cast<gint>(length - abs);
 }
 
-}  // namespace
-
-tvbuff_t* NewTvb(Packet* packet, int source, gint source_offset,
-                 const guint8* data, guint length, guint reported_length) {
-  tvbuff_t* tvb = packet->arena().New<tvbuff_t>();
+void FillTvb(tvbuff_t* tvb, Packet* packet, int source, gint source_offset,
+             const guint8* data, guint length, guint reported_length) {
   tvb->packet = packet;
   tvb->data = data != nullptr ? data : kNoBytes;
   tvb->length = length;
   tvb->reported_length = reported_length < length ? length : reported_length;
   tvb->source = source;
   tvb->source_offset = source_offset;
+}
+
+// NewTvb when the arena needs a new block; kept out of line, so that the
+// usual path saves no registers for it.
+[[gnu::noinline]] tvbuff_t* NewTvbInNewBlock(Packet* packet, int source, gint source_offset,
+                           const guint8* data, guint length,
+                           guint reported_length) {
+  auto* tvb =
+      static_cast<tvbuff_t*>(packet->arena().Allocate(sizeof(tvbuff_t)));
+  FillTvb(tvb, packet, source, source_offset, data, length, reported_length);
+  return tvb;
+}
+
+}  // namespace
+
+// Every layer makes views: the usual one, in the arena's current block,
+// makes no call.
+tvbuff_t* NewTvb(Packet* packet, int source, gint source_offset,
+                 const guint8* data, guint length, guint reported_length) {
+  void* memory = packet->arena().TryAllocate(sizeof(tvbuff_t));
+  if (memory == nullptr) {
+    return NewTvbInNewBlock(packet, source, source_offset, data, length,
+                            reported_length);
+  }
+  auto* tvb = static_cast<tvbuff_t*>(memory);
+  FillTvb(tvb, packet, source, source_offset, data, length, reported_length);
   return tvb;
 }
 
