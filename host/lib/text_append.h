@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -27,6 +28,52 @@ inline void AppendHexByte(unsigned char byte, std::string* out) {
 template <size_t N>
 void AppendLiteral(const char (&text)[N], std::string* out) {
   out->append(text, N - 1);
+}
+
+// "00" to "99": decimal digits written two at a time.
+struct DigitPairs {
+  char text[200];
+};
+
+constexpr DigitPairs MakeDigitPairs() {
+  DigitPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+
+inline constexpr DigitPairs kDigitPairs = MakeDigitPairs();
+
+// The decimal digits of value, as printf's %u writes them, at out, which
+// has room for 10; returns their end. Ports, sequence numbers and lengths
+// go through here for every frame: pairs of digits from a table, the
+// length found by comparisons rather than by dividing.
+inline char* PutDecimal(uint32_t value, char* out) {
+  const size_t digits = value < 10           ? 1
+                        : value < 100        ? 2
+                        : value < 1000       ? 3
+                        : value < 10000      ? 4
+                        : value < 100000     ? 5
+                        : value < 1000000    ? 6
+                        : value < 10000000   ? 7
+                        : value < 100000000  ? 8
+                        : value < 1000000000 ? 9
+                                             : 10;
+  char* const end = out + digits;
+  char* at = end;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.text + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs.text + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
 }
 
 // Copies length bytes of text to out. A column's text is mostly a few
@@ -52,6 +99,11 @@ void AppendDecimal(Integer value, std::string* out) {
   char buffer[24];
   char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   out->append(buffer, static_cast<size_t>(end - buffer));
+}
+
+inline void AppendDecimal(uint32_t value, std::string* out) {
+  char buffer[10];
+  out->append(buffer, static_cast<size_t>(PutDecimal(value, buffer) - buffer));
 }
 
 // A text of bounded length put together from many small pieces on the
@@ -92,6 +144,13 @@ class ShortText {
     const std::to_chars_result result =
         std::to_chars(buffer_ + size_, buffer_ + N, value);
     if (result.ec == std::errc()) size_ = static_cast<size_t>(result.ptr - buffer_);
+  }
+  void Decimal(uint32_t value) {
+    if (N - size_ >= 10) {
+      size_ = static_cast<size_t>(PutDecimal(value, buffer_ + size_) - buffer_);
+    } else {
+      Decimal<uint32_t>(value);
+    }
   }
   const char* data() const { return buffer_; }
   size_t size() const { return size_; }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/lib/text_append.h"
+
 namespace host {
 
 namespace {
@@ -14,22 +16,6 @@ constexpr __int128 kNanosPerSecond = 1000000000;
 constexpr __int128 kDoubleSeconds = __int128{1} << 31;
 // Below this many, a double of the time lies within 0.12 ns of it.
 constexpr int64_t kNearSeconds = int64_t{1} << 20;
-
-// "00" to "99", for writing a number two digits at a time.
-struct DigitPairs {
-  char text[200];
-};
-
-constexpr DigitPairs MakeDigitPairs() {
-  DigitPairs pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}
-
-constexpr DigitPairs kDigitPairs = MakeDigitPairs();
 
 // "-12.345678" from the sign, the whole seconds and the microseconds.
 void AppendSeconds(bool negative, uint64_t whole, unsigned micros,
