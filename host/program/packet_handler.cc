@@ -20,6 +20,7 @@ PacketHandler::PacketHandler(int linktype, const CaptureStart* start,
       output_(output),
       build_tree_(output->NeedsTree() ||
                   (filter != nullptr && filter->NeedsTree())),
+      fill_columns_(output->NeedsColumns()),
       tree_needs_(std::vector<int>()) {
   if (output->NeedsTree()) output->AddTreeNeeds(&tree_needs_);
   if (filter != nullptr) tree_needs_.Add(filter->ReadFields());
@@ -38,7 +39,11 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
     packet.fragment_results().swap(*replay);
     packet.set_tcp_stream(tcp_stream);
   }
-  AppendRelativeTime(packet, *start_, &packet.cinfo()->text[kColTime]);
+  if (fill_columns_) {
+    AppendRelativeTime(packet, *start_, &packet.cinfo()->text[kColTime]);
+  } else {
+    packet.cinfo()->filling = false;
+  }
   DissectFrame(&packet, linktype_);
   if (note != nullptr) {
     note->tcp = packet.tcp_noted();
