@@ -340,6 +340,16 @@ bool differs_from_default(const FieldFacts& f, const WireField& at) {
 // the process instead of a format call per item. A number that an open
 // enum lacks gets the name the library makes up for it.
 const char* enum_text(const FieldFacts& f, const FieldValue& v) {
+  // A declared value's text is made once: packed runs repeat a few.
+  static std::unordered_map<const EnumValueDescriptor*, std::string> declared;
+  if (v.enum_value && v.enum_value->number() == static_cast<int>(v.i)) {
+    std::string& made = declared[v.enum_value];
+    if (made.empty()) {
+      made = std::to_string(v.enum_value->number()) + " ( " +
+             v.enum_value->name() + " )";
+    }
+    return made.c_str();
+  }
   static std::string text;
   char digits[16];
   const int number = static_cast<int>(v.i);

@@ -61,17 +61,24 @@ message WithMap {
 message Free { optional int32 a = 1; repeated Free more = 2; }
 )";
 
-class RequiredFieldsTest : public testing::Test {
- protected:
-  void SetUp() override {
+// The schema's pool, built once: the decode keeps what it learns of a
+// type for the process, so the types must live as long.
+const google::protobuf::DescriptorPool& SchemaPool() {
+  static const google::protobuf::DescriptorPool* pool = [] {
+    auto* built = new google::protobuf::DescriptorPool();
     google::protobuf::io::ArrayInputStream input(kSchema, sizeof kSchema - 1);
     google::protobuf::io::Tokenizer tokenizer(&input, nullptr);
     google::protobuf::FileDescriptorProto file;
     file.set_name("required_fields_test.proto");
-    ASSERT_TRUE(google::protobuf::compiler::Parser().Parse(&tokenizer, &file));
-    ASSERT_NE(pool_.BuildFile(file), nullptr);
-  }
+    if (google::protobuf::compiler::Parser().Parse(&tokenizer, &file))
+      built->BuildFile(file);
+    return built;
+  }();
+  return *pool;
+}
 
+class RequiredFieldsTest : public testing::Test {
+ protected:
   const Descriptor* Type(const std::string& name) {
     return pool_.FindMessageTypeByName(name);
   }
@@ -159,7 +166,7 @@ class RequiredFieldsTest : public testing::Test {
     return bytes;
   }
 
-  google::protobuf::DescriptorPool pool_;
+  const google::protobuf::DescriptorPool& pool_ = SchemaPool();
   google::protobuf::DynamicMessageFactory factory_{&pool_};
   std::mt19937 random_{20270102};
 };
