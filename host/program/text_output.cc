@@ -73,18 +73,31 @@ class TreeTextVisitor {
     }
     const header_field_info* hf = item->hfinfo;
     if (hf == nullptr || hf->id < 0) return false;
+    const size_t name = NameBytes(hf);
+    if (item->value_text == nullptr) {
+      // A number's value is written in place, after the name and ": ".
+      char* const begin =
+          Room(indent + name + 2 + kShortValueBytes + appended + 1);
+      char* at = PutBlanks(indent, begin);
+      at = Put(hf->name, name, at);
+      if (char* end = PutShortValue(item, at + 2)) {
+        at[0] = ':';
+        at[1] = ' ';
+        if (static_cast<size_t>(end - begin) - indent + appended >
+            ITEM_LABEL_LENGTH) {
+          return false;
+        }
+        return End(item, appended, end);
+      }
+    }
     const char* value = nullptr;
     size_t value_bytes = 0;
-    char short_value[kShortValueBytes];
     if (item->value_text != nullptr) {
       // A _format_value call chose how the value reads; without a value
       // its text still shows, which the general path does.
       if (!ItemHasValue(item)) return false;
       value = item->value_text;
       value_bytes = std::strlen(value);
-    } else if (const char* end = PutShortValue(item, short_value)) {
-      value = short_value;
-      value_bytes = static_cast<size_t>(end - short_value);
     } else if (IsStringItem(item)) {
       value_bytes = item->str != nullptr ? item->str_len : 0;
       if (value_bytes > ITEM_LABEL_LENGTH ||
@@ -93,7 +106,6 @@ class TreeTextVisitor {
       }
       value = item->str != nullptr ? item->str : "";
     }
-    const size_t name = NameBytes(hf);
     const size_t label =
         name + (value != nullptr ? 2 + value_bytes : 0) + appended;
     if (label > ITEM_LABEL_LENGTH) return false;
@@ -125,9 +137,11 @@ class TreeTextVisitor {
     return &(*buffer_)[used_];
   }
 
+  // Four at a time: indentation is four blanks a level.
   static char* PutBlanks(size_t count, char* at) {
-    std::memset(at, ' ', count);
-    return at + count;
+    for (; count >= 4; count -= 4, at += 4) std::memcpy(at, "    ", 4);
+    for (; count > 0; --count) *at++ = ' ';
+    return at;
   }
   static char* Put(const char* text, size_t length, char* at) {
     if (length > 0) std::memcpy(at, text, length);
