@@ -855,8 +855,8 @@ constexpr char kUsage[] =
     "[benchmark flags]\n"
     "  --big-only            only the figures of the big captures\n"
     "  --html-only           only the figures of the HTML report\n"
-    "  --write-captures DIR  write the big captures and their config to "
-    "DIR, then stop\n"
+    "  --write-captures DIR  write the big captures, those of the "
+    "per-message figures and their config to DIR, then stop\n"
     "  --capture-mb N        with --write-captures: the 64-flow capture's "
     "size (default 1000)\n";
 
