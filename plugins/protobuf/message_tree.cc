@@ -72,7 +72,10 @@ struct FieldFacts {
         repeated(descriptor && descriptor->is_repeated()),
         has_presence(descriptor && descriptor->has_presence()),
         oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
-        map(descriptor && descriptor->is_map()) {}
+        map(descriptor && descriptor->is_map()) {
+    if (descriptor && type == FieldDescriptor::TYPE_ENUM)
+      enum_texts.resize(static_cast<size_t>(descriptor->enum_type()->value_count()));
+  }
 
   WireRule rule;  // rule.field null when no field has the number
   const FieldHandle* handle;
@@ -82,6 +85,8 @@ struct FieldFacts {
   bool has_presence;
   const OneofDescriptor* oneof;
   bool map;  // a map field: its entries by key, the last of each kept
+  // An enum field's item texts by value index, each made at first use.
+  mutable std::vector<std::string> enum_texts;
 };
 
 // Field numbers up to this bound are looked up in an array of their own.
@@ -341,9 +346,8 @@ bool differs_from_default(const FieldFacts& f, const WireField& at) {
 // enum lacks gets the name the library makes up for it.
 const char* enum_text(const FieldFacts& f, const FieldValue& v) {
   // A declared value's text is made once: packed runs repeat a few.
-  static std::unordered_map<const EnumValueDescriptor*, std::string> declared;
   if (v.enum_value && v.enum_value->number() == static_cast<int>(v.i)) {
-    std::string& made = declared[v.enum_value];
+    std::string& made = f.enum_texts[static_cast<size_t>(v.enum_value->index())];
     if (made.empty()) {
       made = std::to_string(v.enum_value->number()) + " ( " +
              v.enum_value->name() + " )";
