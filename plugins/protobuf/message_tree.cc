@@ -259,8 +259,10 @@ struct FieldValue {
   size_t str_length = 0;
 };
 
-FieldValue wire_value(const FieldFacts& f, const WireField& at,
-                      const guint8* bytes) {
+// Inlined into each caller: the value is taken apart at once there.
+[[gnu::always_inline]] inline FieldValue wire_value(const FieldFacts& f,
+                                                   const WireField& at,
+                                                   const guint8* bytes) {
   FieldValue v;
   const uint64_t raw = at.value;
   switch (f.type) {
