@@ -72,7 +72,8 @@ struct FieldFacts {
         repeated(descriptor && descriptor->is_repeated()),
         has_presence(descriptor && descriptor->has_presence()),
         oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
-        map(descriptor && descriptor->is_map()) {
+        map(descriptor && descriptor->is_map()),
+        message_type(descriptor ? descriptor->message_type() : nullptr) {
     if (descriptor && type == FieldDescriptor::TYPE_ENUM)
       enum_texts.resize(static_cast<size_t>(descriptor->enum_type()->value_count()));
   }
@@ -85,6 +86,7 @@ struct FieldFacts {
   bool has_presence;
   const OneofDescriptor* oneof;
   bool map;  // a map field: its entries by key, the last of each kept
+  const Descriptor* message_type;  // of a message or group field
   // An enum field's item texts by value index, each made at first use.
   mutable std::vector<std::string> enum_texts;
 };
@@ -136,8 +138,10 @@ struct TypeFacts {
 struct FactsCache {
   std::unordered_map<const Descriptor*, std::unique_ptr<TypeFacts>> types;
   size_t registry_size = 0;
-  // The latest lookup: elements of a repeated message come in a row.
-  TypeFacts* last = nullptr;
+  // The latest lookups by the type's address: a message's nested types
+  // alternate, and most messages have few.
+  static const size_t kRecent = 16;
+  TypeFacts* recent[kRecent] = {};
 };
 
 FactsCache facts_cache;
@@ -145,16 +149,18 @@ FactsCache facts_cache;
 TypeFacts& type_facts(const Descriptor* type) {
   FactsCache& cache = facts_cache;
   const size_t registry_size = field_registry ? field_registry->size() : 0;
+  TypeFacts*& recent =
+      cache.recent[(reinterpret_cast<uintptr_t>(type) >> 4) % FactsCache::kRecent];
   if (registry_size != cache.registry_size) {
     cache.types.clear();
     cache.registry_size = registry_size;
-    cache.last = nullptr;
-  } else if (cache.last && cache.last->type == type) {
-    return *cache.last;
+    for (TypeFacts*& slot : cache.recent) slot = nullptr;
+  } else if (recent && recent->type == type) {
+    return *recent;
   }
   std::unique_ptr<TypeFacts>& facts = cache.types[type];
   if (!facts) facts.reset(new TypeFacts(type));
-  cache.last = facts.get();
+  recent = facts.get();
   return *facts;
 }
 
@@ -259,8 +265,10 @@ struct FieldValue {
   size_t str_length = 0;
 };
 
-FieldValue wire_value(const FieldFacts& f, const WireField& at,
-                      const guint8* bytes) {
+// Inlined into each caller: the value is taken apart at once there.
+[[gnu::always_inline]] inline FieldValue wire_value(const FieldFacts& f,
+                                                   const WireField& at,
+                                                   const guint8* bytes) {
   FieldValue v;
   const uint64_t raw = at.value;
   switch (f.type) {
@@ -470,7 +478,7 @@ void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
   for (size_t i = 0; i < count; ++i)
     walk.segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
   queue.emplace_back(parent, occurrences[0].start, occurrences[0].end,
-                     f.rule.field->message_type(), f.rule.field, index,
+                     f.message_type, f.rule.field, index,
                      first_segment, static_cast<int>(count));
 }
 
@@ -522,7 +530,7 @@ void kept_map_entries(const FieldFacts& f, const WireField* held, size_t count,
     kept->push_back(held);
     return;
   }
-  const FieldFacts& key = type_facts(f.rule.field->message_type()).field(1);
+  const FieldFacts& key = type_facts(f.message_type).field(1);
   const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
   static std::unordered_map<uint64_t, size_t> last_by_number;
   static std::unordered_map<std::string_view, size_t> last_by_text;
@@ -609,7 +617,7 @@ void RequiredFieldCheck::check(TypeFacts& facts, const WireRange* ranges,
   for (size_t group = 0; group < wire.size();) {
     const FieldFacts& f = facts.field(wire.field(group).number);
     if (!f.rule.field || f.cpp_type != FieldDescriptor::CPPTYPE_MESSAGE ||
-        !type_reaches_required(type_facts(f.rule.field->message_type()))) {
+        !type_reaches_required(type_facts(f.message_type))) {
       group = wire.group_end(group);
       continue;
     }
