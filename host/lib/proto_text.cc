@@ -180,10 +180,6 @@ void EscapeString(const char* s, size_t length, std::string* out) {
   }
 }
 
-namespace {
-
-}  // namespace
-
 char* PutShortValue(const proto_node* item, char* at) {
   const header_field_info* hfinfo = item->hfinfo;
   if (hfinfo == nullptr) return nullptr;
