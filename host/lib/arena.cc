@@ -1,8 +1,6 @@
 #include "host/lib/arena.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 namespace host {
 
@@ -14,21 +12,6 @@ constexpr size_t kBlockSize = 8192;
 constexpr size_t kMaxBlockSize = 256 * 1024;
 
 }  // namespace
-
-char* Arena::CopyString(const char* s, size_t length) {
-  char* copy;
-  // Text needs no alignment, so it packs tightly when the block has room.
-  if (ptr_ != nullptr && length < remaining_) {
-    copy = ptr_;
-    ptr_ += length + 1;
-    remaining_ -= length + 1;
-  } else {
-    copy = static_cast<char*>(AllocateFallback(length + 1));
-  }
-  if (length > 0) memcpy(copy, s, length);
-  copy[length] = '\0';
-  return copy;
-}
 
 void Arena::StartBlock(size_t index) {
   current_ = index;

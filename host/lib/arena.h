@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -18,8 +19,8 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Aligned for any scalar type. Inline: every buffer view and item of a
-  // packet comes from here, nearly always from the current block.
+  // Aligned for any scalar type. The common case, room in the current
+  // block, is inline: every tree item takes one.
   void* Allocate(size_t bytes) {
     void* memory = TryAllocate(bytes);
     return memory != nullptr ? memory : AllocateFallback(bytes == 0 ? 1 : bytes);
@@ -28,9 +29,7 @@ class Arena {
   // so that a caller's usual path makes no call at all.
   void* TryAllocate(size_t bytes) {
     if (bytes == 0) bytes = 1;  // distinct, dereferenceable pointers
-    const size_t pad =
-        (kAlign - (reinterpret_cast<uintptr_t>(ptr_) & (kAlign - 1))) &
-        (kAlign - 1);
+    const size_t pad = Padding(ptr_);
     if (ptr_ == nullptr || bytes + pad > remaining_) return nullptr;
     char* result = ptr_ + pad;
     ptr_ += pad + bytes;
@@ -38,7 +37,20 @@ class Arena {
     return result;
   }
   // Copies length bytes and a terminating NUL.
-  char* CopyString(const char* s, size_t length);
+  char* CopyString(const char* s, size_t length) {
+    char* copy;
+    // Text needs no alignment, so it packs tightly when the block has room.
+    if (ptr_ != nullptr && length < remaining_) {
+      copy = ptr_;
+      ptr_ += length + 1;
+      remaining_ -= length + 1;
+    } else {
+      copy = AllocateFallback(length + 1);
+    }
+    if (length > 0) std::memcpy(copy, s, length);
+    copy[length] = '\0';
+    return copy;
+  }
 
   // Only trivially destructible objects: the arena runs no destructors.
   template <typename T, typename... Args>
@@ -59,12 +71,17 @@ class Arena {
   static constexpr size_t kKeptBytes = 32u << 20;
 
  private:
-  static constexpr size_t kAlign = alignof(std::max_align_t);
-
   struct Block {
     std::unique_ptr<char[]> data;
     size_t size;
   };
+
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  // Bytes needed to bring p up to kAlign.
+  static size_t Padding(const char* p) {
+    return (kAlign - (reinterpret_cast<uintptr_t>(p) & (kAlign - 1))) &
+           (kAlign - 1);
+  }
 
   char* AllocateFallback(size_t bytes);
   void StartBlock(size_t index);

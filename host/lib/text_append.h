@@ -50,7 +50,7 @@ inline constexpr DigitPairs kDigitPairs = MakeDigitPairs();
 // has room for 10; returns their end. Ports, sequence numbers and lengths
 // go through here for every frame: pairs of digits from a table, the
 // length found by comparisons rather than by dividing.
-inline char* PutDecimal(uint32_t value, char* out) {
+inline char* PutDecimal32(uint32_t value, char* out) {
   const size_t digits = value < 10           ? 1
                         : value < 100        ? 2
                         : value < 1000       ? 3
@@ -103,7 +103,7 @@ void AppendDecimal(Integer value, std::string* out) {
 
 inline void AppendDecimal(uint32_t value, std::string* out) {
   char buffer[10];
-  out->append(buffer, static_cast<size_t>(PutDecimal(value, buffer) - buffer));
+  out->append(buffer, static_cast<size_t>(PutDecimal32(value, buffer) - buffer));
 }
 
 // A text of bounded length put together from many small pieces on the
@@ -147,19 +147,24 @@ class ShortText {
   }
   void Decimal(uint32_t value) {
     if (N - size_ >= 10) {
-      size_ = static_cast<size_t>(PutDecimal(value, buffer_ + size_) - buffer_);
+      size_ = static_cast<size_t>(PutDecimal32(value, buffer_ + size_) - buffer_);
     } else {
       Decimal<uint32_t>(value);
     }
   }
   const char* data() const { return buffer_; }
   size_t size() const { return size_; }
+  // The text with a NUL after it, for the calls that take one.
+  const char* c_str() {
+    buffer_[size_] = '\0';
+    return buffer_;
+  }
 
  private:
   template <size_t>
   friend class ShortText;
 
-  char buffer_[N];
+  char buffer_[N + 1];  // and the NUL of c_str
   size_t size_ = 0;
 };
 

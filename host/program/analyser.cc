@@ -1,8 +1,8 @@
 #include "host/program/analyser.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio_ext.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "host/capture/live_capture.h"
 #include "host/filter/display_filter.h"
 #include "host/filter/field_lookup.h"
+#include "host/lib/decoding_checks.h"
 #include "host/lib/diagnostics.h"
 #include "host/lib/epan.h"
 #include "host/lib/packet.h"
@@ -47,14 +48,14 @@ constexpr int kExitUsage = 2;
 
 // Output goes through stdio so that it stays in order with whatever a
 // plug-in prints; a large buffer keeps the write calls few when the
-// output is not watched on a terminal.
+// output is not watched on a terminal. The program has one thread, so
+// the stream needs no lock: a locked write's barrier cost as much as
+// the copy of a packet's text.
 void SetUpStdout() {
   static char buffer[1 << 20];
   if (!isatty(STDOUT_FILENO)) {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
-  // The program writes from one thread, a write per packet: stdio's lock
-  // around each would be pure cost.
   __fsetlocking(stdout, FSETLOCKING_BYCALLER);
 }
 
@@ -108,6 +109,8 @@ void ApplySettings(const Options& options) {
   settings.message_records_only = settings.message_records &&
                                   options.display_filter.empty() &&
                                   options.message_filter.empty();
+  settings.verify_decoding = options.verify_decoding;
+  settings.reference_refuses = options.test_reference_refuses;
 }
 
 // The plug-ins' start-up console goes to standard error, whatever the
@@ -189,7 +192,8 @@ int WorkerCount(const Options& options, const RecordSource& source,
                              ? options.test_limits.parallel_file
                              : kParallelCaptureBytes;
   if (source.size() < least) return 1;
-  if (!output.NeedsTree() && (filter == nullptr || !filter->NeedsTree())) {
+  if (!output.NeedsTree() && (filter == nullptr || !filter->NeedsTree()) &&
+      !options.verify_decoding) {
     return 1;
   }
   return std::min(UsableCpus(), kDefaultMaxJobs);
@@ -386,6 +390,11 @@ int ReadCapture(const Options& options) {
   if (live != nullptr) {
     std::fputs(CountLine(count, live->dropped()).c_str(), stderr);
   }
+  // Each disagreement was told with its frame; the run fails for them.
+  const uint64_t disagreements =
+      DecodingDisagreements() +
+      (parallel != nullptr ? parallel->worker_disagreements() : 0);
+  if (disagreements > 0 && status == 0) status = kExitFile;
   return status;
 }
 

@@ -1,12 +1,13 @@
 // Decoding one message and walking it breadth-first: an item per message
 // instance, per value and per unknown field, each over the bytes that it
-// took on the wire. The library's parse judges whether the bytes are a
-// valid message of the bound type; the walk then reads every value from
-// the bytes themselves, by the rules the library follows when it parses:
-// the last value of a singular field, every element of a repeated one
-// across runs (packed or not), merged occurrences of a message field, the
-// member of a oneof set last, the last entry of each map key, closed enum
-// numbers set aside as unknown.
+// took on the wire. The wire walk judges whether the bytes are a valid
+// message of the bound type, as the library's parser would, and the
+// required-field check below lists what it would find missing; the walk
+// then reads every value from the bytes themselves, by the rules the
+// library follows when it parses: the last value of a singular field,
+// every element of a repeated one across runs (packed or not), merged
+// occurrences of a message field, the member of a oneof set last, the
+// last entry of each map key, closed enum numbers set aside as unknown.
 #include "message_tree.h"
 
 #include <algorithm>
@@ -26,7 +27,6 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include "decode_estimate.h"
@@ -35,6 +35,7 @@
 #include "message_json.h"
 #include "parse_failure.h"
 #include "raw_decode.h"
+#include "verify_decoding.h"
 #include "well_known_types.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
@@ -71,7 +72,11 @@ struct FieldFacts {
         repeated(descriptor && descriptor->is_repeated()),
         has_presence(descriptor && descriptor->has_presence()),
         oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
-        map(descriptor && descriptor->is_map()) {}
+        map(descriptor && descriptor->is_map()),
+        message_type(descriptor ? descriptor->message_type() : nullptr) {
+    if (descriptor && type == FieldDescriptor::TYPE_ENUM)
+      enum_texts.resize(static_cast<size_t>(descriptor->enum_type()->value_count()));
+  }
 
   WireRule rule;  // rule.field null when no field has the number
   const FieldHandle* handle;
@@ -81,6 +86,9 @@ struct FieldFacts {
   bool has_presence;
   const OneofDescriptor* oneof;
   bool map;  // a map field: its entries by key, the last of each kept
+  const Descriptor* message_type;  // of a message or group field
+  // An enum field's item texts by value index, each made at first use.
+  mutable std::vector<std::string> enum_texts;
 };
 
 // Field numbers up to this bound are looked up in an array of their own.
@@ -116,6 +124,8 @@ struct TypeFacts {
   const FieldHandle* handle;
   bool map_entry;
   WellKnownType well_known;
+  // Whether a required field is reachable from the type: -1 until known.
+  int reaches_required = -1;
   // A deque keeps the facts in place as it grows: the walk holds on to
   // one field's facts while it looks up another's.
   std::deque<FieldFacts> dense;
@@ -128,8 +138,10 @@ struct TypeFacts {
 struct FactsCache {
   std::unordered_map<const Descriptor*, std::unique_ptr<TypeFacts>> types;
   size_t registry_size = 0;
-  // The latest lookup: elements of a repeated message come in a row.
-  TypeFacts* last = nullptr;
+  // The latest lookups by the type's address: a message's nested types
+  // alternate, and most messages have few.
+  static const size_t kRecent = 16;
+  TypeFacts* recent[kRecent] = {};
 };
 
 FactsCache facts_cache;
@@ -137,16 +149,18 @@ FactsCache facts_cache;
 TypeFacts& type_facts(const Descriptor* type) {
   FactsCache& cache = facts_cache;
   const size_t registry_size = field_registry ? field_registry->size() : 0;
+  TypeFacts*& recent =
+      cache.recent[(reinterpret_cast<uintptr_t>(type) >> 4) % FactsCache::kRecent];
   if (registry_size != cache.registry_size) {
     cache.types.clear();
     cache.registry_size = registry_size;
-    cache.last = nullptr;
-  } else if (cache.last && cache.last->type == type) {
-    return *cache.last;
+    for (TypeFacts*& slot : cache.recent) slot = nullptr;
+  } else if (recent && recent->type == type) {
+    return *recent;
   }
   std::unique_ptr<TypeFacts>& facts = cache.types[type];
   if (!facts) facts.reset(new TypeFacts(type));
-  cache.last = facts.get();
+  recent = facts.get();
   return *facts;
 }
 
@@ -173,9 +187,9 @@ bool reaches_required_field(const Descriptor* type) {
   return false;
 }
 
-// What decoding a bound type takes, made at its first dissection: making
-// a prototype costs more than decoding a small message. Each call still
-// decodes into a fresh message of its own.
+// What decoding a bound type takes, made at its first dissection: the
+// prototype gives the decode bound's sizes and, where a library message
+// is wanted (message records, --verify-decoding), the message to parse.
 struct BoundType {
   const Message* prototype = nullptr;
   bool check_required = false;
@@ -190,15 +204,6 @@ const BoundType& bound_type_of(const Descriptor* descriptor) {
     bound.check_required = reaches_required_field(descriptor);
   }
   return bound;
-}
-
-// The decode step: the library parses the bytes into message, and
-// judges them. Where no required field can be missing, the parse that
-// does not look for one gives the same result for less.
-bool decode_message(const BoundType& bound, const guint8* bytes, int length,
-                    Message* message) {
-  return bound.check_required ? message->ParseFromArray(bytes, length)
-                              : message->ParsePartialFromArray(bytes, length);
 }
 
 // The arena that one call decodes into, and empties when it returns.
@@ -260,8 +265,10 @@ struct FieldValue {
   size_t str_length = 0;
 };
 
-FieldValue wire_value(const FieldFacts& f, const WireField& at,
-                      const guint8* bytes) {
+// Inlined into each caller: the value is taken apart at once there.
+[[gnu::always_inline]] inline FieldValue wire_value(const FieldFacts& f,
+                                                   const WireField& at,
+                                                   const guint8* bytes) {
   FieldValue v;
   const uint64_t raw = at.value;
   switch (f.type) {
@@ -346,6 +353,15 @@ bool differs_from_default(const FieldFacts& f, const WireField& at) {
 // the process instead of a format call per item. A number that an open
 // enum lacks gets the name the library makes up for it.
 const char* enum_text(const FieldFacts& f, const FieldValue& v) {
+  // A declared value's text is made once: packed runs repeat a few.
+  if (v.enum_value && v.enum_value->number() == static_cast<int>(v.i)) {
+    std::string& made = f.enum_texts[static_cast<size_t>(v.enum_value->index())];
+    if (made.empty()) {
+      made = std::to_string(v.enum_value->number()) + " ( " +
+             v.enum_value->name() + " )";
+    }
+    return made.c_str();
+  }
   static std::string text;
   char digits[16];
   const int number = static_cast<int>(v.i);
@@ -434,18 +450,19 @@ struct Walk {
 
 Walk walk;
 
-// Where the last value of another member of f's oneof was set: that
-// cleared f, which holds only what came after it.
-int last_oneof_switch(TypeFacts& type, const FieldFacts& f) {
+// Where the last value of another member of f's oneof was set in wire:
+// that cleared f, which holds only what came after it.
+int last_oneof_switch(const WireFields& wire, TypeFacts& type,
+                      const FieldFacts& f) {
   int last = -1;
   for (int i = 0; i < f.oneof->field_count(); ++i) {
     const FieldDescriptor* member = f.oneof->field(i);
     if (member == f.rule.field) continue;
     const uint32_t number = static_cast<uint32_t>(member->number());
-    const size_t group = walk.wire.find_group(number);
-    if (group == walk.wire.size()) continue;
+    const size_t group = wire.find_group(number);
+    if (group == wire.size()) continue;
     walk.other.clear();
-    walk.wire.take(type.field(number).rule, group, &walk.other, nullptr);
+    wire.take(type.field(number).rule, group, &walk.other, nullptr);
     if (!walk.other.empty()) last = std::max(last, walk.other.back().start);
   }
   return last;
@@ -461,7 +478,7 @@ void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
   for (size_t i = 0; i < count; ++i)
     walk.segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
   queue.emplace_back(parent, occurrences[0].start, occurrences[0].end,
-                     f.rule.field->message_type(), f.rule.field, index,
+                     f.message_type, f.rule.field, index,
                      first_segment, static_cast<int>(count));
 }
 
@@ -513,7 +530,7 @@ void kept_map_entries(const FieldFacts& f, const WireField* held, size_t count,
     kept->push_back(held);
     return;
   }
-  const FieldFacts& key = type_facts(f.rule.field->message_type()).field(1);
+  const FieldFacts& key = type_facts(f.message_type).field(1);
   const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
   static std::unordered_map<uint64_t, size_t> last_by_number;
   static std::unordered_map<std::string_view, size_t> last_by_text;
@@ -535,6 +552,115 @@ void kept_map_entries(const FieldFacts& f, const WireField* held, size_t count,
     if (last == i) kept->push_back(held + i);
   }
 }
+
+bool type_reaches_required(TypeFacts& facts) {
+  if (facts.reaches_required < 0)
+    facts.reaches_required = reaches_required_field(facts.type) ? 1 : 0;
+  return facts.reaches_required == 1;
+}
+
+// The required fields that a message lacks, listed as the library's
+// InitializationErrorString lists them: first the message's own missing
+// required fields in declaration order, then, for each message field it
+// holds in number order (extensions among them), what that message
+// lacks, under "name." or "name[j]." ("(full.name)" for an extension).
+// What the message holds follows the tree walk's rules: merged
+// occurrences, the oneof member set last, closed enum numbers set aside.
+// A map is the exception: a freshly parsed message holds its map as the
+// entries read, so the library checks every entry in wire order, also
+// one that a later entry of its key replaces (which the tree leaves out).
+// Only bytes that the wire walk has accepted are checked; walk.bytes
+// holds them.
+class RequiredFieldCheck {
+ public:
+  // The list, joined by ", "; empty when nothing is missing.
+  const std::string& missing(const Descriptor* type, int length) {
+    list_.clear();
+    prefix_.clear();
+    const WireRange whole{0, length};
+    check(type_facts(type), &whole, 1, 0);
+    return list_;
+  }
+
+ private:
+  void check(TypeFacts& facts, const WireRange* ranges, int count, size_t depth);
+  // Checks the message of field f whose fields lie in occurrences.
+  void check_nested(const FieldFacts& f, int index,
+                    const WireField* const* occurrences, size_t count,
+                    size_t depth);
+
+  // Scans by depth: each level's fields stay in place below it.
+  std::deque<WireFields> scans_;
+  std::string prefix_;
+  std::string list_;
+};
+
+void RequiredFieldCheck::check(TypeFacts& facts, const WireRange* ranges,
+                               int count, size_t depth) {
+  if (scans_.size() <= depth) scans_.resize(depth + 1);
+  WireFields& wire = scans_[depth];
+  wire.scan(walk.bytes, ranges, count);
+  const Descriptor* type = facts.type;
+  std::vector<WireField> kept;
+  for (int i = 0; i < type->field_count(); ++i) {
+    const FieldDescriptor* field = type->field(i);
+    if (!field->is_required()) continue;
+    const uint32_t number = static_cast<uint32_t>(field->number());
+    const size_t group = wire.find_group(number);
+    kept.clear();
+    if (group != wire.size()) wire.take(facts.field(number).rule, group, &kept, nullptr);
+    if (!kept.empty()) continue;
+    if (!list_.empty()) list_.append(", ");
+    list_.append(prefix_).append(field->name());
+  }
+  std::vector<const WireField*> held;
+  for (size_t group = 0; group < wire.size();) {
+    const FieldFacts& f = facts.field(wire.field(group).number);
+    if (!f.rule.field || f.cpp_type != FieldDescriptor::CPPTYPE_MESSAGE ||
+        !type_reaches_required(type_facts(f.message_type))) {
+      group = wire.group_end(group);
+      continue;
+    }
+    kept.clear();
+    group = wire.take(f.rule, group, &kept, nullptr);
+    size_t first = 0;
+    if (f.oneof) {
+      const int last_switch = last_oneof_switch(wire, facts, f);
+      while (first < kept.size() && kept[first].start < last_switch) ++first;
+    }
+    held.clear();
+    for (size_t i = first; i < kept.size(); ++i) held.push_back(&kept[i]);
+    if (held.empty()) continue;
+    if (!f.repeated) {
+      check_nested(f, -1, held.data(), held.size(), depth);
+    } else {
+      for (size_t j = 0; j < held.size(); ++j)
+        check_nested(f, static_cast<int>(j), &held[j], 1, depth);
+    }
+  }
+}
+
+void RequiredFieldCheck::check_nested(const FieldFacts& f, int index,
+                                      const WireField* const* occurrences,
+                                      size_t count, size_t depth) {
+  const size_t prefix_size = prefix_.size();
+  const FieldDescriptor* field = f.rule.field;
+  if (field->is_extension()) {
+    prefix_.append("(").append(field->full_name()).append(")");
+  } else {
+    prefix_.append(field->name());
+  }
+  if (index >= 0) prefix_.append("[").append(std::to_string(index)).append("]");
+  prefix_.push_back('.');
+  std::vector<WireRange> ranges;
+  for (size_t i = 0; i < count; ++i)
+    ranges.push_back({occurrences[i]->value_start, occurrences[i]->value_end});
+  check(type_facts(field->message_type()), ranges.data(),
+        static_cast<int>(ranges.size()), depth + 1);
+  prefix_.resize(prefix_size);
+}
+
+RequiredFieldCheck required_field_check;
 
 void add_value(proto_tree* tree, const FieldFacts& f, const WireField& at) {
   if (!f.handle) {
@@ -565,7 +691,7 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
   const size_t end = wire.take(f.rule, group, &walk.kept, &walk.unknown);
   size_t first = 0;
   if (f.oneof) {
-    const int last_switch = last_oneof_switch(type, f);
+    const int last_switch = last_oneof_switch(wire, type, f);
     while (first < walk.kept.size() && walk.kept[first].start < last_switch) ++first;
   }
   if (first == walk.kept.size()) return end;
@@ -639,6 +765,34 @@ void queue_any_value(proto_item* item, TypeFacts& any, const WireRange& body) {
                            type, walk.depth + 1});
 }
 
+// The library's own message of bytes, for what only it writes (the
+// message's record): parsed into arena, whose owner empties it. The walk
+// has accepted the bytes.
+Message* library_message(const Message& prototype, const guint8* bytes,
+                         int length, const DecodeArena& arena) {
+  Message* message = prototype.New(arena.get());
+  message->ParsePartialFromArray(bytes, length);
+  return message;
+}
+
+// The verdict on bytes as a message of type: true when they decode, else
+// false with *failure saying why. Leaves the bytes in walk.bytes.
+bool judge_message(const BoundType& bound, const Descriptor* type,
+                   const guint8* bytes, int length, ParseFailure* failure) {
+  walk.bytes = bytes;
+  const WireBreak found =
+      walk_wire(type, bytes, static_cast<size_t>(length), nullptr);
+  if (found.reason != WireBreak::kNone) {
+    *failure = wire_break_failure(found);
+    return false;
+  }
+  if (!bound.check_required) return true;
+  const std::string& missing = required_field_check.missing(type, length);
+  if (missing.empty()) return true;
+  *failure = missing_fields_failure(missing, length);
+  return false;
+}
+
 // Decodes bytes, the contents of buffer, as a message of type and walks
 // it under tree; depth is the Any values around it. 0 when the message
 // was decoded and shown, -1 when it cannot be decoded.
@@ -656,27 +810,25 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
     if (records) name_message_record(shown, type, nullptr, reason.c_str());
     return -1;
   }
-  DecodeArena arena;
-  Message* message = prototype.New(arena.get());
-  bool decoded;
-  {
-    google::protobuf::LogSilencer quiet;  // the failure's reason item says why
-    decoded = decode_message(bound, bytes, length, message);
-  }
+  ParseFailure failure;
+  const bool decoded = judge_message(bound, type, bytes, length, &failure);
+  if (proto_verify_decoding_wanted())
+    verify_decoding(tree, prototype, bytes, length,
+                    decoded ? kAcceptedVerdict : failure.reason);
   if (!decoded) {
-    shown = show_parse_failure(tree, hf, buffer, prototype, bytes, length,
-                               records ? &reason : nullptr);
-    if (records) name_message_record(shown, type, nullptr, reason.c_str());
+    shown = show_parse_failure(tree, hf, buffer, bytes, length, failure);
+    if (records) name_message_record(shown, type, nullptr, failure.reason.c_str());
     return -1;
   }
   current_tvb = buffer;
   if (records && proto_message_records_only()) {
     // The message's line is all that is read: no items below its own.
     MessageNode only(tree, 0, length, type, nullptr, -1, 0, 1);
-    name_message_record(only.subtree, type, message, nullptr);
+    const DecodeArena arena;
+    name_message_record(only.subtree, type,
+                        library_message(prototype, bytes, length, arena), nullptr);
     return 0;
   }
-  walk.bytes = bytes;
   walk.depth = depth;
   walk.segments.assign(1, WireRange{0, length});
   // First in, first out: nodes are taken in the order they were queued.
@@ -689,7 +841,11 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
     MessageNode node = queue[next];
     node.expand(queue);
   }
-  if (records) name_message_record(root, type, message, nullptr);
+  if (records) {
+    const DecodeArena arena;
+    name_message_record(root, type, library_message(prototype, bytes, length, arena),
+                        nullptr);
+  }
   return 0;
 }
 
@@ -703,6 +859,7 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
 
 int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
                        tvbuff_t* buffer, const guint8* bytes, int length) {
+  count_frame_message();
   if (descriptor == nullptr) return dissect_raw(tree, hf, buffer, bytes, length);
   walk.embedded.clear();
   const int result = dissect_message(tree, hf, buffer, bytes, length, descriptor, 0);
@@ -722,6 +879,14 @@ int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
   }
   walk.embedded.clear();
   return result;
+}
+
+std::string message_verdict(const Descriptor* type, const guint8* bytes,
+                            int length) {
+  ParseFailure failure;
+  return judge_message(bound_type_of(type), type, bytes, length, &failure)
+             ? kAcceptedVerdict
+             : failure.reason;
 }
 
 bool MessageBinding::decodes(const guint8* bytes, int length) const {

@@ -107,7 +107,7 @@ TEST(DecimalTest, EveryLengthAsPrintfWritesIt) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%u", value);
     char digits[10];
-    EXPECT_EQ(std::string(digits, host::PutDecimal(value, digits)), expected);
+    EXPECT_EQ(std::string(digits, host::PutDecimal32(value, digits)), expected);
     std::string appended = "<";
     host::AppendDecimal(value, &appended);
     EXPECT_EQ(appended, std::string("<") + expected);
