@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +31,9 @@
 #include <google/protobuf/util/type_resolver_util.h>
 #include <google/protobuf/wire_format_lite.h>
 #include <google/protobuf/wrappers.pb.h>
+
+#include "wire_fields.h"
+#include "wire_values.h"
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -368,11 +374,12 @@ bool message_to_json_by_library(Message* message, std::string* json,
   return true;
 }
 
+
 namespace {
 
 // Strings the library writes as they are: printable ASCII but for the
 // characters its writer escapes.
-bool is_plain(const std::string& text) {
+bool is_plain(std::string_view text) {
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>')
@@ -382,7 +389,7 @@ bool is_plain(const std::string& text) {
 }
 
 // A JSON string of text, escaped as the library's writer escapes it.
-void append_string(const std::string& text, std::string* out) {
+void append_string(std::string_view text, std::string* out) {
   if (is_plain(text)) {
     out->push_back('"');
     out->append(text);
@@ -390,40 +397,11 @@ void append_string(const std::string& text, std::string* out) {
     return;
   }
   google::protobuf::StringValue value;
-  value.set_value(text);
+  value.set_value(std::string(text));
   std::string json;
   google::protobuf::LogSilencer quiet;  // a proto2 string need not be UTF-8
   google::protobuf::util::MessageToJsonString(value, &json);
   out->append(json);
-}
-
-// As the library's SimpleDtoa and SimpleFtoa: the shorter of 15 (6)
-// and 17 (9) significant digits that reads back as the value; to_chars
-// with a precision writes what printf's "%.*g" writes. For a float the
-// library reads back with strtof, whose range error on a subnormal
-// result it takes as a failure: such values get the longer form.
-template <typename Real>
-void append_real(Real value, int digits, int exact_digits, std::string* out) {
-  if (std::isnan(value)) {
-    out->append("\"NaN\"");
-    return;
-  }
-  if (std::isinf(value)) {
-    out->append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
-    return;
-  }
-  char buffer[40];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                            std::chars_format::general, digits).ptr;
-  Real back = 0;
-  std::from_chars(buffer, end, back);
-  const bool subnormal = std::is_same<Real, float>::value && back != 0 &&
-                         std::fabs(back) < std::numeric_limits<float>::min();
-  if (back != value || subnormal) {
-    end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                        std::chars_format::general, exact_digits).ptr;
-  }
-  out->append(buffer, static_cast<size_t>(end - buffer));
 }
 
 template <typename Integer>
@@ -435,41 +413,151 @@ void append_integer(Integer value, bool quoted, std::string* out) {
   if (quoted) out->push_back('"');
 }
 
-bool is_well_known(const Descriptor* type) {
-  return type->well_known_type() != Descriptor::WELLKNOWNTYPE_UNSPECIFIED;
+// The shortest digits that read back as value, from to_chars's
+// scientific form "[-]d[.ddd]e±XX", laid out as "%.*g" with precision
+// lays out the same digits: in exponent form ("1.5e+20") when the
+// exponent is below -4 or not below precision, else without one. The
+// shortest digits never end in 0, as "%g" digits never do.
+void append_shortest_as_g(const char* text, const char* end, int precision,
+                          std::string* out) {
+  const char* exponent_mark = static_cast<const char*>(
+      memchr(text, 'e', static_cast<size_t>(end - text)));
+  int exponent = 0;
+  std::from_chars(exponent_mark + (exponent_mark[1] == '+' ? 2 : 1), end, exponent);
+  if (exponent < -4 || exponent >= precision) {
+    out->append(text, end);
+    return;
+  }
+  const char* digit = text;
+  if (*digit == '-') out->push_back(*digit++);
+  char digits[24];
+  int count = 0;
+  for (; digit < exponent_mark; ++digit) {
+    if (*digit != '.') digits[count++] = *digit;
+  }
+  if (exponent < 0) {
+    out->append("0.");
+    out->append(static_cast<size_t>(-exponent - 1), '0');
+    out->append(digits, static_cast<size_t>(count));
+    return;
+  }
+  const int whole = exponent + 1;
+  if (count <= whole) {
+    out->append(digits, static_cast<size_t>(count));
+    out->append(static_cast<size_t>(whole - count), '0');
+    return;
+  }
+  out->append(digits, static_cast<size_t>(whole));
+  out->push_back('.');
+  out->append(digits + whole, static_cast<size_t>(count - whole));
 }
 
-class FastWriter {
- public:
-  explicit FastWriter(std::string* out) : out_(out) {}
+// Significant digits of to_chars's shortest scientific form.
+int shortest_digits(const char* text, const char* end) {
+  int count = 0;
+  for (const char* c = text; c < end && *c != 'e'; ++c) count += *c >= '0' && *c <= '9';
+  return count;
+}
 
-  bool object(Message* message) {
-    const Reflection* reflection = message->GetReflection();
-    std::vector<const FieldDescriptor*> fields;
-    reflection->ListFields(*message, &fields);
+// As the library's SimpleDtoa and SimpleFtoa: "%.*g" with 15 (6)
+// significant digits when that reads back as the value, else with 17
+// (9). For a normal number the 15 (6) digit form reads back exactly when
+// the shortest digits that do are no more than 15 (6), and then they are
+// its digits: the value lies within half a unit in its last bit of them,
+// less than half a unit in the 15th (6th) digit. A subnormal one has
+// fewer bits than that; for it the forms are made and read back as the
+// library does, and for a float the library's strtof takes the range
+// error of a subnormal result as a failure: such values get the longer
+// form.
+template <typename Real>
+void append_real(Real value, int digits, int exact_digits, std::string* out) {
+  if (std::isnan(value)) {
+    out->append("\"NaN\"");
+    return;
+  }
+  if (std::isinf(value)) {
+    out->append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+    return;
+  }
+  char buffer[48];
+  const bool subnormal = value != 0 && std::fabs(value) < std::numeric_limits<Real>::min();
+  if (!subnormal) {
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                              std::chars_format::scientific).ptr;
+    if (shortest_digits(buffer, end) <= digits) {
+      append_shortest_as_g(buffer, end, digits, out);
+      return;
+    }
+  } else if (std::is_same<Real, double>::value) {
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                              std::chars_format::general, digits).ptr;
+    Real back = 0;
+    std::from_chars(buffer, end, back);
+    if (back == value) {
+      out->append(buffer, end);
+      return;
+    }
+  }
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                            std::chars_format::general, exact_digits).ptr;
+  out->append(buffer, end);
+}
+
+// The writer of a message's JSON from its bytes, by the rules that the
+// tree's walk follows for what the library keeps. The types with a JSON
+// form of their own are parsed and written by the library's converter.
+// Each nesting level has scratch of its own, kept for the process; one
+// message is written at a time.
+class WireJsonWriter {
+ public:
+  WireJsonWriter(const uint8_t* bytes, std::string* out) : bytes_(bytes), out_(out) {}
+
+  // The message of type whose fields lie in ranges, at nesting depth.
+  bool object(const Descriptor* type, const WireRange* ranges, int count, int depth) {
+    TypeFacts& facts = type_facts(type);
+    if (facts.json_form) return by_library(type, ranges, count);
+    Level& at = level(depth);
+    at.wire.scan(bytes_, ranges, count);
     out_->push_back('{');
     bool first = true;
-    for (const FieldDescriptor* field : fields) {
-      // The converter knows a type by its declared fields alone.
-      if (field->is_extension()) continue;
+    // Fields in number order, as the library lists them.
+    for (size_t group = 0; group < at.wire.size();) {
+      const FieldFacts& f = facts.field(at.wire.field(group).number);
+      // Unknown fields are not written; nor are extensions: the
+      // converter knows a type by its declared fields alone.
+      if (!f.rule.field || f.rule.field->is_extension()) {
+        group = at.wire.group_end(group);
+        continue;
+      }
+      at.kept.clear();
+      group = at.wire.take(f.rule, group, &at.kept, nullptr);
+      size_t from = 0;
+      if (f.oneof) {
+        const int last_switch = last_oneof_switch(at.wire, facts, f, &at.other);
+        while (from < at.kept.size() && at.kept[from].start < last_switch) ++from;
+      }
+      if (from == at.kept.size()) continue;
+      const WireField* held = at.kept.data() + from;
+      const size_t held_count = at.kept.size() - from;
+      const bool message = f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE;
+      if (!message && !f.repeated && !f.has_presence &&
+          !differs_from_default(f, held[held_count - 1]))
+        continue;
       if (!first) out_->push_back(',');
       first = false;
       out_->push_back('"');
-      out_->append(field->name());
+      out_->append(f.rule.field->name());
       out_->append("\":");
-      bool ok;
-      if (field->is_map()) {
-        ok = map(message, field);
-      } else if (field->is_repeated()) {
+      if (f.map) {
+        if (!map(f, held, held_count, depth)) return false;
+      } else if (message && f.repeated) {
         out_->push_back('[');
-        const int count = reflection->FieldSize(*message, field);
-        ok = true;
         bool wrote = false;
-        for (int i = 0; i < count && ok; ++i) {
+        for (size_t i = 0; i < held_count; ++i) {
           const size_t mark = out_->size();
           if (wrote) out_->push_back(',');
           const size_t start = out_->size();
-          ok = value(message, field, i);
+          if (!nested(f, held + i, 1, depth)) return false;
           // The library leaves out an element it writes as nothing (a
           // Value of no kind).
           if (out_->size() == start) {
@@ -479,222 +567,249 @@ class FastWriter {
           }
         }
         out_->push_back(']');
-      } else {
+      } else if (message) {
         const size_t start = out_->size();
-        ok = value(message, field, -1);
         // What the library makes of a value it writes as nothing is its
         // own affair.
-        if (out_->size() == start) return false;
+        if (!nested(f, held, held_count, depth) || out_->size() == start) return false;
+      } else if (f.repeated) {
+        out_->push_back('[');
+        for (size_t i = 0; i < held_count; ++i) {
+          if (i > 0) out_->push_back(',');
+          scalar(f, held[i]);
+        }
+        out_->push_back(']');
+      } else {
+        scalar(f, held[held_count - 1]);
       }
-      if (!ok) return false;
     }
     out_->push_back('}');
     return true;
   }
 
  private:
-  // One value of field; index -1 for a singular field.
-  bool value(Message* message, const FieldDescriptor* field, int index) {
-    const Reflection* r = message->GetReflection();
-    const bool one = index < 0;
-    switch (field->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32:
-        append_integer(one ? r->GetInt32(*message, field)
-                           : r->GetRepeatedInt32(*message, field, index),
-                       false, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_INT64:
-        append_integer(one ? r->GetInt64(*message, field)
-                           : r->GetRepeatedInt64(*message, field, index),
-                       true, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_UINT32:
-        append_integer(one ? r->GetUInt32(*message, field)
-                           : r->GetRepeatedUInt32(*message, field, index),
-                       false, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_UINT64:
-        append_integer(one ? r->GetUInt64(*message, field)
-                           : r->GetRepeatedUInt64(*message, field, index),
-                       true, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_DOUBLE:
-        append_real(one ? r->GetDouble(*message, field)
-                        : r->GetRepeatedDouble(*message, field, index),
-                    15, 17, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_FLOAT:
-        append_real(one ? r->GetFloat(*message, field)
-                        : r->GetRepeatedFloat(*message, field, index),
-                    6, 9, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_BOOL:
-        out_->append((one ? r->GetBool(*message, field)
-                          : r->GetRepeatedBool(*message, field, index))
-                         ? "true"
-                         : "false");
-        return true;
-      case FieldDescriptor::CPPTYPE_ENUM: {
-        if (field->enum_type()->full_name() == "google.protobuf.NullValue") {
-          out_->append("null");
-          return true;
-        }
-        const int number = one ? r->GetEnumValue(*message, field)
-                               : r->GetRepeatedEnumValue(*message, field, index);
-        const google::protobuf::EnumValueDescriptor* named =
-            field->enum_type()->FindValueByNumber(number);
-        if (named == nullptr) {
-          append_integer(number, false, out_);
-        } else {
-          out_->push_back('"');
-          out_->append(named->name());
-          out_->push_back('"');
-        }
-        return true;
-      }
-      case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratch;
-        const std::string& text =
-            one ? r->GetStringReference(*message, field, &scratch)
-                : r->GetRepeatedStringReference(*message, field, index, &scratch);
-        if (field->type() == FieldDescriptor::TYPE_BYTES) {
-          std::string encoded;
-          google::protobuf::Base64Escape(
-              reinterpret_cast<const unsigned char*>(text.data()),
-              static_cast<int>(text.size()), &encoded, true);
-          out_->push_back('"');
-          out_->append(encoded);
-          out_->push_back('"');
-        } else {
-          append_string(text, out_);
-        }
-        return true;
-      }
-      case FieldDescriptor::CPPTYPE_MESSAGE: {
-        Message* nested = one ? r->MutableMessage(message, field)
-                              : r->MutableRepeatedMessage(message, field, index);
-        if (!is_well_known(nested->GetDescriptor())) return object(nested);
-        std::string json;
-        std::string error;
-        if (!message_to_json_by_library(nested, &json, &error)) return false;
-        out_->append(json);
-        return true;
-      }
-    }
-    return false;
+  struct KeyedEntry {
+    MapKey key;
+    const WireField* field;
+  };
+
+  // The scratch of one nesting level.
+  struct Level {
+    WireFields wire;                      // of the message at this level
+    std::vector<WireField> kept;          // values of the field being written
+    std::vector<WireField> other;         // of another member of a oneof
+    std::vector<const WireField*> entries;  // the kept entries of a map
+    std::vector<KeyedEntry> keyed;        // those entries with their keys
+    std::vector<WireRange> segments;      // of the nested message being written
+  };
+
+  static Level& level(int depth) {
+    // A deque keeps the levels in place as it grows.
+    static std::deque<Level> levels;
+    while (levels.size() <= static_cast<size_t>(depth)) levels.emplace_back();
+    return levels[static_cast<size_t>(depth)];
   }
 
-  // A map's entries by key, as the library's deterministic writer orders
-  // them: numbers by value, strings byte by byte, false before true.
-  bool map(Message* message, const FieldDescriptor* field) {
-    const Reflection* r = message->GetReflection();
-    const int count = r->FieldSize(*message, field);
-    const FieldDescriptor* key = field->message_type()->map_key();
-    const FieldDescriptor* value_field = field->message_type()->map_value();
-    struct Entry {
-      Message* entry;
-      std::string text;  // string keys
-      int64_t signed_key;
-      uint64_t unsigned_key;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      Message* entry = r->MutableRepeatedMessage(message, field, i);
-      const Reflection* er = entry->GetReflection();
-      Entry e{entry, std::string(), 0, 0};
-      switch (key->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_STRING:
-          e.text = er->GetString(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_INT32:
-          e.signed_key = er->GetInt32(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_INT64:
-          e.signed_key = er->GetInt64(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_UINT32:
-          e.unsigned_key = er->GetUInt32(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_UINT64:
-          e.unsigned_key = er->GetUInt64(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_BOOL:
-          e.unsigned_key = er->GetBool(*entry, key) ? 1 : 0;
-          break;
-        default:
-          return false;
-      }
-      entries.push_back(std::move(e));
-    }
-    const auto before = [](const Entry& a, const Entry& b) {
-      if (a.text != b.text) return a.text < b.text;
-      if (a.signed_key != b.signed_key) return a.signed_key < b.signed_key;
-      return a.unsigned_key < b.unsigned_key;
-    };
-    std::stable_sort(entries.begin(), entries.end(), before);
+  // The message of field f whose occurrences the library merges, held by
+  // the message at depth.
+  bool nested(const FieldFacts& f, const WireField* occurrences, size_t count,
+              int depth) {
+    std::vector<WireRange>& segments = level(depth).segments;
+    segments.clear();
+    for (size_t i = 0; i < count; ++i)
+      segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
+    return object(f.rule.field->message_type(), segments.data(),
+                  static_cast<int>(count), depth + 1);
+  }
+
+  // A map's kept entries by key, as the library's deterministic writer
+  // orders them: numbers by value, strings byte by byte, false before
+  // true. A value the entry lacks is the value field's default.
+  bool map(const FieldFacts& f, const WireField* held, size_t count, int depth) {
+    Level& at = level(depth);
+    kept_map_entries(f, bytes_, held, count, &at.entries);
+    TypeFacts& entry_type = type_facts(f.rule.field->message_type());
+    const FieldFacts& key = entry_type.field(1);
+    const FieldFacts& value = entry_type.field(2);
+    const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
+    const bool is_signed = key.cpp_type == FieldDescriptor::CPPTYPE_INT32 ||
+                           key.cpp_type == FieldDescriptor::CPPTYPE_INT64;
+    std::vector<KeyedEntry>& entries = at.keyed;
+    entries.clear();
+    for (const WireField* e : at.entries)
+      entries.push_back({map_entry_key(key, bytes_, *e), e});
+    std::sort(entries.begin(), entries.end(),
+              [by_text, is_signed](const KeyedEntry& a, const KeyedEntry& b) {
+                if (by_text) return a.key.text < b.key.text;
+                if (is_signed)
+                  return static_cast<int64_t>(a.key.number) <
+                         static_cast<int64_t>(b.key.number);
+                return a.key.number < b.key.number;
+              });
     out_->push_back('{');
-    bool first = true;
     for (size_t i = 0; i < entries.size(); ++i) {
-      // Of the entries of one key the map keeps the one that came last;
-      // the repeated view the entries are read through keeps them all.
-      if (i + 1 < entries.size() && !before(entries[i], entries[i + 1])) continue;
-      if (!first) out_->push_back(',');
-      first = false;
-      const Entry& e = entries[i];
-      switch (key->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_STRING:
-          append_string(e.text, out_);
-          break;
-        case FieldDescriptor::CPPTYPE_BOOL:
-          out_->append(e.unsigned_key ? "\"true\"" : "\"false\"");
-          break;
-        case FieldDescriptor::CPPTYPE_INT32:
-        case FieldDescriptor::CPPTYPE_INT64:
-          append_integer(e.signed_key, true, out_);
-          break;
-        default:
-          append_integer(e.unsigned_key, true, out_);
-          break;
+      if (i > 0) out_->push_back(',');
+      const MapKey& k = entries[i].key;
+      if (by_text) {
+        append_string(k.text, out_);
+      } else if (key.cpp_type == FieldDescriptor::CPPTYPE_BOOL) {
+        out_->append(k.number ? "\"true\"" : "\"false\"");
+      } else if (is_signed) {
+        append_integer(static_cast<int64_t>(k.number), true, out_);
+      } else {
+        append_integer(k.number, true, out_);
       }
       out_->push_back(':');
       const size_t start = out_->size();
-      if (!value(e.entry, value_field, -1) || out_->size() == start) return false;
+      if (!entry_value(value, *entries[i].field, depth + 1) ||
+          out_->size() == start)
+        return false;
     }
     out_->push_back('}');
     return true;
   }
 
+  // The value of a map entry, the entry's own fields read at depth.
+  bool entry_value(const FieldFacts& value, const WireField& entry, int depth) {
+    Level& at = level(depth);
+    const WireRange body{entry.value_start, entry.value_end};
+    at.wire.scan(bytes_, &body, 1);
+    at.kept.clear();
+    const size_t group = at.wire.find_group(2);
+    if (group != at.wire.size()) at.wire.take(value.rule, group, &at.kept, nullptr);
+    if (value.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (!at.kept.empty()) return nested(value, at.kept.data(), at.kept.size(), depth);
+      const WireRange empty{entry.value_end, entry.value_end};
+      return object(value.rule.field->message_type(), &empty, 1, depth + 1);
+    }
+    if (!at.kept.empty()) {
+      scalar(value, at.kept.back());
+    } else if (value.cpp_type == FieldDescriptor::CPPTYPE_ENUM && !value.null_value) {
+      out_->push_back('"');
+      out_->append(value.rule.field->default_value_enum()->name());
+      out_->push_back('"');
+    } else {
+      const WireField none{2, value.rule.wire_type, entry.value_end, entry.value_end,
+                           entry.value_end, entry.value_end, 0, nullptr};
+      scalar(value, none);
+    }
+    return true;
+  }
+
+  void scalar(const FieldFacts& f, const WireField& at) {
+    const FieldValue v = wire_value(f, at, bytes_);
+    switch (f.cpp_type) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        append_integer(static_cast<int32_t>(v.i), false, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        append_integer(v.i, true, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        append_integer(static_cast<uint32_t>(v.u), false, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        append_integer(v.u, true, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        append_real(v.d, 15, 17, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        append_real(static_cast<float>(v.d), 6, 9, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out_->append(v.u ? "true" : "false");
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        if (f.null_value) {
+          out_->append("null");
+        } else if (v.enum_value) {
+          out_->push_back('"');
+          out_->append(v.enum_value->name());
+          out_->push_back('"');
+        } else {
+          append_integer(static_cast<int32_t>(v.i), false, out_);
+        }
+        break;
+      case FieldDescriptor::CPPTYPE_STRING:
+        if (f.type == FieldDescriptor::TYPE_BYTES) {
+          out_->push_back('"');
+          const size_t start = out_->size();
+          const int length = static_cast<int>(v.str_length);
+          out_->resize(start + static_cast<size_t>(
+                                   google::protobuf::CalculateBase64EscapedLen(length)));
+          const int written = google::protobuf::Base64Escape(
+              reinterpret_cast<const unsigned char*>(v.str), length, &(*out_)[start],
+              static_cast<int>(out_->size() - start));
+          out_->resize(start + static_cast<size_t>(written));
+          out_->push_back('"');
+        } else {
+          append_string(std::string_view(v.str, v.str_length), out_);
+        }
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        break;
+    }
+  }
+
+  // A message of a type with a JSON form of its own: parsed from its
+  // ranges, which the library merges, and written by the library.
+  bool by_library(const Descriptor* type, const WireRange* ranges, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i)
+      body.append(reinterpret_cast<const char*>(bytes_) + ranges[i].begin,
+                  static_cast<size_t>(ranges[i].end - ranges[i].begin));
+    static google::protobuf::DynamicMessageFactory* factory =
+        new google::protobuf::DynamicMessageFactory();
+    std::unique_ptr<Message> message(factory->GetPrototype(type)->New());
+    if (!message->ParsePartialFromString(body)) return false;
+    std::string json;
+    std::string error;
+    if (!message_to_json_by_library(message.get(), &json, &error)) return false;
+    out_->append(json);
+    return true;
+  }
+
+  const uint8_t* bytes_;
   std::string* out_;
 };
 
 }  // namespace
 
-bool message_to_json_plain(Message* message, std::string* json) {
-  if (is_well_known(message->GetDescriptor())) return false;
+bool message_json_from_wire(const Descriptor* type, const uint8_t* bytes, int length,
+                            std::string* json) {
   json->clear();
-  return FastWriter(json).object(message);
+  const WireRange whole{0, length};
+  return WireJsonWriter(bytes, json).object(type, &whole, 1, 0);
 }
 
-bool message_to_json(Message* message, std::string* json, std::string* error) {
-  return message_to_json_plain(message, json) ||
-         message_to_json_by_library(message, json, error);
+bool message_to_json(const Descriptor* type, const uint8_t* bytes, int length,
+                     std::string* json, std::string* error) {
+  if (message_json_from_wire(type, bytes, length, json)) return true;
+  google::protobuf::DynamicMessageFactory factory;
+  std::unique_ptr<Message> message(factory.GetPrototype(type)->New());
+  if (!message->ParsePartialFromArray(bytes, length)) {
+    *error = "the message's bytes could not be read again";
+    return false;
+  }
+  return message_to_json_by_library(message.get(), json, error);
 }
 
 const char* current_rpc_method = nullptr;
 
 void name_message_record(proto_item* item, const Descriptor* type,
-                         Message* message, const char* error) {
+                         const uint8_t* bytes, int length, const char* error) {
   if (!proto_message_records_wanted() || item == nullptr) return;
   const char* type_name = type ? type->full_name().c_str() : nullptr;
-  if (message == nullptr) {
+  if (bytes == nullptr) {
     proto_item_set_message_record(item, type_name, nullptr, 0, error,
                                   current_rpc_method);
     return;
   }
-  std::string json;
+  // Kept for the process: a record's JSON is copied by the host.
+  static std::string json;
   std::string reason;
-  if (message_to_json(message, &json, &reason)) {
+  if (message_to_json(type, bytes, length, &json, &reason)) {
     proto_item_set_message_record(item, type_name, json.data(), json.size(),
                                   nullptr, current_rpc_method);
   } else {
