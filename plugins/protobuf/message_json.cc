@@ -377,6 +377,38 @@ bool message_to_json_by_library(Message* message, std::string* json,
 
 namespace {
 
+// The JSON being written: a buffer kept for the process, whose bytes
+// past size() are room to write into. One record at a time.
+class JsonOut {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  const char* data() const { return buffer_.data(); }
+  // Drops what was written after mark.
+  void cut(size_t mark) { size_ = mark; }
+
+  // Room for n bytes at the end; commit(end) takes what was written.
+  char* room(size_t n) {
+    if (size_ + n > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), size_ + n + 4096));
+    return &buffer_[size_];
+  }
+  void commit(const char* end) { size_ = static_cast<size_t>(end - buffer_.data()); }
+
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put(const char* text, size_t n) {
+    memcpy(room(n), text, n);
+    size_ += n;
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+
+ private:
+  std::string buffer_;
+  size_t size_ = 0;
+};
+
 // Strings the library writes as they are: printable ASCII but for the
 // characters its writer escapes.
 bool is_plain(std::string_view text) {
@@ -389,11 +421,14 @@ bool is_plain(std::string_view text) {
 }
 
 // A JSON string of text, escaped as the library's writer escapes it.
-void append_string(std::string_view text, std::string* out) {
+void put_string(std::string_view text, JsonOut* out) {
   if (is_plain(text)) {
-    out->push_back('"');
-    out->append(text);
-    out->push_back('"');
+    char* at = out->room(text.size() + 2);
+    *at++ = '"';
+    memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    out->commit(at);
     return;
   }
   google::protobuf::StringValue value;
@@ -401,62 +436,58 @@ void append_string(std::string_view text, std::string* out) {
   std::string json;
   google::protobuf::LogSilencer quiet;  // a proto2 string need not be UTF-8
   google::protobuf::util::MessageToJsonString(value, &json);
-  out->append(json);
+  out->put(json);
 }
 
 template <typename Integer>
-void append_integer(Integer value, bool quoted, std::string* out) {
-  char buffer[24];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  if (quoted) out->push_back('"');
-  out->append(buffer, static_cast<size_t>(end - buffer));
-  if (quoted) out->push_back('"');
+void put_integer(Integer value, bool quoted, JsonOut* out) {
+  char* at = out->room(24);
+  if (quoted) *at++ = '"';
+  at = std::to_chars(at, at + 22, value).ptr;
+  if (quoted) *at++ = '"';
+  out->commit(at);
 }
 
 // The shortest digits that read back as value, from to_chars's
 // scientific form "[-]d[.ddd]e±XX", laid out as "%.*g" with precision
 // lays out the same digits: in exponent form ("1.5e+20") when the
 // exponent is below -4 or not below precision, else without one. The
-// shortest digits never end in 0, as "%g" digits never do.
-void append_shortest_as_g(const char* text, const char* end, int precision,
-                          std::string* out) {
-  const char* exponent_mark = static_cast<const char*>(
-      memchr(text, 'e', static_cast<size_t>(end - text)));
+// shortest digits never end in 0, as "%g" digits never do. Returns the
+// end of what was written at out.
+char* shortest_as_g(const char* text, const char* end, const char* exponent_mark,
+                    int precision, char* out) {
   int exponent = 0;
   std::from_chars(exponent_mark + (exponent_mark[1] == '+' ? 2 : 1), end, exponent);
   if (exponent < -4 || exponent >= precision) {
-    out->append(text, end);
-    return;
+    memcpy(out, text, static_cast<size_t>(end - text));
+    return out + (end - text);
   }
   const char* digit = text;
-  if (*digit == '-') out->push_back(*digit++);
+  if (*digit == '-') *out++ = *digit++;
   char digits[24];
   int count = 0;
   for (; digit < exponent_mark; ++digit) {
     if (*digit != '.') digits[count++] = *digit;
   }
   if (exponent < 0) {
-    out->append("0.");
-    out->append(static_cast<size_t>(-exponent - 1), '0');
-    out->append(digits, static_cast<size_t>(count));
-    return;
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -exponent - 1; i > 0; --i) *out++ = '0';
+    memcpy(out, digits, static_cast<size_t>(count));
+    return out + count;
   }
   const int whole = exponent + 1;
   if (count <= whole) {
-    out->append(digits, static_cast<size_t>(count));
-    out->append(static_cast<size_t>(whole - count), '0');
-    return;
+    memcpy(out, digits, static_cast<size_t>(count));
+    out += count;
+    for (int i = whole - count; i > 0; --i) *out++ = '0';
+    return out;
   }
-  out->append(digits, static_cast<size_t>(whole));
-  out->push_back('.');
-  out->append(digits + whole, static_cast<size_t>(count - whole));
-}
-
-// Significant digits of to_chars's shortest scientific form.
-int shortest_digits(const char* text, const char* end) {
-  int count = 0;
-  for (const char* c = text; c < end && *c != 'e'; ++c) count += *c >= '0' && *c <= '9';
-  return count;
+  memcpy(out, digits, static_cast<size_t>(whole));
+  out += whole;
+  *out++ = '.';
+  memcpy(out, digits + whole, static_cast<size_t>(count - whole));
+  return out + (count - whole);
 }
 
 // As the library's SimpleDtoa and SimpleFtoa: "%.*g" with 15 (6)
@@ -470,37 +501,49 @@ int shortest_digits(const char* text, const char* end) {
 // error of a subnormal result as a failure: such values get the longer
 // form.
 template <typename Real>
-void append_real(Real value, int digits, int exact_digits, std::string* out) {
+void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
   if (std::isnan(value)) {
-    out->append("\"NaN\"");
+    out->put("\"NaN\"", 5);
     return;
   }
   if (std::isinf(value)) {
-    out->append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+    if (value > 0) {
+      out->put("\"Infinity\"", 10);
+    } else {
+      out->put("\"-Infinity\"", 11);
+    }
     return;
   }
   char buffer[48];
+  char* at = out->room(48);
   const bool subnormal = value != 0 && std::fabs(value) < std::numeric_limits<Real>::min();
   if (!subnormal) {
     char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
                               std::chars_format::scientific).ptr;
-    if (shortest_digits(buffer, end) <= digits) {
-      append_shortest_as_g(buffer, end, digits, out);
+    // The digits: one before the point, those after it up to the "e".
+    const char* mark = buffer + (buffer[0] == '-') + 1;
+    int count = 1;
+    if (*mark == '.') {
+      const char* e = mark + 1;
+      while (*e != 'e') ++e;
+      count += static_cast<int>(e - mark - 1);
+      mark = e;
+    }
+    if (count <= digits) {
+      out->commit(shortest_as_g(buffer, end, mark, digits, at));
       return;
     }
   } else if (std::is_same<Real, double>::value) {
-    char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                              std::chars_format::general, digits).ptr;
+    char* end = std::to_chars(at, at + 48, value, std::chars_format::general, digits).ptr;
     Real back = 0;
-    std::from_chars(buffer, end, back);
+    std::from_chars(at, end, back);
     if (back == value) {
-      out->append(buffer, end);
+      out->commit(end);
       return;
     }
   }
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                            std::chars_format::general, exact_digits).ptr;
-  out->append(buffer, end);
+  out->commit(std::to_chars(at, at + 48, value, std::chars_format::general,
+                            exact_digits).ptr);
 }
 
 // The writer of a message's JSON from its bytes, by the rules that the
@@ -510,15 +553,14 @@ void append_real(Real value, int digits, int exact_digits, std::string* out) {
 // message is written at a time.
 class WireJsonWriter {
  public:
-  WireJsonWriter(const uint8_t* bytes, std::string* out) : bytes_(bytes), out_(out) {}
+  WireJsonWriter(const uint8_t* bytes, JsonOut* out) : bytes_(bytes), out_(out) {}
 
   // The message of type whose fields lie in ranges, at nesting depth.
-  bool object(const Descriptor* type, const WireRange* ranges, int count, int depth) {
-    TypeFacts& facts = type_facts(type);
-    if (facts.json_form) return by_library(type, ranges, count);
+  bool object(TypeFacts& facts, const WireRange* ranges, int count, int depth) {
+    if (facts.json_form) return by_library(facts.type, ranges, count);
     Level& at = level(depth);
     at.wire.scan(bytes_, ranges, count);
-    out_->push_back('{');
+    out_->put('{');
     bool first = true;
     // Fields in number order, as the library lists them.
     for (size_t group = 0; group < at.wire.size();) {
@@ -529,61 +571,25 @@ class WireJsonWriter {
         group = at.wire.group_end(group);
         continue;
       }
-      at.kept.clear();
-      group = at.wire.take(f.rule, group, &at.kept, nullptr);
-      size_t from = 0;
-      if (f.oneof) {
-        const int last_switch = last_oneof_switch(at.wire, facts, f, &at.other);
-        while (from < at.kept.size() && at.kept[from].start < last_switch) ++from;
-      }
-      if (from == at.kept.size()) continue;
-      const WireField* held = at.kept.data() + from;
-      const size_t held_count = at.kept.size() - from;
-      const bool message = f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE;
-      if (!message && !f.repeated && !f.has_presence &&
-          !differs_from_default(f, held[held_count - 1]))
-        continue;
-      if (!first) out_->push_back(',');
-      first = false;
-      out_->push_back('"');
-      out_->append(f.rule.field->name());
-      out_->append("\":");
-      if (f.map) {
-        if (!map(f, held, held_count, depth)) return false;
-      } else if (message && f.repeated) {
-        out_->push_back('[');
-        bool wrote = false;
-        for (size_t i = 0; i < held_count; ++i) {
-          const size_t mark = out_->size();
-          if (wrote) out_->push_back(',');
-          const size_t start = out_->size();
-          if (!nested(f, held + i, 1, depth)) return false;
-          // The library leaves out an element it writes as nothing (a
-          // Value of no kind).
-          if (out_->size() == start) {
-            out_->resize(mark);
-          } else {
-            wrote = true;
-          }
-        }
-        out_->push_back(']');
-      } else if (message) {
-        const size_t start = out_->size();
-        // What the library makes of a value it writes as nothing is its
-        // own affair.
-        if (!nested(f, held, held_count, depth) || out_->size() == start) return false;
-      } else if (f.repeated) {
-        out_->push_back('[');
-        for (size_t i = 0; i < held_count; ++i) {
-          if (i > 0) out_->push_back(',');
-          scalar(f, held[i]);
-        }
-        out_->push_back(']');
+      const size_t mark = out_->size();
+      if (!first) out_->put(',');
+      out_->put(f.json_key);
+      bool wrote = true;
+      if (f.repeated && !f.map) {
+        group = repeated(f, at, group, depth, &wrote);
       } else {
-        scalar(f, held[held_count - 1]);
+        at.kept.clear();
+        group = at.wire.take(f.rule, group, &at.kept, nullptr);
+        wrote = singular(facts, f, at, depth);
+      }
+      if (failed_) return false;
+      if (wrote) {
+        first = false;
+      } else {
+        out_->cut(mark);
       }
     }
-    out_->push_back('}');
+    out_->put('}');
     return true;
   }
 
@@ -595,12 +601,12 @@ class WireJsonWriter {
 
   // The scratch of one nesting level.
   struct Level {
-    WireFields wire;                      // of the message at this level
-    std::vector<WireField> kept;          // values of the field being written
-    std::vector<WireField> other;         // of another member of a oneof
+    WireFields wire;                        // of the message at this level
+    std::vector<WireField> kept;            // values of the field being written
+    std::vector<WireField> other;           // of another member of a oneof
     std::vector<const WireField*> entries;  // the kept entries of a map
-    std::vector<KeyedEntry> keyed;        // those entries with their keys
-    std::vector<WireRange> segments;      // of the nested message being written
+    std::vector<KeyedEntry> keyed;          // those entries with their keys
+    std::vector<WireRange> segments;        // of the nested message being written
   };
 
   static Level& level(int depth) {
@@ -608,6 +614,81 @@ class WireJsonWriter {
     static std::deque<Level> levels;
     while (levels.size() <= static_cast<size_t>(depth)) levels.emplace_back();
     return levels[static_cast<size_t>(depth)];
+  }
+
+  // Every value kept of repeated field f, from group on: "[...]", or
+  // nothing (*wrote false) when none is kept. Returns the group's end.
+  size_t repeated(const FieldFacts& f, Level& at, size_t group, int depth,
+                  bool* wrote) {
+    out_->put('[');
+    size_t kept = 0;
+    bool any = false;
+    size_t end;
+    if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
+      TypeFacts& type = nested_facts(f);
+      end = at.wire.take(f.rule, group, [&](const WireField& element) {
+        ++kept;
+        if (failed_) return;
+        const size_t mark = out_->size();
+        if (any) out_->put(',');
+        const size_t value_start = out_->size();
+        const WireRange body{element.value_start, element.value_end};
+        if (!object(type, &body, 1, depth + 1)) {
+          failed_ = true;
+          return;
+        }
+        // The library leaves out an element it writes as nothing (a
+        // Value of no kind).
+        if (out_->size() == value_start) {
+          out_->cut(mark);
+        } else {
+          any = true;
+        }
+      }, nullptr);
+    } else {
+      end = at.wire.take(f.rule, group, [&](const WireField& element) {
+        if (kept++ > 0) out_->put(',');
+        scalar(f, element);
+      }, nullptr);
+    }
+    out_->put(']');
+    // A field whose elements were all set aside is not listed; one whose
+    // every element is written as nothing is an empty list.
+    *wrote = kept > 0;
+    return end;
+  }
+
+  // The value of singular or map field f whose kept values are at.kept.
+  // False when the library does not list it.
+  bool singular(TypeFacts& facts, const FieldFacts& f, Level& at, int depth) {
+    size_t from = 0;
+    if (f.oneof) {
+      const int last_switch = last_oneof_switch(at.wire, facts, f, &at.other);
+      while (from < at.kept.size() && at.kept[from].start < last_switch) ++from;
+    }
+    if (from == at.kept.size()) return false;
+    const WireField* held = at.kept.data() + from;
+    const size_t count = at.kept.size() - from;
+    if (f.map) {
+      if (!map(f, held, count, depth)) failed_ = true;
+      return true;
+    }
+    if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
+      // What the library makes of a value it writes as nothing is its
+      // own affair.
+      const size_t start = out_->size();
+      if (!nested(f, held, count, depth) || out_->size() == start) failed_ = true;
+      return true;
+    }
+    const WireField& last = held[count - 1];
+    if (!f.has_presence && !differs_from_default(f, last)) return false;
+    scalar(f, last);
+    return true;
+  }
+
+  TypeFacts& nested_facts(const FieldFacts& f) {
+    if (!f.message_facts) f.message_facts = &type_facts(f.rule.field->message_type());
+    return *f.message_facts;
   }
 
   // The message of field f whose occurrences the library merges, held by
@@ -618,8 +699,8 @@ class WireJsonWriter {
     segments.clear();
     for (size_t i = 0; i < count; ++i)
       segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
-    return object(f.rule.field->message_type(), segments.data(),
-                  static_cast<int>(count), depth + 1);
+    return object(nested_facts(f), segments.data(), static_cast<int>(count),
+                  depth + 1);
   }
 
   // A map's kept entries by key, as the library's deterministic writer
@@ -628,7 +709,7 @@ class WireJsonWriter {
   bool map(const FieldFacts& f, const WireField* held, size_t count, int depth) {
     Level& at = level(depth);
     kept_map_entries(f, bytes_, held, count, &at.entries);
-    TypeFacts& entry_type = type_facts(f.rule.field->message_type());
+    TypeFacts& entry_type = nested_facts(f);
     const FieldFacts& key = entry_type.field(1);
     const FieldFacts& value = entry_type.field(2);
     const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
@@ -646,26 +727,25 @@ class WireJsonWriter {
                          static_cast<int64_t>(b.key.number);
                 return a.key.number < b.key.number;
               });
-    out_->push_back('{');
+    out_->put('{');
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) out_->push_back(',');
+      if (i > 0) out_->put(',');
       const MapKey& k = entries[i].key;
       if (by_text) {
-        append_string(k.text, out_);
+        put_string(k.text, out_);
       } else if (key.cpp_type == FieldDescriptor::CPPTYPE_BOOL) {
-        out_->append(k.number ? "\"true\"" : "\"false\"");
+        out_->put(k.number ? std::string_view("\"true\"") : std::string_view("\"false\""));
       } else if (is_signed) {
-        append_integer(static_cast<int64_t>(k.number), true, out_);
+        put_integer(static_cast<int64_t>(k.number), true, out_);
       } else {
-        append_integer(k.number, true, out_);
+        put_integer(k.number, true, out_);
       }
-      out_->push_back(':');
+      out_->put(':');
       const size_t start = out_->size();
-      if (!entry_value(value, *entries[i].field, depth + 1) ||
-          out_->size() == start)
+      if (!entry_value(value, *entries[i].field, depth + 1) || out_->size() == start)
         return false;
     }
-    out_->push_back('}');
+    out_->put('}');
     return true;
   }
 
@@ -680,14 +760,14 @@ class WireJsonWriter {
     if (value.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
       if (!at.kept.empty()) return nested(value, at.kept.data(), at.kept.size(), depth);
       const WireRange empty{entry.value_end, entry.value_end};
-      return object(value.rule.field->message_type(), &empty, 1, depth + 1);
+      return object(nested_facts(value), &empty, 1, depth + 1);
     }
     if (!at.kept.empty()) {
       scalar(value, at.kept.back());
     } else if (value.cpp_type == FieldDescriptor::CPPTYPE_ENUM && !value.null_value) {
-      out_->push_back('"');
-      out_->append(value.rule.field->default_value_enum()->name());
-      out_->push_back('"');
+      out_->put('"');
+      out_->put(value.rule.field->default_value_enum()->name());
+      out_->put('"');
     } else {
       const WireField none{2, value.rule.wire_type, entry.value_end, entry.value_end,
                            entry.value_end, entry.value_end, 0, nullptr};
@@ -700,51 +780,53 @@ class WireJsonWriter {
     const FieldValue v = wire_value(f, at, bytes_);
     switch (f.cpp_type) {
       case FieldDescriptor::CPPTYPE_INT32:
-        append_integer(static_cast<int32_t>(v.i), false, out_);
+        put_integer(static_cast<int32_t>(v.i), false, out_);
         break;
       case FieldDescriptor::CPPTYPE_INT64:
-        append_integer(v.i, true, out_);
+        put_integer(v.i, true, out_);
         break;
       case FieldDescriptor::CPPTYPE_UINT32:
-        append_integer(static_cast<uint32_t>(v.u), false, out_);
+        put_integer(static_cast<uint32_t>(v.u), false, out_);
         break;
       case FieldDescriptor::CPPTYPE_UINT64:
-        append_integer(v.u, true, out_);
+        put_integer(v.u, true, out_);
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        append_real(v.d, 15, 17, out_);
+        put_real(v.d, 15, 17, out_);
         break;
       case FieldDescriptor::CPPTYPE_FLOAT:
-        append_real(static_cast<float>(v.d), 6, 9, out_);
+        put_real(static_cast<float>(v.d), 6, 9, out_);
         break;
       case FieldDescriptor::CPPTYPE_BOOL:
-        out_->append(v.u ? "true" : "false");
+        out_->put(v.u ? std::string_view("true") : std::string_view("false"));
         break;
       case FieldDescriptor::CPPTYPE_ENUM:
         if (f.null_value) {
-          out_->append("null");
+          out_->put("null", 4);
         } else if (v.enum_value) {
-          out_->push_back('"');
-          out_->append(v.enum_value->name());
-          out_->push_back('"');
+          const std::string& name = v.enum_value->name();
+          char* to = out_->room(name.size() + 2);
+          *to++ = '"';
+          memcpy(to, name.data(), name.size());
+          to += name.size();
+          *to++ = '"';
+          out_->commit(to);
         } else {
-          append_integer(static_cast<int32_t>(v.i), false, out_);
+          put_integer(static_cast<int32_t>(v.i), false, out_);
         }
         break;
       case FieldDescriptor::CPPTYPE_STRING:
         if (f.type == FieldDescriptor::TYPE_BYTES) {
-          out_->push_back('"');
-          const size_t start = out_->size();
           const int length = static_cast<int>(v.str_length);
-          out_->resize(start + static_cast<size_t>(
-                                   google::protobuf::CalculateBase64EscapedLen(length)));
-          const int written = google::protobuf::Base64Escape(
-              reinterpret_cast<const unsigned char*>(v.str), length, &(*out_)[start],
-              static_cast<int>(out_->size() - start));
-          out_->resize(start + static_cast<size_t>(written));
-          out_->push_back('"');
+          const int room = google::protobuf::CalculateBase64EscapedLen(length);
+          char* to = out_->room(static_cast<size_t>(room) + 2);
+          *to++ = '"';
+          to += google::protobuf::Base64Escape(
+              reinterpret_cast<const unsigned char*>(v.str), length, to, room);
+          *to++ = '"';
+          out_->commit(to);
         } else {
-          append_string(std::string_view(v.str, v.str_length), out_);
+          put_string(std::string_view(v.str, v.str_length), out_);
         }
         break;
       case FieldDescriptor::CPPTYPE_MESSAGE:
@@ -766,26 +848,29 @@ class WireJsonWriter {
     std::string json;
     std::string error;
     if (!message_to_json_by_library(message.get(), &json, &error)) return false;
-    out_->append(json);
+    out_->put(json);
     return true;
   }
 
   const uint8_t* bytes_;
-  std::string* out_;
+  JsonOut* out_;
+  // A nested message could not be written: the whole message goes to
+  // the library.
+  bool failed_ = false;
 };
 
-}  // namespace
-
-bool message_json_from_wire(const Descriptor* type, const uint8_t* bytes, int length,
-                            std::string* json) {
-  json->clear();
+// The record's JSON of bytes, in out; false where the library must write
+// the whole message.
+bool write_from_wire(const Descriptor* type, const uint8_t* bytes, int length,
+                     JsonOut* out) {
+  out->clear();
   const WireRange whole{0, length};
-  return WireJsonWriter(bytes, json).object(type, &whole, 1, 0);
+  return WireJsonWriter(bytes, out).object(type_facts(type), &whole, 1, 0);
 }
 
-bool message_to_json(const Descriptor* type, const uint8_t* bytes, int length,
-                     std::string* json, std::string* error) {
-  if (message_json_from_wire(type, bytes, length, json)) return true;
+// What the library writes of the message as a whole, in out.
+bool write_by_library(const Descriptor* type, const uint8_t* bytes, int length,
+                      std::string* json, std::string* error) {
   google::protobuf::DynamicMessageFactory factory;
   std::unique_ptr<Message> message(factory.GetPrototype(type)->New());
   if (!message->ParsePartialFromArray(bytes, length)) {
@@ -793,6 +878,22 @@ bool message_to_json(const Descriptor* type, const uint8_t* bytes, int length,
     return false;
   }
   return message_to_json_by_library(message.get(), json, error);
+}
+
+}  // namespace
+
+bool message_json_from_wire(const Descriptor* type, const uint8_t* bytes, int length,
+                            std::string* json) {
+  JsonOut out;
+  if (!write_from_wire(type, bytes, length, &out)) return false;
+  json->assign(out.data(), out.size());
+  return true;
+}
+
+bool message_to_json(const Descriptor* type, const uint8_t* bytes, int length,
+                     std::string* json, std::string* error) {
+  return message_json_from_wire(type, bytes, length, json) ||
+         write_by_library(type, bytes, length, json, error);
 }
 
 const char* current_rpc_method = nullptr;
@@ -806,10 +907,16 @@ void name_message_record(proto_item* item, const Descriptor* type,
                                   current_rpc_method);
     return;
   }
-  // Kept for the process: a record's JSON is copied by the host.
-  static std::string json;
+  // Kept for the process: the host copies a record's JSON.
+  static JsonOut* out = new JsonOut();
+  if (write_from_wire(type, bytes, length, out)) {
+    proto_item_set_message_record(item, type_name, out->data(), out->size(),
+                                  nullptr, current_rpc_method);
+    return;
+  }
+  std::string json;
   std::string reason;
-  if (message_to_json(type, bytes, length, &json, &reason)) {
+  if (write_by_library(type, bytes, length, &json, &reason)) {
     proto_item_set_message_record(item, type_name, json.data(), json.size(),
                                   nullptr, current_rpc_method);
   } else {

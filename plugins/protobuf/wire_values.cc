@@ -42,7 +42,8 @@ FieldFacts::FieldFacts(const FieldDescriptor* descriptor)
       oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
       map(descriptor && descriptor->is_map()),
       null_value(descriptor && descriptor->type() == FieldDescriptor::TYPE_ENUM &&
-                 descriptor->enum_type()->full_name() == "google.protobuf.NullValue") {}
+                 descriptor->enum_type()->full_name() == "google.protobuf.NullValue"),
+      json_key(descriptor ? "\"" + descriptor->name() + "\":" : std::string()) {}
 
 TypeFacts::TypeFacts(const Descriptor* descriptor)
     : type(descriptor),

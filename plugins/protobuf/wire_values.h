@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "field_registry.h"
 #include "well_known_types.h"
 #include "wire_fields.h"
+
+struct TypeFacts;
 
 // What a walk needs of one field number of a message type, worked out at
 // its first sight.
@@ -36,6 +39,11 @@ struct FieldFacts {
   bool map;  // a map field: its entries by key, the last of each kept
   // An enum field of google.protobuf.NullValue, which JSON writes as null.
   bool null_value;
+  // "name": of the field in JSON.
+  std::string json_key;
+  // A message field's type's facts, once looked up; they live as long
+  // as these.
+  mutable TypeFacts* message_facts = nullptr;
 };
 
 // Field numbers up to this bound are looked up in an array of their own.
