@@ -295,8 +295,10 @@ class MessageJsonTest : public testing::Test {
     const std::string source = test_support::SourceDir();
     tree_.MapPath("", source + "/fuzz/config/protobuf");
     tree_.MapPath("", source + "/tests/program/messages/protobuf");
+    tree_.MapPath("", source + "/tests/plugin_dissect/config/protobuf");
     tree_.MapPath("google/protobuf", "/usr/include/google/protobuf");
-    for (const char* file : {"fuzz.proto", "p3.proto", "wkt.proto", "shop.proto"})
+    for (const char* file : {"fuzz.proto", "p3.proto", "wkt.proto", "shop.proto",
+                             "dissect.proto", "presence.proto", "proto3.proto"})
       EXPECT_NE(importer_.Import(file), nullptr) << file;
   }
 
@@ -363,9 +365,11 @@ std::string WireJson(const Descriptor* type, const std::string& bytes) {
 // last, every element of the repeated ones, the last entry of a key.
 TEST_F(MessageJsonTest, WrittenFromTheBytesAsTheLibraryWritesTheParsedMessage) {
   google::protobuf::LogSilencer quiet;  // proto2 strings that are not UTF-8
-  const char* const kTypes[] = {"fz.Node",       "fz.Grouped",    "fz.Packed",
-                                "fz.Required",   "fz3.P3",        "fzw.Known",
-                                "shop.v1.Order", "shop.v1.Audit"};
+  const char* const kTypes[] = {
+      "fz.Node",     "fz.Grouped",    "fz.Packed",     "fz.Required",
+      "fz3.P3",      "fzw.Known",     "shop.v1.Order", "shop.v1.Audit",
+      "t.Scalars",   "t.Repeats",     "t.WithMap",     "t.Choice",
+      "t.Ext",       "pr.Presence",   "pr.Optionals",  "p3.P3"};
   int compared = 0;
   for (const char* type : kTypes) {
     for (uint32_t seed = 1; seed <= 1000; ++seed) {
@@ -390,7 +394,7 @@ TEST_F(MessageJsonTest, WrittenFromTheBytesAsTheLibraryWritesTheParsedMessage) {
       ++compared;
     }
   }
-  EXPECT_GT(compared, 6000);
+  EXPECT_GT(compared, 12000);
 }
 
 // Wire bytes written by hand, for the rules that random messages meet
