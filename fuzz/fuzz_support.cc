@@ -186,7 +186,7 @@ void DissectClientStream(uint16_t port, InputReader* reader,
 
 const MessageBinding* BindingFor(uint16_t port) {
   for (const MessageBinding* binding : message_bindings)
-    if (binding->matches_dst_port(port)) return binding;
+    if (binding->descriptor && binding->matches_dst_port(port)) return binding;
   return nullptr;
 }
 

@@ -47,7 +47,9 @@ using FrameSeen = std::function<void(const Bytes& frame, const host::Packet& pac
 void DissectClientStream(uint16_t port, InputReader* input,
                          const FrameSeen& seen = nullptr);
 
-// The binding whose destination ports hold port, or null.
+// The binding of one message type whose destination ports hold port, or
+// null: a gRPC binding on the same port (its types come from its
+// methods) is passed over.
 const MessageBinding* BindingFor(uint16_t port);
 
 // The tree of packet rendered as text and as JSON, as the program

@@ -1,5 +1,8 @@
 // The plug-in's wire scan against two judges: the first input byte picks
-// a bound message type, the rest is a message. For every message the
+// a bound message type, the rest is a message. The plug-in must decode
+// exactly the messages that the library's ParseFromArray accepts (with
+// IsInitialized), and refuse the others for the library's reason: the
+// same missing required fields, word for word. For every message the
 // library accepts, the plug-in's tree must be the one that the tests'
 // wire scanner reads from the bytes, item for item (field, position,
 // length and text), its values those that reflection gives of the
@@ -24,6 +27,7 @@
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/plugin.h"
 #include "plugins/protobuf/text_item.h"
+#include "plugins/protobuf/verify_decoding.h"
 #include "tests/plugin_dissect/reflection_tree.h"
 #include "tests/plugin_dissect/wire_scanner.h"
 
@@ -98,20 +102,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::Bytes bytes = input.Rest();
   const guint length = static_cast<guint>(bytes.size());
   host::Packet packet(1, 0, 0, bytes.data(), length, length, true);
-  if (dispatch_message(packet.tree(), 40000, port, hf_text_item,
-                       packet.frame_tvb(), bytes.data(),
-                       static_cast<int>(length)) != 0)
-    return 0;
+  const int dissected =
+      dispatch_message(packet.tree(), 40000, port, hf_text_item,
+                       packet.frame_tvb(), bytes.data(), static_cast<int>(length));
   std::vector<WireItem> shown;
   Flatten(packet.root(), 0, &shown);
   fuzz::RenderPacket(packet);
 
   const MessageBinding* binding = fuzz::BindingFor(port);
   const Descriptor* type = binding != nullptr ? binding->descriptor : nullptr;
-  google::protobuf::DynamicMessageFactory factory;
+  static google::protobuf::DynamicMessageFactory factory;
+  const std::string library =
+      library_verdict(*factory.GetPrototype(type), bytes.data(),
+                      static_cast<int>(length));
+  if (dissected != 0) {
+    // The failure item's reason, as the tree shows it.
+    std::string reason = "no reason shown";
+    for (size_t i = 0; i + 1 < shown.size(); ++i)
+      if (shown[i].text == "Failed parse message") reason = shown[i + 1].text;
+    if (!verdicts_agree(reason, library))
+      Differ("the plug-in refuses a message for \"" + reason +
+                 "\", the library's verdict is \"" + library + "\"",
+             shown, {});
+    return 0;
+  }
+  if (library != kAcceptedVerdict)
+    Differ("the plug-in shows a message the library's verdict is \"" +
+               library + "\" on",
+           shown, {});
   std::unique_ptr<Message> message(factory.GetPrototype(type)->New());
-  if (!message->ParsePartialFromArray(bytes.data(), static_cast<int>(length)))
-    Differ("the plug-in shows a message the library rejects", shown, {});
+  message->ParsePartialFromArray(bytes.data(), static_cast<int>(length));
   std::string why;
   if (!plugin_dissect::SameAsReflection(packet.root(), *message, &why))
     Differ("values differ from reflection's: " + why, shown,

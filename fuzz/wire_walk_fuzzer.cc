@@ -1,9 +1,12 @@
 // One message's bytes against the wire walk that gives the reason of a
 // failed parse and the estimate of a decode: the first input byte picks
 // a bound type of fuzz/config (as for udp_message), the rest is the
-// message. The walk must refuse exactly the bytes the library refuses;
-// a reason must lie within its message; the estimate must not fall far
-// below what the library then holds.
+// message. The walk must refuse exactly the bytes the library's partial
+// parse refuses, and the decode's verdict (the walk and the required-field
+// check) must be the library's ParseFromArray with IsInitialized, the
+// list of missing fields word for word; a reason must lie within its
+// message; the estimate must not fall far below what the library then
+// holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +16,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "plugins/protobuf/decode_estimate.h"
+#include "plugins/protobuf/message_tree.h"
 #include "plugins/protobuf/parse_failure.h"
 #include "plugins/protobuf/plugin.h"
+#include "plugins/protobuf/verify_decoding.h"
 #include "plugins/protobuf/wire_walk.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -43,11 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // elements); none may hold several times the estimate.
     if (message->SpaceUsedLong() > 4 * estimate + 4096) abort();
   }
-  if (!taken || !message->IsInitialized()) {
-    const ParseFailure failure =
-        diagnose_parse_failure(prototype, bytes.data(), length);
+  if (!taken) {
+    const ParseFailure failure = wire_break_failure(found);
     if (failure.reason.empty() || failure.offset < 0 || failure.offset > length)
       abort();
   }
+  const std::string verdict =
+      message_verdict(binding->descriptor, bytes.data(), length);
+  if (!verdicts_agree(verdict, library_verdict(prototype, bytes.data(), length)))
+    abort();
   return 0;
 }

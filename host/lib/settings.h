@@ -44,6 +44,11 @@ struct Settings {
   bool message_records = false;
   // Whether nothing reads the items below the messages' own.
   bool message_records_only = false;
+  // Whether dissectors check their decoding against a reference decoder
+  // (proto_verify_decoding_wanted).
+  bool verify_decoding = false;
+  // For tests: the reference decoder refuses every message.
+  bool reference_refuses = false;
 };
 
 Settings& GlobalSettings();

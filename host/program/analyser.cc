@@ -18,6 +18,7 @@
 #include "host/capture/live_capture.h"
 #include "host/filter/display_filter.h"
 #include "host/filter/field_lookup.h"
+#include "host/lib/decoding_checks.h"
 #include "host/lib/diagnostics.h"
 #include "host/lib/epan.h"
 #include "host/lib/packet.h"
@@ -104,6 +105,8 @@ void ApplySettings(const Options& options) {
   settings.message_records_only = settings.message_records &&
                                   options.display_filter.empty() &&
                                   options.message_filter.empty();
+  settings.verify_decoding = options.verify_decoding;
+  settings.reference_refuses = options.test_reference_refuses;
 }
 
 // The plug-ins' start-up console goes to standard error, whatever the
@@ -185,7 +188,8 @@ int WorkerCount(const Options& options, const RecordSource& source,
                              ? options.test_limits.parallel_file
                              : kParallelCaptureBytes;
   if (source.size() < least) return 1;
-  if (!output.NeedsTree() && (filter == nullptr || !filter->NeedsTree())) {
+  if (!output.NeedsTree() && (filter == nullptr || !filter->NeedsTree()) &&
+      !options.verify_decoding) {
     return 1;
   }
   return std::min(UsableCpus(), kDefaultMaxJobs);
@@ -382,6 +386,11 @@ int ReadCapture(const Options& options) {
   if (live != nullptr) {
     std::fputs(CountLine(count, live->dropped()).c_str(), stderr);
   }
+  // Each disagreement was told with its frame; the run fails for them.
+  const uint64_t disagreements =
+      DecodingDisagreements() +
+      (parallel != nullptr ? parallel->worker_disagreements() : 0);
+  if (disagreements > 0 && status == 0) status = kExitFile;
   return status;
 }
 

@@ -40,6 +40,8 @@ enum FlagId {
   kReportLimit,
   kTestLimits,
   kMessageFilter,
+  kVerifyDecoding,
+  kTestReferenceRefuses,
 };
 
 struct Flag {
@@ -84,6 +86,10 @@ const Flag kFlags[] = {
     // captures.
     {kTestLimits, 0, "test-limits", true, false},
     {kMessageFilter, 0, "message-filter", true, false},
+    {kVerifyDecoding, 0, "verify-decoding", false, false},
+    // Not in --help: the reference decoder of --verify-decoding refuses
+    // every message, so that tests see a disagreement told.
+    {kTestReferenceRefuses, 0, "test-reference-refuses", false, false},
 };
 
 constexpr int kMaxSnaplen = 262144;
@@ -374,6 +380,13 @@ bool Apply(const Flag& flag, const std::string& spelled,
     case kMessageFilter:
       options->message_filter = value;
       return true;
+    case kVerifyDecoding:
+      options->verify_decoding = true;
+      return true;
+    case kTestReferenceRefuses:
+      options->verify_decoding = true;
+      options->test_reference_refuses = true;
+      return true;
     case kCount:
       if (!ParseCount(value, &options->max_packets)) {
         *error = "invalid packet count '" + value + "' for " + spelled;
@@ -653,6 +666,14 @@ const char* UsageText() {
          "                       quote=d|s|n           quote values with \" or '\n"
          "                       occurrence=f|l|a      first, last or all values\n"
          "                                             of a field, joined by ,\n"
+         "  --verify-decoding  also decode every protobuf message with the\n"
+         "                     protobuf library (ParseFromArray and\n"
+         "                     IsInitialized) and tell on standard error each\n"
+         "                     message on whose validity it disagrees with\n"
+         "                     the dissector: the frame, the message's place\n"
+         "                     in it and its type, and both verdicts; the\n"
+         "                     exit status is then 1. Every packet gets its\n"
+         "                     whole tree\n"
          "  -c N               stop after N packets read (shown or not)\n"
          "  -j N               dissect in N worker processes, each TCP\n"
          "                     connection in one of them, the output in\n"
@@ -731,7 +752,7 @@ const char* UsageText() {
          "may be bundled (-Vx). Start-up messages of plug-ins go to standard\n"
          "error. Exit status: 0 on success, 1 for a capture file that cannot\n"
          "be read or is damaged or an interface that cannot be captured on,\n"
-         "2 for a usage error.\n";
+         "or a disagreement that --verify-decoding told, 2 for a usage error.\n";
 }
 
 }  // namespace host

@@ -52,6 +52,10 @@ struct Options {
   uint64_t max_packets = 0;    // -c, -a packets:N; 0 for no limit
   int jobs = 0;                // -j; 0 when not given
   TestLimits test_limits;      // --test-limits
+  bool verify_decoding = false;  // --verify-decoding
+  // --test-reference-refuses, not in --help: the reference decoder of
+  // --verify-decoding refuses every message.
+  bool test_reference_refuses = false;
   bool report_fields = false;  // -G fields
   // Live capture.
   std::string interface;           // -i: a name, or a number of -D's list

@@ -2,6 +2,7 @@
 
 #include "host/filter/display_filter.h"
 #include "host/lib/epan.h"
+#include "host/lib/settings.h"
 #include "host/program/time_text.h"
 
 namespace host {
@@ -18,8 +19,10 @@ PacketHandler::PacketHandler(int linktype, const CaptureStart* start,
       start_(start),
       filter_(filter),
       output_(output),
+      // Checking the decoding takes every message decoded, in a whole tree.
+      verify_decoding_(GlobalSettings().verify_decoding),
       build_tree_(output->NeedsTree() ||
-                  (filter != nullptr && filter->NeedsTree())),
+                  (filter != nullptr && filter->NeedsTree()) || verify_decoding_),
       tree_needs_(std::vector<int>()) {
   if (output->NeedsTree()) output->AddTreeNeeds(&tree_needs_);
   if (filter != nullptr) tree_needs_.Add(filter->ReadFields());
@@ -32,7 +35,7 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
   Packet packet(number, record.ts_sec, record.ts_nsec, record.data,
                 record.caplen, record.wirelen, build_tree_, &storage_);
   if (!record.ts_in_range) packet.set_ts_out_of_range();
-  packet.set_tree_needs(&tree_needs_);
+  if (!verify_decoding_) packet.set_tree_needs(&tree_needs_);
   if (replay != nullptr) {
     packet.set_pass(FramePass::kReplay);
     packet.fragment_results().swap(*replay);

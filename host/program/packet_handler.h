@@ -52,6 +52,7 @@ class PacketHandler {
   const CaptureStart* const start_;
   DisplayFilter* const filter_;
   PacketOutput* const output_;
+  const bool verify_decoding_;
   const bool build_tree_;
   // Only the dissectors whose items the filter or the output reads get
   // the tree: -Y 'tcp.port == 7400' builds no protobuf tree.

@@ -157,6 +157,7 @@ struct ParallelLoop::Slot {
   uint32_t console_length = 0;
   uint32_t error_length = 0;
   uint32_t gave_up_length = 0;
+  uint32_t disagreements = 0;
   std::string separator;
 
   size_t length() const {
@@ -831,6 +832,7 @@ void ParallelLoop::Take(Worker* worker, const ResultHeader& header,
   slot.console_length = header.console_length;
   slot.error_length = header.error_length;
   slot.gave_up_length = header.gave_up_length;
+  slot.disagreements = header.disagreements;
   if (!worker->queued.empty()) worker->queued.pop_front();
 }
 
@@ -962,6 +964,7 @@ void ParallelLoop::PrintReady() {
       give_ups_.Note(next_print_, std::string(error + slot.error_length,
                                               slot.gave_up_length));
     }
+    disagreements_ += slot.disagreements;
     add(console, slot.console_length);
     if (slot.shown) {
       slot.separator.clear();

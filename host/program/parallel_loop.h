@@ -56,6 +56,8 @@ class ParallelLoop {
   // worker failed, which has been reported on standard error (a failed
   // write is the caller's to tell: StdoutError()).
   bool End();
+  // Decoding disagreements the workers told for the frames printed so far.
+  uint64_t worker_disagreements() const { return disagreements_; }
 
   struct Worker;
   struct Slot;
@@ -152,6 +154,7 @@ class ParallelLoop {
   // of the first TCP connection against those of all other frames.
   std::unique_ptr<PacketHandler> here_;
   MatchGiveUps give_ups_;  // told in frame order, as by PacketLoop
+  uint64_t disagreements_ = 0;  // told by the workers, in frames printed
   std::string text_;
   bool first_seen_ = false;
   TcpConnectionKey first_connection_;

@@ -62,6 +62,9 @@ struct ResultHeader {
   uint32_t text_length;
   uint32_t error_length;
   uint32_t gave_up_length;
+  // Decoding disagreements told while it was dissected (their lines are
+  // among the error lines).
+  uint32_t disagreements;
 
   size_t body_length() const {
     return size_t{text_length} + console_length + error_length + gave_up_length;

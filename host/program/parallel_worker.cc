@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/decoding_checks.h"
 #include "host/lib/dissectors/tcp_stream.h"
 #include "host/lib/settings.h"
 #include "host/program/parallel_messages.h"
@@ -175,6 +176,7 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
       // The text goes straight after a header filled in afterwards.
       results.resize(sizeof(ResultHeader));
       TcpNote note;
+      const uint64_t disagreements = DecodingDisagreements();
       const bool shown =
           handler->Handle(record, header.number, &results, &replay, &note,
                           header.tcp_stream);
@@ -196,7 +198,8 @@ void RunWorker(int socket, PacketHandler* handler, SharedRing* records,
           static_cast<uint32_t>(console_end - text_end),
           static_cast<uint32_t>(text_end - sizeof(ResultHeader)),
           static_cast<uint32_t>(error_end - console_end),
-          static_cast<uint32_t>(results.size() - error_end)};
+          static_cast<uint32_t>(results.size() - error_end),
+          static_cast<uint32_t>(DecodingDisagreements() - disagreements)};
       std::memcpy(&results[0], &result, sizeof result);
       // Published whole: a crash after this loses nothing of it.
       results_ring->Write(results.data(), results.size(), socket);

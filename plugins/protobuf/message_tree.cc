@@ -1,12 +1,13 @@
 // Decoding one message and walking it breadth-first: an item per message
 // instance, per value and per unknown field, each over the bytes that it
-// took on the wire. The library's parse judges whether the bytes are a
-// valid message of the bound type; the walk then reads every value from
-// the bytes themselves, by the rules the library follows when it parses:
-// the last value of a singular field, every element of a repeated one
-// across runs (packed or not), merged occurrences of a message field, the
-// member of a oneof set last, the last entry of each map key, closed enum
-// numbers set aside as unknown.
+// took on the wire. The wire walk judges whether the bytes are a valid
+// message of the bound type, as the library's parser would, and the
+// required-field check below lists what it would find missing; the walk
+// then reads every value from the bytes themselves, by the rules the
+// library follows when it parses: the last value of a singular field,
+// every element of a repeated one across runs (packed or not), merged
+// occurrences of a message field, the member of a oneof set last, the
+// last entry of each map key, closed enum numbers set aside as unknown.
 #include "message_tree.h"
 
 #include <algorithm>
@@ -20,11 +21,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include "decode_estimate.h"
@@ -33,6 +32,7 @@
 #include "message_json.h"
 #include "parse_failure.h"
 #include "raw_decode.h"
+#include "verify_decoding.h"
 #include "well_known_types.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
@@ -75,9 +75,9 @@ bool reaches_required_field(const Descriptor* type) {
   return false;
 }
 
-// What decoding a bound type takes, made at its first dissection: making
-// a prototype costs more than decoding a small message. Each call still
-// decodes into a fresh message of its own.
+// What decoding a bound type takes, made at its first dissection: the
+// prototype gives the decode bound's sizes and, where a library message
+// is wanted (message records, --verify-decoding), the message to parse.
 struct BoundType {
   const Message* prototype = nullptr;
   bool check_required = false;
@@ -93,43 +93,6 @@ const BoundType& bound_type_of(const Descriptor* descriptor) {
   }
   return bound;
 }
-
-// The decode step: the library parses the bytes into message, and
-// judges them. Where no required field can be missing, the parse that
-// does not look for one gives the same result for less.
-bool decode_message(const BoundType& bound, const guint8* bytes, int length,
-                    Message* message) {
-  return bound.check_required ? message->ParseFromArray(bytes, length)
-                              : message->ParsePartialFromArray(bytes, length);
-}
-
-// The arena that one call decodes into, and empties when it returns.
-// Its first block is kept for the process, so that decoding a message of
-// up to that size allocates nothing; what a larger one needs beyond it
-// is freed again at once. Calls are never re-entered.
-class DecodeArena {
- public:
-  DecodeArena() {
-    static google::protobuf::Arena* arena = [] {
-      static char first_block[256 << 10];
-      google::protobuf::ArenaOptions options;
-      options.initial_block = first_block;
-      options.initial_block_size = sizeof first_block;
-      // Few large blocks for a large message rather than many small ones.
-      options.max_block_size = 1 << 20;
-      return new google::protobuf::Arena(options);
-    }();
-    arena_ = arena;
-  }
-  ~DecodeArena() { arena_->Reset(); }
-  DecodeArena(const DecodeArena&) = delete;
-  DecodeArena& operator=(const DecodeArena&) = delete;
-
-  google::protobuf::Arena* get() const { return arena_; }
-
- private:
-  google::protobuf::Arena* arena_;
-};
 
 // "label[index]" for an element of a repeated message field, built in a
 // buffer kept for the process instead of a format call per item.
@@ -154,6 +117,15 @@ const char* element_label(const std::string& label, int index) {
 // the process instead of a format call per item. A number that an open
 // enum lacks gets the name the library makes up for it.
 const char* enum_text(const FieldFacts& f, const FieldValue& v) {
+  // A declared value's text is made once: packed runs repeat a few.
+  if (v.enum_value && v.enum_value->number() == static_cast<int>(v.i)) {
+    std::string& made = f.enum_texts[static_cast<size_t>(v.enum_value->index())];
+    if (made.empty()) {
+      made = std::to_string(v.enum_value->number()) + " ( " +
+             v.enum_value->name() + " )";
+    }
+    return made.c_str();
+  }
   static std::string text;
   char digits[16];
   const int number = static_cast<int>(v.i);
@@ -254,6 +226,115 @@ void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
                      f.rule.field->message_type(), f.rule.field, index,
                      first_segment, static_cast<int>(count));
 }
+
+bool type_reaches_required(TypeFacts& facts) {
+  if (facts.reaches_required < 0)
+    facts.reaches_required = reaches_required_field(facts.type) ? 1 : 0;
+  return facts.reaches_required == 1;
+}
+
+// The required fields that a message lacks, listed as the library's
+// InitializationErrorString lists them: first the message's own missing
+// required fields in declaration order, then, for each message field it
+// holds in number order (extensions among them), what that message
+// lacks, under "name." or "name[j]." ("(full.name)" for an extension).
+// What the message holds follows the tree walk's rules: merged
+// occurrences, the oneof member set last, closed enum numbers set aside.
+// A map is the exception: a freshly parsed message holds its map as the
+// entries read, so the library checks every entry in wire order, also
+// one that a later entry of its key replaces (which the tree leaves out).
+// Only bytes that the wire walk has accepted are checked; walk.bytes
+// holds them.
+class RequiredFieldCheck {
+ public:
+  // The list, joined by ", "; empty when nothing is missing.
+  const std::string& missing(const Descriptor* type, int length) {
+    list_.clear();
+    prefix_.clear();
+    const WireRange whole{0, length};
+    check(type_facts(type), &whole, 1, 0);
+    return list_;
+  }
+
+ private:
+  void check(TypeFacts& facts, const WireRange* ranges, int count, size_t depth);
+  // Checks the message of field f whose fields lie in occurrences.
+  void check_nested(const FieldFacts& f, int index,
+                    const WireField* const* occurrences, size_t count,
+                    size_t depth);
+
+  // Scans by depth: each level's fields stay in place below it.
+  std::deque<WireFields> scans_;
+  std::string prefix_;
+  std::string list_;
+};
+
+void RequiredFieldCheck::check(TypeFacts& facts, const WireRange* ranges,
+                               int count, size_t depth) {
+  if (scans_.size() <= depth) scans_.resize(depth + 1);
+  WireFields& wire = scans_[depth];
+  wire.scan(walk.bytes, ranges, count);
+  const Descriptor* type = facts.type;
+  std::vector<WireField> kept;
+  for (int i = 0; i < type->field_count(); ++i) {
+    const FieldDescriptor* field = type->field(i);
+    if (!field->is_required()) continue;
+    const uint32_t number = static_cast<uint32_t>(field->number());
+    const size_t group = wire.find_group(number);
+    kept.clear();
+    if (group != wire.size()) wire.take(facts.field(number).rule, group, &kept, nullptr);
+    if (!kept.empty()) continue;
+    if (!list_.empty()) list_.append(", ");
+    list_.append(prefix_).append(field->name());
+  }
+  std::vector<const WireField*> held;
+  for (size_t group = 0; group < wire.size();) {
+    const FieldFacts& f = facts.field(wire.field(group).number);
+    if (!f.rule.field || f.cpp_type != FieldDescriptor::CPPTYPE_MESSAGE ||
+        !type_reaches_required(type_facts(f.rule.field->message_type()))) {
+      group = wire.group_end(group);
+      continue;
+    }
+    kept.clear();
+    group = wire.take(f.rule, group, &kept, nullptr);
+    size_t first = 0;
+    if (f.oneof) {
+      const int last_switch = last_oneof_switch(wire, facts, f, &walk.other);
+      while (first < kept.size() && kept[first].start < last_switch) ++first;
+    }
+    held.clear();
+    for (size_t i = first; i < kept.size(); ++i) held.push_back(&kept[i]);
+    if (held.empty()) continue;
+    if (!f.repeated) {
+      check_nested(f, -1, held.data(), held.size(), depth);
+    } else {
+      for (size_t j = 0; j < held.size(); ++j)
+        check_nested(f, static_cast<int>(j), &held[j], 1, depth);
+    }
+  }
+}
+
+void RequiredFieldCheck::check_nested(const FieldFacts& f, int index,
+                                      const WireField* const* occurrences,
+                                      size_t count, size_t depth) {
+  const size_t prefix_size = prefix_.size();
+  const FieldDescriptor* field = f.rule.field;
+  if (field->is_extension()) {
+    prefix_.append("(").append(field->full_name()).append(")");
+  } else {
+    prefix_.append(field->name());
+  }
+  if (index >= 0) prefix_.append("[").append(std::to_string(index)).append("]");
+  prefix_.push_back('.');
+  std::vector<WireRange> ranges;
+  for (size_t i = 0; i < count; ++i)
+    ranges.push_back({occurrences[i]->value_start, occurrences[i]->value_end});
+  check(type_facts(field->message_type()), ranges.data(),
+        static_cast<int>(ranges.size()), depth + 1);
+  prefix_.resize(prefix_size);
+}
+
+RequiredFieldCheck required_field_check;
 
 void add_value(proto_tree* tree, const FieldFacts& f, const WireField& at) {
   if (!f.handle) {
@@ -358,6 +439,24 @@ void queue_any_value(proto_item* item, TypeFacts& any, const WireRange& body) {
                            type, walk.depth + 1});
 }
 
+// The verdict on bytes as a message of type: true when they decode, else
+// false with *failure saying why. Leaves the bytes in walk.bytes.
+bool judge_message(const BoundType& bound, const Descriptor* type,
+                   const guint8* bytes, int length, ParseFailure* failure) {
+  walk.bytes = bytes;
+  const WireBreak found =
+      walk_wire(type, bytes, static_cast<size_t>(length), nullptr);
+  if (found.reason != WireBreak::kNone) {
+    *failure = wire_break_failure(found);
+    return false;
+  }
+  if (!bound.check_required) return true;
+  const std::string& missing = required_field_check.missing(type, length);
+  if (missing.empty()) return true;
+  *failure = missing_fields_failure(missing, length);
+  return false;
+}
+
 // Decodes bytes, the contents of buffer, as a message of type and walks
 // it under tree; depth is the Any values around it. 0 when the message
 // was decoded and shown, -1 when it cannot be decoded.
@@ -375,17 +474,14 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
     if (records) name_message_record(shown, type, nullptr, 0, reason.c_str());
     return -1;
   }
-  DecodeArena arena;
-  Message* message = prototype.New(arena.get());
-  bool decoded;
-  {
-    google::protobuf::LogSilencer quiet;  // the failure's reason item says why
-    decoded = decode_message(bound, bytes, length, message);
-  }
+  ParseFailure failure;
+  const bool decoded = judge_message(bound, type, bytes, length, &failure);
+  if (proto_verify_decoding_wanted())
+    verify_decoding(tree, prototype, bytes, length,
+                    decoded ? kAcceptedVerdict : failure.reason);
   if (!decoded) {
-    shown = show_parse_failure(tree, hf, buffer, prototype, bytes, length,
-                               records ? &reason : nullptr);
-    if (records) name_message_record(shown, type, nullptr, 0, reason.c_str());
+    shown = show_parse_failure(tree, hf, buffer, bytes, length, failure);
+    if (records) name_message_record(shown, type, nullptr, 0, failure.reason.c_str());
     return -1;
   }
   current_tvb = buffer;
@@ -395,7 +491,6 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
     name_message_record(only.subtree, type, bytes, length, nullptr);
     return 0;
   }
-  walk.bytes = bytes;
   walk.depth = depth;
   walk.segments.assign(1, WireRange{0, length});
   // First in, first out: nodes are taken in the order they were queued.
@@ -422,6 +517,7 @@ int MessageBinding::dissect(proto_tree* tree, int hf, tvbuff_t* buffer,
 
 int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
                        tvbuff_t* buffer, const guint8* bytes, int length) {
+  count_frame_message();
   if (descriptor == nullptr) return dissect_raw(tree, hf, buffer, bytes, length);
   walk.embedded.clear();
   const int result = dissect_message(tree, hf, buffer, bytes, length, descriptor, 0);
@@ -441,6 +537,14 @@ int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
   }
   walk.embedded.clear();
   return result;
+}
+
+std::string message_verdict(const Descriptor* type, const guint8* bytes,
+                            int length) {
+  ParseFailure failure;
+  return judge_message(bound_type_of(type), type, bytes, length, &failure)
+             ? kAcceptedVerdict
+             : failure.reason;
 }
 
 bool MessageBinding::decodes(const guint8* bytes, int length) const {

@@ -3,6 +3,7 @@
 #ifndef PLUGINS_PROTOBUF_MESSAGE_TREE_H_
 #define PLUGINS_PROTOBUF_MESSAGE_TREE_H_
 
+#include <string>
 #include <vector>
 
 #include <epan/packet.h>
@@ -24,6 +25,12 @@ extern int hf_unknown_field;
 int dissect_message_as(const google::protobuf::Descriptor* descriptor,
                        proto_tree* tree, int hf, tvbuff_t* buffer,
                        const guint8* bytes, int length);
+
+// The verdict that decoding bytes as a message of type reaches, without
+// a tree: kAcceptedVerdict (verify_decoding.h) when they decode, else the
+// reason of the failure item.
+std::string message_verdict(const google::protobuf::Descriptor* type,
+                            const guint8* bytes, int length);
 
 // One message instance of the walk, copied into and out of the work
 // queue; it owns nothing. Its fields lie in segments of the walk's

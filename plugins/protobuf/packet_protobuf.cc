@@ -16,6 +16,7 @@
 #include "packet_http2.h"
 #include "plugin_state.h"
 #include "text_item.h"
+#include "verify_decoding.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void dissect_pdu_message(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
 }  // namespace
 
 void dissect_protobuf(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
+  current_frame = pinfo->fd_num;
   // The host's TCP dissector marks its payload PT_TCP; anything else is
   // taken as one datagram.
   if (pinfo->ptype != PT_TCP) {

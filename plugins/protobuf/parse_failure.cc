@@ -1,18 +1,12 @@
-// The reason for a refused message: a missing required field when the
-// library takes the bytes without that check, else the first place where
-// the wire walk sees the library's parser stop.
+// The reason for a refused message: the first place where the wire walk
+// sees the library's parser stop, or the required fields it lacks.
 #include "parse_failure.h"
 
 #include <iostream>
-#include <memory>
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/stubs/logging.h>
 
 #include "raw_decode.h"
-#include "wire_walk.h"
-
-using google::protobuf::Message;
 
 gint ett_parse_failure = -1;
 
@@ -65,23 +59,12 @@ std::string break_reason(const WireBreak& found) {
 
 }  // namespace
 
-ParseFailure diagnose_parse_failure(const Message& prototype,
-                                    const guint8* bytes, int length) {
-  {
-    const std::unique_ptr<Message> partial(prototype.New());
-    google::protobuf::LogSilencer quiet;  // the reason says what it would
-    if (partial->ParsePartialFromArray(bytes, length)) {
-      if (!partial->IsInitialized()) {
-        return {"Missing required fields: " +
-                    partial->InitializationErrorString(),
-                0, length};
-      }
-      return {"Decoding failed", 0, 0};
-    }
-  }
-  const WireBreak found = walk_wire(prototype.GetDescriptor(), bytes,
-                                          static_cast<size_t>(length), nullptr);
+ParseFailure wire_break_failure(const WireBreak& found) {
   return {break_reason(found), found.offset, found.offset};
+}
+
+ParseFailure missing_fields_failure(const std::string& list, int length) {
+  return {"Missing required fields: " + list, 0, length};
 }
 
 ParseFailure too_deep_failure() {
@@ -91,10 +74,8 @@ ParseFailure too_deep_failure() {
 }
 
 proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                               const Message& prototype, const guint8* bytes,
-                               int length, std::string* reason) {
-  const ParseFailure failure = diagnose_parse_failure(prototype, bytes, length);
-  if (reason) *reason = failure.reason;
+                               const guint8* bytes, int length,
+                               const ParseFailure& failure) {
   proto_item* item = show_parse_failure_reason(tree, hf, buffer, length, failure);
   proto_item* raw = proto_tree_add_none_format(
       proto_item_add_subtree(item, ett_parse_failure), hf, buffer, 0,
@@ -109,8 +90,7 @@ int dissect_raw(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
   if (add_raw_items(tree, buffer, bytes, length) == length) return 0;
   const WireBreak found =
       walk_wire(nullptr, bytes, static_cast<size_t>(length), nullptr);
-  show_parse_failure_reason(tree, hf, buffer, length,
-                            {break_reason(found), found.offset, found.offset});
+  show_parse_failure_reason(tree, hf, buffer, length, wire_break_failure(found));
   return -1;
 }
 

@@ -1,13 +1,14 @@
-// Why the protobuf library refused a message's bytes: worked out only once
-// it has refused them, so that the reason always agrees with its verdict,
-// and shown under the "Failed parse message" item.
+// Why a message's bytes do not decode, as the wire walk and the
+// required-field check find it, shown under the "Failed parse message"
+// item.
 #ifndef PLUGINS_PROTOBUF_PARSE_FAILURE_H_
 #define PLUGINS_PROTOBUF_PARSE_FAILURE_H_
 
 #include <string>
 
 #include <epan/packet.h>
-#include <google/protobuf/message.h>
+
+#include "wire_walk.h"
 
 // Subtree of the "Failed parse message" item, -1 until registered.
 extern gint ett_parse_failure;
@@ -22,9 +23,13 @@ struct ParseFailure {
   int parsed;
 };
 
-// bytes failed to decode as a message of prototype's type.
-ParseFailure diagnose_parse_failure(const google::protobuf::Message& prototype,
-                                    const guint8* bytes, int length);
+// Where and why the wire walk found the library's parser refusing a
+// message's bytes.
+ParseFailure wire_break_failure(const WireBreak& found);
+
+// A message of length bytes that parse but lack the required fields
+// listed ("a, b.c").
+ParseFailure missing_fields_failure(const std::string& list, int length);
 
 // The failure of a message that lies deeper than the library's nesting
 // limit as a whole, its reason at its first byte.
@@ -33,11 +38,10 @@ ParseFailure too_deep_failure();
 // The "Failed parse message" item over buffer, the reason under it, then
 // "[Raw decode up to offset N]" with the raw items of the bytes before the
 // break, and "Failed to parse message." on standard error. Returns the
-// item, and the reason in *reason when given.
+// item.
 proto_item* show_parse_failure(proto_tree* tree, int hf, tvbuff_t* buffer,
-                               const google::protobuf::Message& prototype,
                                const guint8* bytes, int length,
-                               std::string* reason = nullptr);
+                               const ParseFailure& failure);
 // The failure item and the reason alone, the reason given, for a message
 // of length bytes.
 proto_item* show_parse_failure_reason(proto_tree* tree, int hf, tvbuff_t* buffer,

@@ -43,7 +43,10 @@ FieldFacts::FieldFacts(const FieldDescriptor* descriptor)
       map(descriptor && descriptor->is_map()),
       null_value(descriptor && descriptor->type() == FieldDescriptor::TYPE_ENUM &&
                  descriptor->enum_type()->full_name() == "google.protobuf.NullValue"),
-      json_key(descriptor ? "\"" + descriptor->name() + "\":" : std::string()) {}
+      json_key(descriptor ? "\"" + descriptor->name() + "\":" : std::string()) {
+  if (descriptor && type == FieldDescriptor::TYPE_ENUM)
+    enum_texts.resize(static_cast<size_t>(descriptor->enum_type()->value_count()));
+}
 
 TypeFacts::TypeFacts(const Descriptor* descriptor)
     : type(descriptor),

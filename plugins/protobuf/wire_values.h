@@ -44,6 +44,8 @@ struct FieldFacts {
   // A message field's type's facts, once looked up; they live as long
   // as these.
   mutable TypeFacts* message_facts = nullptr;
+  // An enum field's item texts by value index, each made at first use.
+  mutable std::vector<std::string> enum_texts;
 };
 
 // Field numbers up to this bound are looked up in an array of their own.
@@ -69,6 +71,8 @@ struct TypeFacts {
   // A type that the JSON mapping writes in a form of its own (the
   // library's list, a little longer than well_known's).
   bool json_form;
+  // Whether a required field is reachable from the type: -1 until known.
+  int reaches_required = -1;
   // A deque keeps the facts in place as it grows: a walk holds on to one
   // field's facts while it looks up another's.
   std::deque<FieldFacts> dense;

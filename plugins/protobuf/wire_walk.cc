@@ -5,6 +5,10 @@
 // limit.
 #include "wire_walk.h"
 
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/common.h>
 
@@ -48,6 +52,65 @@ bool requires_utf8(const FieldDescriptor* field) {
          field->file()->syntax() == FileDescriptor::SYNTAX_PROTO3;
 }
 
+// What the walk needs of one field number of a type: what a field
+// occurrence of each wire type is, looked up once.
+struct FieldShape {
+  const FieldDescriptor* field = nullptr;  // null: no field has the number
+  int wire_type = -1;   // the field's own
+  int packed_size = -1;  // of a packed run's elements: 0 varints, -1 none
+  bool utf8 = false;     // a string that must hold UTF-8
+};
+
+FieldShape shape_of(const FieldDescriptor* field) {
+  FieldShape shape;
+  shape.field = field;
+  if (!field) return shape;
+  // The tree's scan takes the field's values by the same rule.
+  const WireRule rule(field);
+  shape.wire_type = rule.wire_type;
+  if (rule.packable) shape.packed_size = fixed_size(field->type());
+  shape.utf8 = requires_utf8(field);
+  return shape;
+}
+
+// The shapes of a type's field numbers, the small ones in an array: the
+// wire may hold any number, so only declared ones past it are kept.
+class TypeShapes {
+ public:
+  explicit TypeShapes(const Descriptor* type) : type_(type) {
+    for (uint32_t number = 0; number < kDense; ++number)
+      dense_[number] = shape_of(number == 0 ? nullptr : find_wire_field(type, number));
+  }
+
+  const FieldShape& find(uint32_t number) {
+    if (number < kDense) return dense_[number];
+    const auto found = sparse_.find(number);
+    if (found != sparse_.end()) return found->second;
+    const FieldDescriptor* field = find_wire_field(type_, number);
+    if (!field) return dense_[0];
+    return sparse_.emplace(number, shape_of(field)).first->second;
+  }
+
+ private:
+  static const uint32_t kDense = 64;
+  const Descriptor* type_;
+  FieldShape dense_[kDense];
+  std::unordered_map<uint32_t, FieldShape> sparse_;
+};
+
+// By type, for the process: descriptors live as long.
+TypeShapes& shapes_of(const Descriptor* type) {
+  static std::unordered_map<const Descriptor*, std::unique_ptr<TypeShapes>> all;
+  static const Descriptor* last_type = nullptr;
+  static TypeShapes* last = nullptr;
+  if (type == last_type) return *last;
+  std::unique_ptr<TypeShapes>& shapes = all[type];
+  if (!shapes) shapes.reset(new TypeShapes(type));
+  last_type = type;
+  last = shapes.get();
+  return *last;
+}
+
 class Walk {
  public:
   Walk(const uint8_t* data, WireVisitor* visitor)
@@ -65,11 +128,11 @@ class Walk {
   const WireBreak& found() const { return break_; }
 
  private:
-  bool known(const FieldDescriptor* field, int wire_type, int tag_at,
+  bool known(const FieldShape& shape, int wire_type, int tag_at,
              WireReader& reader, int depth);
   bool unknown(uint32_t number, int wire_type, int tag_at, WireReader& reader,
                int depth);
-  bool packed(const FieldDescriptor* field, int tag_at, WireReader& run);
+  bool packed(const FieldShape& shape, int tag_at, WireReader& run);
   // A length prefix; on success *body is the reader of the value.
   bool length(int tag_at, WireReader& reader, WireReader* body);
   bool varint(int tag_at, WireReader& reader);
@@ -87,6 +150,7 @@ class Walk {
 
 bool Walk::fields(const Descriptor* type, WireReader& reader, int depth,
                   uint32_t group, int group_tag) {
+  TypeShapes* shapes = type ? &shapes_of(type) : nullptr;
   while (!reader.at_end()) {
     const int tag_at = reader.position();
     uint64_t tag = 0;
@@ -105,25 +169,25 @@ bool Walk::fields(const Descriptor* type, WireReader& reader, int depth,
     }
     if (wire_type > kWireFixed32)
       return fail(WireBreak::kInvalidWireType, tag_at, wire_type);
-    const FieldDescriptor* field = type ? find_wire_field(type, number) : nullptr;
-    const bool ok = field ? known(field, wire_type, tag_at, reader, depth)
-                          : unknown(number, wire_type, tag_at, reader, depth);
+    const FieldShape* shape = shapes ? &shapes->find(number) : nullptr;
+    const bool ok = shape && shape->field
+                        ? known(*shape, wire_type, tag_at, reader, depth)
+                        : unknown(number, wire_type, tag_at, reader, depth);
     if (!ok) return false;
   }
   if (group != 0) return fail(WireBreak::kUnclosedGroup, group_tag, group);
   return true;
 }
 
-bool Walk::known(const FieldDescriptor* field, int wire_type, int tag_at,
+bool Walk::known(const FieldShape& shape, int wire_type, int tag_at,
                  WireReader& reader, int depth) {
-  // The tree's scan takes the field's values by the same rule.
-  const WireRule rule(field);
-  if (!rule.takes(wire_type)) {
-    if (!rule.takes_packed(wire_type))
+  const FieldDescriptor* field = shape.field;
+  if (wire_type != shape.wire_type) {
+    if (shape.packed_size < 0 || wire_type != kWireLengthDelimited)
       return unknown(static_cast<uint32_t>(field->number()), wire_type, tag_at,
                      reader, depth);
     WireReader run(data_, 0, 0);
-    return length(tag_at, reader, &run) && packed(field, tag_at, run);
+    return length(tag_at, reader, &run) && packed(shape, tag_at, run);
   }
   switch (field->type()) {
     case FieldDescriptor::TYPE_MESSAGE: {
@@ -142,7 +206,7 @@ bool Walk::known(const FieldDescriptor* field, int wire_type, int tag_at,
       WireReader body(data_, 0, 0);
       if (!length(tag_at, reader, &body)) return false;
       const int size = body.end() - body.position();
-      if (requires_utf8(field) &&
+      if (shape.utf8 &&
           !google::protobuf::internal::IsStructurallyValidUTF8(
               reinterpret_cast<const char*>(data_ + body.position()), size))
         return fail(WireBreak::kInvalidUtf8, tag_at, 0, field);
@@ -186,13 +250,28 @@ bool Walk::unknown(uint32_t number, int wire_type, int tag_at,
   return true;
 }
 
-bool Walk::packed(const FieldDescriptor* field, int tag_at, WireReader& run) {
-  const int size = fixed_size(field->type());
+bool Walk::packed(const FieldShape& shape, int tag_at, WireReader& run) {
+  const FieldDescriptor* field = shape.field;
+  const int size = shape.packed_size;
   if (size != 0) {
     // The library takes the whole elements, then refuses the rest.
     if ((run.end() - run.position()) % size != 0)
       return fail(truncated_fixed(size), tag_at);
     for (; !run.at_end(); run.skip(size)) visitor_->value(field, static_cast<size_t>(size));
+    return true;
+  }
+  if (visitor_ == &ignore_) {
+    // Only the run's validity is wanted: no varint of more than 10 bytes,
+    // and the last one ends.
+    int continued = 0;
+    for (const uint8_t* at = data_ + run.position(); at < data_ + run.end(); ++at) {
+      if (!(*at & 0x80)) {
+        continued = 0;
+      } else if (++continued == 10) {
+        return fail(WireBreak::kVarintTooLong, tag_at);
+      }
+    }
+    if (continued > 0) return fail(WireBreak::kTruncatedVarint, tag_at);
     return true;
   }
   while (!run.at_end()) {

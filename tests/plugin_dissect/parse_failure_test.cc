@@ -300,11 +300,7 @@ TEST_F(WireWalkTest, RefusesWhatTheLibraryRefuses) {
       // Every refusal has a reason of its own: "Decoding failed" is left
       // for a verdict the walk cannot explain.
       if (!taken) {
-        EXPECT_NE(diagnose_parse_failure(*factory.GetPrototype(type),
-                                         input.data(),
-                                         static_cast<int>(input.size()))
-                      .reason,
-                  "Decoding failed")
+        EXPECT_NE(wire_break_failure(found).reason, "Decoding failed")
             << v.type << " " << testing::PrintToString(input);
       }
     }

@@ -104,8 +104,10 @@ class Builder {
       const int count = field->is_repeated() ? r->FieldSize(message, field) : 1;
       for (int i = 0; i < count; ++i) {
         const int index = field->is_repeated() ? i : -1;
-        out->push_back({{depth + 1, field->name(), 0, 0,
-                         Label(message, field, index, handle->hf)},
+        // An extension's items are filtered by its full name.
+        out->push_back({{depth + 1,
+                         field->is_extension() ? field->full_name() : field->name(),
+                         0, 0, Label(message, field, index, handle->hf)},
                         maybe});
       }
     }

@@ -248,6 +248,9 @@ TEST(ParallelTest, SpreadCaptureEveryModeAsWithOneWorker) {
   EXPECT_NE(one.out.find(" IPv4 Fragments ("), std::string::npos);
   EXPECT_NE(one.out.find(" Reassembled TCP Segments ("), std::string::npos);
   ExpectSameAsOneWorker(config, capture);
+  // Decoding disagreements (the reference made to refuse every message)
+  // told in frame order among the console lines, failing the run alike.
+  ExpectSameAsOneWorker(config, capture, {{"--test-reference-refuses"}});
 }
 
 // A regular expression that the engine gives up on (its backtracking

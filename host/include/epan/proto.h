@@ -213,6 +213,17 @@ void proto_item_set_message_record(proto_item *pi, const char *type_name,
                                    const char *json, gsize json_length,
                                    const char *error, const char *method);
 
+/* Not in the 1.8 interface: whether the program checks each decode of a
+ * dissector against a reference decoder (--verify-decoding), and the
+ * dissector's report that the two disagree on a message of the packet
+ * whose tree is given; text names the message and both verdicts. The
+ * program tells each report with its frame and fails at the end. */
+gboolean proto_verify_decoding_wanted(void);
+/* For the program's tests: the reference decoder is to refuse every
+ * message, so that a disagreement is seen. */
+gboolean proto_verify_decoding_reference_refuses(void);
+void proto_report_decoding_disagreement(proto_tree *tree, const char *text);
+
 G_END_DECLS
 
 #endif
