@@ -1,9 +1,11 @@
-// The JSON of a decoded message, through the library's own converter.
-// The library writes a map in the order it holds the entries, which can
-// change from one process to the next, refuses a message holding an Any
-// whose type it cannot find, and reads a group's fields as though they
-// were its container's (writing the same key twice); all three are dealt
-// with before it writes.
+// The JSON of a decoded message: written from its bytes by the schema,
+// by the rules of what the library keeps, and through the library's own
+// converter for the types with a form of their own. The library writes a
+// map in the order it holds the entries, which can change from one
+// process to the next, refuses a message holding an Any whose type it
+// cannot find, and reads a group's fields as though they were its
+// container's (writing the same key twice); all three are dealt with
+// before it writes.
 #include "message_json.h"
 
 #include <algorithm>
