@@ -289,9 +289,12 @@ class RandomFiller {
   std::mt19937 rng_;
 };
 
-class MessageJsonTest : public testing::Test {
- protected:
-  MessageJsonTest() : importer_(&tree_, &errors_) {
+// The tests' schemas, read once for the test binary: the plug-in keeps
+// facts of types by their descriptors for the process, as its own pool
+// lives as long, so a pool must not go while its descriptors may be met.
+class Schemas {
+ public:
+  Schemas() : importer_(&tree_, &errors_) {
     const std::string source = test_support::SourceDir();
     tree_.MapPath("", source + "/fuzz/config/protobuf");
     tree_.MapPath("", source + "/tests/program/messages/protobuf");
@@ -308,10 +311,19 @@ class MessageJsonTest : public testing::Test {
     return std::unique_ptr<Message>(factory_.GetPrototype(descriptor)->New());
   }
 
+ private:
   google::protobuf::compiler::DiskSourceTree tree_;
   NoErrors errors_;
   google::protobuf::compiler::Importer importer_;
   google::protobuf::DynamicMessageFactory factory_;
+};
+
+class MessageJsonTest : public testing::Test {
+ protected:
+  std::unique_ptr<Message> New(const std::string& type) {
+    static Schemas* schemas = new Schemas();
+    return schemas->New(type);
+  }
 };
 
 // The library's JSON of bytes as a message of type, from the message it
@@ -395,6 +407,45 @@ TEST_F(MessageJsonTest, WrittenFromTheBytesAsTheLibraryWritesTheParsedMessage) {
     }
   }
   EXPECT_GT(compared, 12000);
+}
+
+// Random messages with bytes changed, put in, taken out or repeated: of
+// what the library still reads, every odd layout of fields it meets.
+TEST_F(MessageJsonTest, ChangedBytesThatTheLibraryStillReads) {
+  google::protobuf::LogSilencer quiet;
+  const char* const kTypes[] = {"fz.Node", "fz.Grouped", "fz.Packed", "fz3.P3",
+                                "shop.v1.Audit", "t.Scalars", "t.WithMap",
+                                "t.Choice", "pr.Presence"};
+  int compared = 0;
+  for (const char* type : kTypes) {
+    std::unique_ptr<Message> prototype = New(type);
+    std::mt19937 rng(11);
+    for (uint32_t seed = 1; seed <= 1000; ++seed) {
+      std::unique_ptr<Message> message = New(type);
+      RandomFiller(seed).Fill(message.get(), 0);
+      std::string bytes = message->SerializePartialAsString();
+      for (int change = 1 + static_cast<int>(rng() % 3); change > 0 && !bytes.empty();
+           --change) {
+        const size_t at = rng() % bytes.size();
+        switch (rng() % 4) {
+          case 0: bytes[at] = static_cast<char>(rng()); break;
+          case 1: bytes.insert(at, 1, static_cast<char>(rng())); break;
+          case 2: bytes.erase(at, 1); break;
+          default: bytes.insert(at, bytes.substr(at, rng() % 16)); break;
+        }
+      }
+      std::string library;
+      if (!LibraryJson(*prototype, bytes, &library)) continue;
+      std::string ours;
+      if (!message_json_from_wire(prototype->GetDescriptor(),
+                                  reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  static_cast<int>(bytes.size()), &ours))
+        continue;
+      ASSERT_EQ(ours, library) << type << " seed " << seed;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 700);
 }
 
 // Wire bytes written by hand, for the rules that random messages meet
