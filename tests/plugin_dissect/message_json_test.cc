@@ -372,6 +372,17 @@ std::string WireJson(const Descriptor* type, const std::string& bytes) {
   return json;
 }
 
+// The plug-in's JSON of bytes and the library's, where both write it: the
+// library may not read the bytes, and the plug-in leaves a message with a
+// Value of no kind in a field to the library as a whole.
+bool BothWrite(const Message& prototype, const std::string& bytes,
+               std::string* ours, std::string* library) {
+  return LibraryJson(prototype, bytes, library) &&
+         message_json_from_wire(prototype.GetDescriptor(),
+                                reinterpret_cast<const uint8_t*>(bytes.data()),
+                                static_cast<int>(bytes.size()), ours);
+}
+
 // Up to three random messages one after the other: the library merges
 // them, its last value of each singular field, the member of a oneof set
 // last, every element of the repeated ones, the last entry of a key.
@@ -392,16 +403,8 @@ TEST_F(MessageJsonTest, WrittenFromTheBytesAsTheLibraryWritesTheParsedMessage) {
         RandomFiller(seed * 3 + part).Fill(message.get(), 0);
         bytes += message->SerializePartialAsString();
       }
-      std::unique_ptr<Message> prototype = New(type);
-      std::string library;
-      if (!LibraryJson(*prototype, bytes, &library)) continue;
-      // Where the plug-in cannot write the message (a Value of no kind
-      // in a field) the library writes all of it.
-      std::string ours;
-      if (!message_json_from_wire(prototype->GetDescriptor(),
-                                  reinterpret_cast<const uint8_t*>(bytes.data()),
-                                  static_cast<int>(bytes.size()), &ours))
-        continue;
+      std::string ours, library;
+      if (!BothWrite(*New(type), bytes, &ours, &library)) continue;
       ASSERT_EQ(ours, library) << type << " seed " << seed;
       ++compared;
     }
@@ -434,13 +437,8 @@ TEST_F(MessageJsonTest, ChangedBytesThatTheLibraryStillReads) {
           default: bytes.insert(at, bytes.substr(at, rng() % 16)); break;
         }
       }
-      std::string library;
-      if (!LibraryJson(*prototype, bytes, &library)) continue;
-      std::string ours;
-      if (!message_json_from_wire(prototype->GetDescriptor(),
-                                  reinterpret_cast<const uint8_t*>(bytes.data()),
-                                  static_cast<int>(bytes.size()), &ours))
-        continue;
+      std::string ours, library;
+      if (!BothWrite(*prototype, bytes, &ours, &library)) continue;
       ASSERT_EQ(ours, library) << type << " seed " << seed;
       ++compared;
     }
