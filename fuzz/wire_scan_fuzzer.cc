@@ -24,6 +24,7 @@
 #include "fuzz/fuzz_support.h"
 #include "host/lib/proto_text.h"
 #include "plugins/protobuf/message_binding.h"
+#include "plugins/protobuf/message_tree.h"
 #include "plugins/protobuf/packet_protobuf.h"
 #include "plugins/protobuf/plugin.h"
 #include "plugins/protobuf/text_item.h"
@@ -116,10 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       library_verdict(*factory.GetPrototype(type), bytes.data(),
                       static_cast<int>(length));
   if (dissected != 0) {
-    // The failure item's reason, as the tree shows it.
-    std::string reason = "no reason shown";
-    for (size_t i = 0; i + 1 < shown.size(); ++i)
-      if (shown[i].text == "Failed parse message") reason = shown[i + 1].text;
+    // The failure's whole reason: its item's text may be cut.
+    const std::string reason =
+        message_verdict(type, bytes.data(), static_cast<int>(length));
     if (!verdicts_agree(reason, library))
       Differ("the plug-in refuses a message for \"" + reason +
                  "\", the library's verdict is \"" + library + "\"",

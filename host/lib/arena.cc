@@ -1,8 +1,6 @@
 #include "host/lib/arena.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 namespace host {
 
@@ -12,42 +10,8 @@ constexpr size_t kBlockSize = 8192;
 // Later blocks grow with the arena, up to this: a packet of many items
 // asks the allocator for a few large blocks rather than many small ones.
 constexpr size_t kMaxBlockSize = 256 * 1024;
-constexpr size_t kAlign = alignof(std::max_align_t);
-
-// Bytes needed to bring p up to kAlign.
-size_t Padding(const char* p) {
-  return (kAlign - (reinterpret_cast<uintptr_t>(p) & (kAlign - 1))) &
-         (kAlign - 1);
-}
 
 }  // namespace
-
-void* Arena::Allocate(size_t bytes) {
-  if (bytes == 0) bytes = 1;  // distinct, dereferenceable pointers
-  size_t pad = Padding(ptr_);
-  if (ptr_ != nullptr && bytes + pad <= remaining_) {
-    char* result = ptr_ + pad;
-    ptr_ += pad + bytes;
-    remaining_ -= pad + bytes;
-    return result;
-  }
-  return AllocateFallback(bytes);
-}
-
-char* Arena::CopyString(const char* s, size_t length) {
-  char* copy;
-  // Text needs no alignment, so it packs tightly when the block has room.
-  if (ptr_ != nullptr && length < remaining_) {
-    copy = ptr_;
-    ptr_ += length + 1;
-    remaining_ -= length + 1;
-  } else {
-    copy = static_cast<char*>(AllocateFallback(length + 1));
-  }
-  if (length > 0) memcpy(copy, s, length);
-  copy[length] = '\0';
-  return copy;
-}
 
 void Arena::StartBlock(size_t index) {
   current_ = index;

@@ -4,6 +4,8 @@
 #define HOST_LIB_ARENA_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -17,10 +19,34 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Aligned for any scalar type.
-  void* Allocate(size_t bytes);
+  // Aligned for any scalar type. The common case, room in the current
+  // block, is inline: every tree item takes one.
+  void* Allocate(size_t bytes) {
+    if (bytes == 0) bytes = 1;  // distinct, dereferenceable pointers
+    const size_t pad = Padding(ptr_);
+    if (ptr_ != nullptr && bytes + pad <= remaining_) {
+      char* result = ptr_ + pad;
+      ptr_ += pad + bytes;
+      remaining_ -= pad + bytes;
+      return result;
+    }
+    return AllocateFallback(bytes);
+  }
   // Copies length bytes and a terminating NUL.
-  char* CopyString(const char* s, size_t length);
+  char* CopyString(const char* s, size_t length) {
+    char* copy;
+    // Text needs no alignment, so it packs tightly when the block has room.
+    if (ptr_ != nullptr && length < remaining_) {
+      copy = ptr_;
+      ptr_ += length + 1;
+      remaining_ -= length + 1;
+    } else {
+      copy = AllocateFallback(length + 1);
+    }
+    if (length > 0) std::memcpy(copy, s, length);
+    copy[length] = '\0';
+    return copy;
+  }
 
   // Only trivially destructible objects: the arena runs no destructors.
   template <typename T, typename... Args>
@@ -45,6 +71,13 @@ class Arena {
     std::unique_ptr<char[]> data;
     size_t size;
   };
+
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  // Bytes needed to bring p up to kAlign.
+  static size_t Padding(const char* p) {
+    return (kAlign - (reinterpret_cast<uintptr_t>(p) & (kAlign - 1))) &
+           (kAlign - 1);
+  }
 
   char* AllocateFallback(size_t bytes);
   void StartBlock(size_t index);

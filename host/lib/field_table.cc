@@ -8,6 +8,12 @@
 
 #include "host/lib/field_table.h"
 
+namespace host {
+
+const std::vector<header_field_info*>* registered_fields = nullptr;
+
+}  // namespace host
+
 namespace {
 
 struct Protocol {
@@ -25,7 +31,11 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;
+  static Registry* registry = [] {
+    Registry* made = new Registry;
+    host::registered_fields = &made->fields;
+    return made;
+  }();
   return *registry;
 }
 
@@ -115,11 +125,6 @@ namespace host {
 
 int FieldCount() { return static_cast<int>(TheRegistry().fields.size()); }
 
-header_field_info* FieldInfo(int id) {
-  const std::vector<header_field_info*>& fields = TheRegistry().fields;
-  if (id < 0 || static_cast<size_t>(id) >= fields.size()) return nullptr;
-  return fields[id];
-}
 
 const FieldMetadata& FieldMeta(int id) {
   static const FieldMetadata kNone;

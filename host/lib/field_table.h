@@ -29,8 +29,16 @@ struct FieldMetadata {
 };
 
 int FieldCount();
+// The registry's fields by index, once the first is registered; read
+// only through FieldInfo, which every tree item calls.
+extern const std::vector<header_field_info*>* registered_fields;
 // The field with this index, or NULL for an index never assigned.
-header_field_info* FieldInfo(int id);
+inline header_field_info* FieldInfo(int id) {
+  if (registered_fields == nullptr || id < 0 ||
+      static_cast<size_t>(id) >= registered_fields->size())
+    return nullptr;
+  return (*registered_fields)[static_cast<size_t>(id)];
+}
 // The metadata of the field with this index; an empty one for a field
 // that has none.
 const FieldMetadata& FieldMeta(int id);

@@ -689,7 +689,7 @@ class WireJsonWriter {
   }
 
   TypeFacts& nested_facts(const FieldFacts& f) {
-    if (!f.message_facts) f.message_facts = &type_facts(f.rule.field->message_type());
+    if (!f.message_facts) f.message_facts = &type_facts(f.message_type);
     return *f.message_facts;
   }
 

@@ -223,7 +223,7 @@ void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
   for (size_t i = 0; i < count; ++i)
     walk.segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
   queue.emplace_back(parent, occurrences[0].start, occurrences[0].end,
-                     f.rule.field->message_type(), f.rule.field, index,
+                     f.message_type, f.rule.field, index,
                      first_segment, static_cast<int>(count));
 }
 
@@ -291,7 +291,7 @@ void RequiredFieldCheck::check(TypeFacts& facts, const WireRange* ranges,
   for (size_t group = 0; group < wire.size();) {
     const FieldFacts& f = facts.field(wire.field(group).number);
     if (!f.rule.field || f.cpp_type != FieldDescriptor::CPPTYPE_MESSAGE ||
-        !type_reaches_required(type_facts(f.rule.field->message_type()))) {
+        !type_reaches_required(type_facts(f.message_type))) {
       group = wire.group_end(group);
       continue;
     }

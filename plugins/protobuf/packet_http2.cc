@@ -380,15 +380,16 @@ void dissect_settings(const Frame& f) {
   }
 }
 
-// Priority fields at offset: E, stream dependency, weight.
+// Priority fields at offset: E, stream dependency, weight. They are read
+// with a tree or without, so that fields cut short end the frame alike.
 void add_priority_items(const Frame& f, int offset) {
+  const guint32 word = tvb_get_ntohl(f.tvb, offset);
+  const guint8 weight = tvb_get_guint8(f.tvb, offset + 4);
   if (f.tree == nullptr) return;
-  guint32 word = tvb_get_ntohl(f.tvb, offset);
   proto_tree_add_boolean(f.tree, hf_exclusive, f.tvb, offset, 1, word >> 31);
   proto_tree_add_uint(f.tree, hf_stream_dependency, f.tvb, offset, 4,
                       word & 0x7fffffffu);
-  proto_tree_add_uint(f.tree, hf_weight, f.tvb, offset + 4, 1,
-                      tvb_get_guint8(f.tvb, offset + 4) + 1u);
+  proto_tree_add_uint(f.tree, hf_weight, f.tvb, offset + 4, 1, weight + 1u);
 }
 
 void dissect_frame_payload(const Frame& f, PacketColumns* columns) {
@@ -429,10 +430,10 @@ void dissect_frame_payload(const Frame& f, PacketColumns* columns) {
       break;
     }
     case kPushPromise: {
-      if (f.tree != nullptr) {
-        proto_tree_add_uint(f.tree, hf_promised, f.tvb, offset, 4,
-                            tvb_get_ntohl(f.tvb, offset) & 0x7fffffffu);
-      }
+      // Read with a tree or without, as the priority fields are.
+      const guint32 promised = tvb_get_ntohl(f.tvb, offset) & 0x7fffffffu;
+      if (f.tree != nullptr)
+        proto_tree_add_uint(f.tree, hf_promised, f.tvb, offset, 4, promised);
       offset += 4;
       dissect_header_fragment(f, offset, end - offset, true, columns);
       break;

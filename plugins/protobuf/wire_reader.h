@@ -37,6 +37,11 @@ class WireReader {
   // A varint of at most max_bytes bytes; bits past the 64th are dropped,
   // as the library does.
   VarintStatus read_varint_of(int max_bytes, uint64_t* value) {
+    // Most tags, lengths and values take one byte.
+    if (position_ < end_ && data_[position_] < 0x80) {
+      *value = data_[position_++];
+      return kVarintRead;
+    }
     uint64_t result = 0;
     for (int i = 0; i < max_bytes; ++i) {
       if (position_ >= end_) return kVarintCutShort;

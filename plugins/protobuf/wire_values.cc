@@ -3,6 +3,7 @@
 #include "wire_values.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,10 @@ const FieldHandle* find_handle(const std::string& full_name) {
 struct FactsCache {
   std::unordered_map<const Descriptor*, std::unique_ptr<TypeFacts>> types;
   size_t registry_size = 0;
-  // The latest lookup: elements of a repeated message come in a row.
-  TypeFacts* last = nullptr;
+  // The latest lookups by the type's address: a message's nested types
+  // alternate, and most messages have few.
+  static const size_t kRecent = 16;
+  TypeFacts* recent[kRecent] = {};
 };
 
 FactsCache facts_cache;
@@ -41,6 +44,7 @@ FieldFacts::FieldFacts(const FieldDescriptor* descriptor)
       has_presence(descriptor && descriptor->has_presence()),
       oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
       map(descriptor && descriptor->is_map()),
+      message_type(descriptor ? descriptor->message_type() : nullptr),
       null_value(descriptor && descriptor->type() == FieldDescriptor::TYPE_ENUM &&
                  descriptor->enum_type()->full_name() == "google.protobuf.NullValue"),
       json_key(descriptor ? "\"" + descriptor->name() + "\":" : std::string()) {
@@ -73,16 +77,18 @@ const FieldFacts& TypeFacts::sparse_field(uint32_t number) {
 TypeFacts& type_facts(const Descriptor* type) {
   FactsCache& cache = facts_cache;
   const size_t registry_size = field_registry ? field_registry->size() : 0;
+  TypeFacts*& recent =
+      cache.recent[(reinterpret_cast<uintptr_t>(type) >> 4) % FactsCache::kRecent];
   if (registry_size != cache.registry_size) {
     cache.types.clear();
     cache.registry_size = registry_size;
-    cache.last = nullptr;
-  } else if (cache.last && cache.last->type == type) {
-    return *cache.last;
+    for (TypeFacts*& slot : cache.recent) slot = nullptr;
+  } else if (recent && recent->type == type) {
+    return *recent;
   }
   std::unique_ptr<TypeFacts>& facts = cache.types[type];
   if (!facts) facts.reset(new TypeFacts(type));
-  cache.last = facts.get();
+  recent = facts.get();
   return *facts;
 }
 
@@ -141,7 +147,7 @@ void kept_map_entries(const FieldFacts& f, const uint8_t* bytes,
     kept->push_back(held);
     return;
   }
-  const FieldFacts& key = type_facts(f.rule.field->message_type()).field(1);
+  const FieldFacts& key = type_facts(f.message_type).field(1);
   const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
   static std::unordered_map<uint64_t, size_t> last_by_number;
   static std::unordered_map<std::string_view, size_t> last_by_text;

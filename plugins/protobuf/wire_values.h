@@ -37,6 +37,7 @@ struct FieldFacts {
   bool has_presence;
   const google::protobuf::OneofDescriptor* oneof;
   bool map;  // a map field: its entries by key, the last of each kept
+  const google::protobuf::Descriptor* message_type;  // of a message or group field
   // An enum field of google.protobuf.NullValue, which JSON writes as null.
   bool null_value;
   // "name": of the field in JSON.
@@ -100,8 +101,10 @@ struct FieldValue {
   size_t str_length = 0;
 };
 
-inline FieldValue wire_value(const FieldFacts& f, const WireField& at,
-                             const uint8_t* bytes) {
+// Inlined into each caller: the value is taken apart at once there.
+[[gnu::always_inline]] inline FieldValue wire_value(const FieldFacts& f,
+                                                   const WireField& at,
+                                                   const uint8_t* bytes) {
   using google::protobuf::FieldDescriptor;
   using google::protobuf::internal::WireFormatLite;
   FieldValue v;
