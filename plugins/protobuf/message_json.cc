@@ -427,7 +427,8 @@ void put_string(std::string_view text, JsonOut* out) {
   if (is_plain(text)) {
     char* at = out->room(text.size() + 2);
     *at++ = '"';
-    memcpy(at, text.data(), text.size());
+    // An absent map key's text has no bytes at all.
+    if (!text.empty()) memcpy(at, text.data(), text.size());
     at += text.size();
     *at++ = '"';
     out->commit(at);

@@ -26,9 +26,13 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "message_json.h"
+#include "tests/plugin_dissect/library_json.h"
 #include "tests/support/process.h"
 
 namespace {
+
+using plugin_dissect::BothWrite;
+using plugin_dissect::LibraryJson;
 
 void AppendVarint(uint64_t value, std::string* out) {
   while (value >= 0x80) {
@@ -326,43 +330,6 @@ class MessageJsonTest : public testing::Test {
   }
 };
 
-// The library's JSON of bytes as a message of type, from the message it
-// parses; false where it does not parse them or cannot write them (a
-// Struct's NaN, which the mapping cannot write). The converter reads the
-// message's bytes again, where a closed enum's unknown numbers lie among
-// the unknown fields and would come back as a second key of the field:
-// the message's fields have none, so unknown fields are dropped first,
-// but for those of the well-known types, which the library writes from
-// their bytes as they are in either case.
-void DropUnknownFields(Message* message) {
-  if (message->GetDescriptor()->well_known_type() !=
-      Descriptor::WELLKNOWNTYPE_UNSPECIFIED)
-    return;
-  const Reflection* r = message->GetReflection();
-  r->MutableUnknownFields(message)->Clear();
-  std::vector<const FieldDescriptor*> fields;
-  r->ListFields(*message, &fields);
-  for (const FieldDescriptor* field : fields) {
-    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
-    if (!field->is_repeated()) {
-      DropUnknownFields(r->MutableMessage(message, field));
-      continue;
-    }
-    // A map's entries too, through its repeated view.
-    for (int i = 0; i < r->FieldSize(*message, field); ++i)
-      DropUnknownFields(r->MutableRepeatedMessage(message, field, i));
-  }
-}
-
-bool LibraryJson(const Message& prototype, const std::string& bytes,
-                 std::string* json) {
-  std::unique_ptr<Message> parsed(prototype.New());
-  if (!parsed->ParsePartialFromString(bytes)) return false;
-  DropUnknownFields(parsed.get());
-  std::string error;
-  return message_to_json_by_library(parsed.get(), json, &error);
-}
-
 std::string WireJson(const Descriptor* type, const std::string& bytes) {
   std::string json;
   EXPECT_TRUE(message_json_from_wire(
@@ -370,17 +337,6 @@ std::string WireJson(const Descriptor* type, const std::string& bytes) {
       static_cast<int>(bytes.size()), &json))
       << type->full_name();
   return json;
-}
-
-// The plug-in's JSON of bytes and the library's, where both write it: the
-// library may not read the bytes, and the plug-in leaves a message with a
-// Value of no kind in a field to the library as a whole.
-bool BothWrite(const Message& prototype, const std::string& bytes,
-               std::string* ours, std::string* library) {
-  return LibraryJson(prototype, bytes, library) &&
-         message_json_from_wire(prototype.GetDescriptor(),
-                                reinterpret_cast<const uint8_t*>(bytes.data()),
-                                static_cast<int>(bytes.size()), ours);
 }
 
 // Up to three random messages one after the other: the library merges
@@ -517,6 +473,8 @@ TEST_F(MessageJsonTest, TheLibrarysRulesForWhatItKeeps) {
       {"map entries without key or value", "fz3.P3",
        Delimited(4, Delimited(2, "v")) + Delimited(4, Varint(1, 3)),
        R"({"m":{"0":"v","3":""}})"},
+      {"a string key that the entry lacks", "fz.Node",
+       Delimited(6, Delimited(2, Varint(1, 5))), R"({"by_name":{"":{"id":5}}})"},
       {"a map entry's value message merged", "fz.Node",
        Delimited(6, Delimited(1, "k") + Delimited(2, Varint(1, 1)) +
                         Delimited(2, Delimited(4, "z"))),
