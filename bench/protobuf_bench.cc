@@ -647,15 +647,15 @@ class ProgramFigures {
                          in_.medium, kReportPort, 64, flows_bytes);
     WriteTcpFlowsCapture(dir + "/flow1.pcap", in_.small, kEventPort,
                          in_.medium, kReportPort, 1, kSingleFlowBytes);
-    // The captures of the per-message figures, one datagram a message.
+    // The captures of the per-message figures, for profiling those runs.
     WriteUdpCapture(dir + "/small.pcap", in_.small, kEventPort, kSmallPackets);
     WriteUdpCapture(dir + "/medium.pcap", in_.medium, kReportPort, kMediumPackets);
-    std::printf("wrote %s/flows64.pcap, %s/flow1.pcap, %s/small.pcap and "
-                "%s/medium.pcap; run e.g.\n"
+    std::printf("wrote %s/flows64.pcap, %s/flow1.pcap, and small.pcap and "
+                "medium.pcap of the per-message figures; run e.g.\n"
                 "  analyser --config-dir %s/config --data-dir %s/config "
                 "-r %s/flows64.pcap -V -j 8 >/dev/null\n",
-                dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
-                dir.c_str(), dir.c_str());
+                dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
+                dir.c_str());
   }
 
  private:
