@@ -647,7 +647,11 @@ class ProgramFigures {
                          in_.medium, kReportPort, 64, flows_bytes);
     WriteTcpFlowsCapture(dir + "/flow1.pcap", in_.small, kEventPort,
                          in_.medium, kReportPort, 1, kSingleFlowBytes);
-    std::printf("wrote %s/flows64.pcap and %s/flow1.pcap; run e.g.\n"
+    // The captures of the per-message figures, for profiling those runs.
+    WriteUdpCapture(dir + "/small.pcap", in_.small, kEventPort, kSmallPackets);
+    WriteUdpCapture(dir + "/medium.pcap", in_.medium, kReportPort, kMediumPackets);
+    std::printf("wrote %s/flows64.pcap, %s/flow1.pcap, and small.pcap and "
+                "medium.pcap of the per-message figures; run e.g.\n"
                 "  analyser --config-dir %s/config --data-dir %s/config "
                 "-r %s/flows64.pcap -V -j 8 >/dev/null\n",
                 dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
@@ -851,8 +855,8 @@ constexpr char kUsage[] =
     "[benchmark flags]\n"
     "  --big-only            only the figures of the big captures\n"
     "  --html-only           only the figures of the HTML report\n"
-    "  --write-captures DIR  write the big captures and their config to "
-    "DIR, then stop\n"
+    "  --write-captures DIR  write the big captures, those of the "
+    "per-message figures and their config to DIR, then stop\n"
     "  --capture-mb N        with --write-captures: the 64-flow capture's "
     "size (default 1000)\n";
 

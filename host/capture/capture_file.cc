@@ -1,6 +1,7 @@
 #include "host/capture/capture_file.h"
 
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,9 +75,12 @@ std::unique_ptr<CaptureFile> CaptureFile::Open(const std::string& path,
     return nullptr;
   }
   // libpcap reads a record at a time through the stream, which would
-  // fetch 4 KB per read call.
+  // fetch 4 KB per read call. The stream has one reader in one thread:
+  // it needs no lock, whose barrier on each of libpcap's two reads a
+  // record cost more than the reads.
   std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
   std::setvbuf(file, buffer.get(), _IOFBF, kReadBufferSize);
+  __fsetlocking(file, FSETLOCKING_BYCALLER);
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   pcap_t* handle = pcap_fopen_offline_with_tstamp_precision(
       file, PCAP_TSTAMP_PRECISION_NANO, errbuf);

@@ -48,26 +48,21 @@ char* PutDecimal(guint64 v, char* at) {
 }
 
 // As printf's "%.*g": to_chars with a precision is specified to match it.
-void AppendGeneral(double v, int precision, std::string* out) {
-  char buf[64];
-  char* end = std::to_chars(buf, buf + sizeof buf, v,
-                            std::chars_format::general, precision).ptr;
-  out->append(buf, static_cast<size_t>(end - buf));
+char* PutGeneral(double v, int precision, char* at) {
+  return std::to_chars(at, at + kShortValueBytes, v,
+                       std::chars_format::general, precision).ptr;
 }
 
-// The common bases are made by hand, on the stack and appended at once:
-// snprintf and appends per piece dominated the cost of showing a tree.
-void AppendUnsigned(const header_field_info* hfinfo, guint64 v,
-                    std::string* out) {
-  char buf[64];
-  char* at = buf;
+// The common bases are made by hand: snprintf and appends per piece
+// dominated the cost of showing a tree.
+char* PutUnsigned(const header_field_info* hfinfo, guint64 v, char* at) {
   const int digits = HexDigits(hfinfo->type);
   switch (hfinfo->display) {
     case BASE_HEX:
       at = PutHex(v, digits, at);
       break;
     case BASE_OCT:
-      at += snprintf(buf, sizeof buf, "%#" PRIo64, v);
+      at += snprintf(at, kShortValueBytes, "%#" PRIo64, v);
       break;
     case BASE_DEC_HEX:
       at = PutDecimal(v, at);
@@ -87,7 +82,7 @@ void AppendUnsigned(const header_field_info* hfinfo, guint64 v,
       at = PutDecimal(v, at);
       break;
   }
-  out->append(buf, static_cast<size_t>(at - buf));
+  return at;
 }
 
 void AppendEscapedByte(unsigned char c, std::string* out) {
@@ -115,17 +110,43 @@ void AppendCodePointEscape(uint32_t c, std::string* out) {
   AppendHexByte(static_cast<unsigned char>(c & 0xff), out);
 }
 
+// Whether any of the eight bytes in w is below n (n at most 0x80), by
+// the known bit trick: a borrow only starts at a byte that is.
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+bool AnyByteBelow(uint64_t w, unsigned n) {
+  return ((w - kEachByte * n) & ~w & kEachByte * 0x80) != 0;
+}
+bool AnyByteIs(uint64_t w, unsigned c) {
+  return AnyByteBelow(w ^ (kEachByte * c), 1);
+}
+
 }  // namespace
+
+size_t UnescapedRun(const char* s, size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  size_t run = 0;
+  // Eight bytes at a time while none is a control, DEL, a backslash or
+  // past ASCII.
+  for (; run + 8 <= length; run += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + run, sizeof w);
+    if ((w & kEachByte * 0x80) != 0 || AnyByteBelow(w, 0x20) ||
+        AnyByteIs(w, 0x7f) || AnyByteIs(w, '\\')) {
+      break;
+    }
+  }
+  while (run < length && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\') {
+    ++run;
+  }
+  return run;
+}
 
 void EscapeString(const char* s, size_t length, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   size_t i = 0;
   while (i < length) {
     // Printable ASCII, the bulk of most text, is copied a run at a time.
-    size_t run = i;
-    while (run < length && p[run] >= 0x20 && p[run] < 0x7f && p[run] != '\\') {
-      ++run;
-    }
+    const size_t run = i + UnescapedRun(s + i, length - i);
     out->append(s + i, run - i);
     i = run;
     if (i == length) break;
@@ -159,57 +180,81 @@ void EscapeString(const char* s, size_t length, std::string* out) {
   }
 }
 
-namespace {
-
-// Appends the value text of item; false when it has no value.
-bool AppendValue(const proto_node* item, std::string* out) {
+char* PutShortValue(const proto_node* item, char* at) {
   const header_field_info* hfinfo = item->hfinfo;
-  if (hfinfo == nullptr) return false;
+  if (hfinfo == nullptr) return nullptr;
   switch (hfinfo->type) {
     case FT_UINT8:
     case FT_UINT16:
     case FT_UINT24:
     case FT_UINT32:
     case FT_UINT64:
-      AppendUnsigned(hfinfo, item->value.u, out);
-      return true;
+      return PutUnsigned(hfinfo, item->value.u, at);
     case FT_INT8:
     case FT_INT16:
     case FT_INT24:
     case FT_INT32:
     case FT_INT64:
-      AppendDecimal(item->value.i, out);
-      return true;
+      return std::to_chars(at, at + kShortValueBytes, item->value.i).ptr;
     case FT_FRAMENUM:
-      AppendDecimal(item->value.u, out);
-      return true;
+      return PutDecimal(item->value.u, at);
     case FT_BOOLEAN:
-      out->append(item->value.u != 0 ? "True" : "False");
-      return true;
+      if (item->value.u != 0) {
+        std::memcpy(at, "True", 4);
+        return at + 4;
+      }
+      std::memcpy(at, "False", 5);
+      return at + 5;
     case FT_FLOAT:
-      AppendGeneral(item->value.d, 6, out);
-      return true;
+      return PutGeneral(item->value.d, 6, at);
     case FT_DOUBLE:
-      AppendGeneral(item->value.d, 15, out);
-      return true;
-    case FT_STRING:
-    case FT_STRINGZ:
-    case FT_UINT_STRING:
-      if (item->str != nullptr) EscapeString(item->str, item->str_len, out);
-      return true;
+      return PutGeneral(item->value.d, 15, at);
     case FT_IPv4: {
       // The address bytes in network order, as they were in the packet.
       auto v = static_cast<guint32>(item->value.u);
       const auto* b = reinterpret_cast<const unsigned char*>(&v);
       for (int i = 0; i < 4; ++i) {
-        if (i > 0) out->push_back('.');
-        AppendDecimal(static_cast<unsigned>(b[i]), out);
+        if (i > 0) *at++ = '.';
+        at = PutDecimal(b[i], at);
       }
-      return true;
+      return at;
     }
     default:
-      return false;
+      return nullptr;
   }
+}
+
+bool IsStringItem(const proto_node* item) {
+  if (item->hfinfo == nullptr) return false;
+  const enum ftenum type = item->hfinfo->type;
+  return type == FT_STRING || type == FT_STRINGZ || type == FT_UINT_STRING;
+}
+
+bool ItemHasValue(const proto_node* item) {
+  if (item->hfinfo == nullptr) return false;
+  switch (item->hfinfo->type) {
+    case FT_UINT8: case FT_UINT16: case FT_UINT24: case FT_UINT32:
+    case FT_UINT64: case FT_INT8: case FT_INT16: case FT_INT24:
+    case FT_INT32: case FT_INT64: case FT_FRAMENUM: case FT_BOOLEAN:
+    case FT_FLOAT: case FT_DOUBLE: case FT_IPv4:
+      return true;
+    default:
+      return IsStringItem(item);
+  }
+}
+
+namespace {
+
+// Appends the value text of item; false when it has no value.
+bool AppendValue(const proto_node* item, std::string* out) {
+  char buf[kShortValueBytes];
+  if (const char* end = PutShortValue(item, buf)) {
+    out->append(buf, static_cast<size_t>(end - buf));
+    return true;
+  }
+  if (!IsStringItem(item)) return false;
+  if (item->str != nullptr) EscapeString(item->str, item->str_len, out);
+  return true;
 }
 
 }  // namespace

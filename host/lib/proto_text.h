@@ -3,6 +3,7 @@
 #ifndef HOST_LIB_PROTO_TEXT_H_
 #define HOST_LIB_PROTO_TEXT_H_
 
+#include <cstddef>
 #include <string>
 
 #include "host/lib/proto_node.h"
@@ -22,6 +23,23 @@ void AppendItemLabel(const proto_node* item, std::string* out);
 // Returns false when the item has no value (FT_NONE, FT_PROTOCOL).
 bool ItemShow(const proto_node* item, std::string* out);
 
+// The room PutShortValue needs.
+inline constexpr size_t kShortValueBytes = 64;
+
+// Writes at at the value text ItemShow makes of a number, a truth value
+// or an IPv4 address, none longer than kShortValueBytes, and returns its
+// end; NULL, with nothing written, for any other item.
+char* PutShortValue(const proto_node* item, char* at);
+
+// Whether the item's value is a string (FT_STRING, FT_STRINGZ,
+// FT_UINT_STRING), shown escaped; a string item has a value even without
+// bytes.
+bool IsStringItem(const proto_node* item);
+
+// Whether ItemShow finds a value: a number, truth value, address or
+// string item.
+bool ItemHasValue(const proto_node* item);
+
 // ItemLabel and ItemShow at once, the value formatted only once; returns
 // what ItemShow returns.
 bool ItemLabelAndShow(const proto_node* item, std::string* label,
@@ -36,6 +54,8 @@ bool ItemLabelAndShow(const proto_node* item, std::string* label,
 // of no valid sequence) as \x and two. The backslash is doubled so that
 // the text "\xc0" and the byte 0xC0 read differently.
 void EscapeString(const char* s, size_t length, std::string* out);
+// How many bytes at the start of s EscapeString copies as they are.
+size_t UnescapedRun(const char* s, size_t length);
 
 // The name of a field type ("FT_UINT32") and a display base ("BASE_HEX").
 const char* FieldTypeName(int type);

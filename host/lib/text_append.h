@@ -60,9 +60,14 @@ class ShortText {
   }
   const char* data() const { return buffer_; }
   size_t size() const { return size_; }
+  // The text with a NUL after it, for the calls that take one.
+  const char* c_str() {
+    buffer_[size_] = '\0';
+    return buffer_;
+  }
 
  private:
-  char buffer_[N];
+  char buffer_[N + 1];  // and the NUL of c_str
   size_t size_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "host/program/analyser.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,12 +48,15 @@ constexpr int kExitUsage = 2;
 
 // Output goes through stdio so that it stays in order with whatever a
 // plug-in prints; a large buffer keeps the write calls few when the
-// output is not watched on a terminal.
+// output is not watched on a terminal. The program has one thread, so
+// the stream needs no lock: a locked write's barrier cost as much as
+// the copy of a packet's text.
 void SetUpStdout() {
   static char buffer[1 << 20];
   if (!isatty(STDOUT_FILENO)) {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
+  __fsetlocking(stdout, FSETLOCKING_BYCALLER);
 }
 
 // False once a write of standard output failed.

@@ -23,6 +23,7 @@ PacketHandler::PacketHandler(int linktype, const CaptureStart* start,
       verify_decoding_(GlobalSettings().verify_decoding),
       build_tree_(output->NeedsTree() ||
                   (filter != nullptr && filter->NeedsTree()) || verify_decoding_),
+      fill_columns_(output->NeedsColumns()),
       tree_needs_(std::vector<int>()) {
   if (output->NeedsTree()) output->AddTreeNeeds(&tree_needs_);
   if (filter != nullptr) tree_needs_.Add(filter->ReadFields());
@@ -41,7 +42,11 @@ bool PacketHandler::Handle(const CaptureRecord& record, uint32_t number,
     packet.fragment_results().swap(*replay);
     packet.set_tcp_stream(tcp_stream);
   }
-  AppendRelativeTime(packet, *start_, &packet.cinfo()->text[kColTime]);
+  if (fill_columns_) {
+    AppendRelativeTime(packet, *start_, &packet.cinfo()->text[kColTime]);
+  } else {
+    packet.cinfo()->filling = false;
+  }
   DissectFrame(&packet, linktype_);
   if (note != nullptr) {
     note->tcp = packet.tcp_noted();

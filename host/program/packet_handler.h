@@ -54,6 +54,7 @@ class PacketHandler {
   PacketOutput* const output_;
   const bool verify_decoding_;
   const bool build_tree_;
+  const bool fill_columns_;
   // Only the dissectors whose items the filter or the output reads get
   // the tree: -Y 'tcp.port == 7400' builds no protobuf tree.
   TreeNeeds tree_needs_;

@@ -18,6 +18,8 @@ class TextOutput : public PacketOutput {
   explicit TextOutput(const Options& options)
       : verbose_(options.verbose), hex_dump_(options.hex_dump) {}
   bool NeedsTree() const override { return verbose_; }
+  // A tree shows no column.
+  bool NeedsColumns() const override { return !verbose_; }
   void AppendPacket(const Packet& packet, std::string* out) override {
     if (verbose_) {
       printer_.AppendTree(packet, out);

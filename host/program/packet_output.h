@@ -34,6 +34,9 @@ class PacketOutput {
   // With NeedsTree, which dissectors' trees AppendPacket reads: all of
   // them, unless the output says which fields it reads.
   virtual void AddTreeNeeds(TreeNeeds* needs) const { needs->AddAll(); }
+  // Whether AppendPacket reads the packet's columns. Without them no
+  // layer writes its column texts, as check_col then says.
+  virtual bool NeedsColumns() const { return true; }
   // Text before the first packet and after the last one; the output is
   // complete even when no packet was shown or the capture was damaged.
   virtual void AppendBegin(std::string* out) { (void)out; }

@@ -28,53 +28,124 @@ char* PutPadded(const std::string& text, size_t width, char* at) {
   return Put(text, at);
 }
 
+// Writes the tree's lines into a buffer of its own, with one room check
+// a line, and hands them to the output in one piece: appends to a string
+// piece by piece were most of the cost of printing a tree.
 class TreeTextVisitor {
  public:
-  TreeTextVisitor(std::vector<size_t>* name_bytes, std::string* show,
-                  std::string* out)
-      : name_bytes_(name_bytes), show_(show), out_(out) {}
+  TreeTextVisitor(std::vector<size_t>* name_bytes, std::string* label,
+                  std::string* buffer)
+      : name_bytes_(name_bytes), label_(label), buffer_(buffer) {}
 
   void Enter(const proto_node* item, int depth) {
     const size_t indent = static_cast<size_t>(depth) * 4;
-    if (AppendNamedLine(item, indent)) return;
-    out_->append(indent, ' ');
-    AppendItemLabel(item, out_);
-    out_->push_back('\n');
+    if (PutShortLine(item, indent)) return;
+    // Any other line: the label as ItemLabel makes it, cut if need be.
+    ItemLabel(item, label_);
+    char* at = Room(indent + label_->size() + 1);
+    at = PutBlanks(indent, at);
+    at = Put(label_->data(), label_->size(), at);
+    *at++ = '\n';
+    used_ = static_cast<size_t>(at - buffer_->data());
   }
   void Leave(const proto_node*) {}
 
+  // The lines so far, appended to out; the buffer is kept for the next
+  // packet.
+  void AppendTo(std::string* out) const { out->append(buffer_->data(), used_); }
+
  private:
-  // The bulk of a tree: an item whose label is its field's name, ": "
-  // and its value text, short enough to need no cut, written in one
-  // piece. False, with nothing written, for any other.
-  bool AppendNamedLine(const proto_node* item, size_t indent) {
-    const header_field_info* hf = item->hfinfo;
-    if (hf == nullptr || hf->id < 0 || item->text != nullptr) return false;
-    const bool has_value = ItemShow(item, show_);
-    // A _format_value text shows in the label even without a value.
-    if (!has_value && item->value_text != nullptr) return false;
-    const size_t name = NameBytes(hf);
+  // The bulk of a tree: a line whose label needs no cut (no more bytes
+  // than ITEM_LABEL_LENGTH, so no more characters either), made of a
+  // _format text, or of the field's name, ": " and a value text, a
+  // number's or a string's that needs no escape; then what was
+  // appended. False, with nothing written, for any other.
+  bool PutShortLine(const proto_node* item, size_t indent) {
     const size_t appended =
         item->appended != nullptr ? std::strlen(item->appended) : 0;
+    if (item->text != nullptr) {
+      const size_t text = std::strlen(item->text);
+      if (text + appended > ITEM_LABEL_LENGTH) return false;
+      char* at = Room(indent + text + appended + 1);
+      at = PutBlanks(indent, at);
+      at = Put(item->text, text, at);
+      return End(item, appended, at);
+    }
+    const header_field_info* hf = item->hfinfo;
+    if (hf == nullptr || hf->id < 0) return false;
+    const size_t name = NameBytes(hf);
+    if (item->value_text == nullptr) {
+      // A number's value is written in place, after the name and ": ".
+      char* const begin =
+          Room(indent + name + 2 + kShortValueBytes + appended + 1);
+      char* at = PutBlanks(indent, begin);
+      at = Put(hf->name, name, at);
+      if (char* end = PutShortValue(item, at + 2)) {
+        at[0] = ':';
+        at[1] = ' ';
+        if (static_cast<size_t>(end - begin) - indent + appended >
+            ITEM_LABEL_LENGTH) {
+          return false;
+        }
+        return End(item, appended, end);
+      }
+    }
+    const char* value = nullptr;
+    size_t value_bytes = 0;
+    if (item->value_text != nullptr) {
+      // A _format_value call chose how the value reads; without a value
+      // its text still shows, which the general path does.
+      if (!ItemHasValue(item)) return false;
+      value = item->value_text;
+      value_bytes = std::strlen(value);
+    } else if (IsStringItem(item)) {
+      value_bytes = item->str != nullptr ? item->str_len : 0;
+      if (value_bytes > ITEM_LABEL_LENGTH ||
+          UnescapedRun(item->str, value_bytes) != value_bytes) {
+        return false;
+      }
+      value = item->str != nullptr ? item->str : "";
+    }
     const size_t label =
-        name + (has_value ? 2 + show_->size() : 0) + appended;
+        name + (value != nullptr ? 2 + value_bytes : 0) + appended;
     if (label > ITEM_LABEL_LENGTH) return false;
-    const size_t had = out_->size();
-    out_->resize(had + indent + label + 1);
-    char* at = &(*out_)[had];
-    std::memset(at, ' ', indent);
-    at += indent;
-    if (name > 0) std::memcpy(at, hf->name, name);
-    at += name;
-    if (has_value) {
+    char* at = Room(indent + label + 1);
+    at = PutBlanks(indent, at);
+    at = Put(hf->name, name, at);
+    if (value != nullptr) {
       *at++ = ':';
       *at++ = ' ';
-      std::memcpy(at, show_->data(), show_->size());
-      at += show_->size();
+      at = Put(value, value_bytes, at);
     }
-    if (appended > 0) std::memcpy(at, item->appended, appended);
-    at[appended] = '\n';
+    return End(item, appended, at);
+  }
+
+  // What was appended to the item and the line's end, after at.
+  bool End(const proto_node* item, size_t appended, char* at) {
+    at = Put(item->appended, appended, at);
+    *at++ = '\n';
+    used_ = static_cast<size_t>(at - buffer_->data());
     return true;
+  }
+
+  // Where the next line starts, with room for bytes more; the buffer's
+  // size is its capacity, and what it held stays.
+  char* Room(size_t bytes) {
+    if (buffer_->size() - used_ < bytes) {
+      buffer_->resize(std::max(2 * buffer_->size(), used_ + bytes + 4096));
+    }
+    return &(*buffer_)[used_];
+  }
+
+  // Four at a time: indentation is four blanks a level.
+  static char* PutBlanks(size_t count, char* at) {
+    for (; count >= 4; count -= 4, at += 4) std::memcpy(at, "    ", 4);
+    for (; count > 0; --count) *at++ = ' ';
+    return at;
+  }
+  static char* Put(const char* text, size_t length, char* at) {
+    if (length > 0) std::memcpy(at, text, length);
+    return at + length;
   }
 
   // The length of the field's name, counted once per field.
@@ -91,8 +162,9 @@ class TreeTextVisitor {
   static constexpr size_t kUncounted = static_cast<size_t>(-1);
 
   std::vector<size_t>* name_bytes_;
-  std::string* show_;
-  std::string* out_;
+  std::string* label_;
+  std::string* buffer_;
+  size_t used_ = 0;
 };
 
 }  // namespace
@@ -130,8 +202,9 @@ void TextPrinter::AppendSummary(const Packet& packet, std::string* out) {
 }
 
 void TextPrinter::AppendTree(const Packet& packet, std::string* out) {
-  TreeTextVisitor visitor(&name_bytes_, &show_, out);
+  TreeTextVisitor visitor(&name_bytes_, &label_, &lines_);
   WalkTree(packet.root(), &visitor);
+  visitor.AppendTo(out);
   out->push_back('\n');
 }
 

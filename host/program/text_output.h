@@ -25,7 +25,8 @@ class TextPrinter {
 
  private:
   std::vector<size_t> name_bytes_;  // of each field's name, by field id
-  std::string show_;                // an item's value text, reused
+  std::string label_;               // a label made by ItemLabel, reused
+  std::string lines_;               // a tree's lines as they are written
 };
 
 // Sixteen bytes a line: "0000  45 00 ... 00 01   E.......".

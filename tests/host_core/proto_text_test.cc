@@ -226,6 +226,40 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         EscapeCase{"valid after invalid", "\xff\xc3\xa9", "\\xff\xc3\xa9"}));
 
+// Long runs of plain text are scanned several bytes at a time: each byte
+// at the edges of what is copied as it is, at every place of a run that
+// spans several such steps, reads as it would alone.
+TEST(EscapeRunTest, EdgeBytesAtEveryPlaceOfALongRun) {
+  const struct {
+    char byte;
+    const char* shown;
+  } kEdges[] = {
+      {'\x00', "\\x00"}, {'\x1f', "\\x1f"}, {' ', " "},   {'~', "~"},
+      {'\x7f', "\\x7f"}, {'\\', "\\\\"}, {'[', "["},   {']', "]"},
+      {'\x80', "\\x80"}, {'\xff', "\\xff"}, {'\t', "\\t"},
+  };
+  const std::string run(21, 'r');
+  for (const auto& edge : kEdges) {
+    for (size_t at = 0; at < run.size(); ++at) {
+      std::string in = run;
+      in[at] = edge.byte;
+      std::string out;
+      host::EscapeString(in.data(), in.size(), &out);
+      EXPECT_EQ(out, run.substr(0, at) + edge.shown + run.substr(at + 1))
+          << "byte " << int(static_cast<unsigned char>(edge.byte)) << " at "
+          << at;
+      const size_t plain = static_cast<unsigned char>(edge.byte) >= 0x20 &&
+                                   static_cast<unsigned char>(edge.byte) < 0x7f &&
+                                   edge.byte != '\\'
+                               ? in.size()
+                               : at;
+      EXPECT_EQ(host::UnescapedRun(in.data(), in.size()), plain)
+          << "byte " << int(static_cast<unsigned char>(edge.byte)) << " at "
+          << at;
+    }
+  }
+}
+
 // Labels past the limit: cut at a whole character or escape, counted as
 // shown, with an ellipsis; the value itself stays whole.
 struct LongLabelCase {

@@ -410,12 +410,22 @@ std::vector<KindOfItem> AddEveryKindOfItem(host::Packet* packet) {
        JsonValue::kNull, ""},
       {proto_tree_add_none_format(tree, fields.none, tvb, 0, 0, "own text"),
        JsonValue::kNull, ""},
+      // Own texts that with their appended "tail" fill the limit, and
+      // pass it by one.
+      {proto_tree_add_none_format(tree, fields.none, tvb, 0, 0, "%s",
+                                  std::string(240 - 4, 't').c_str()),
+       JsonValue::kNull, ""},
+      {proto_tree_add_none_format(tree, fields.none, tvb, 0, 0, "%s",
+                                  std::string(240 - 3, 't').c_str()),
+       JsonValue::kNull, ""},
   };
   // Appended texts: plain, one that completes a UTF-8 sequence the value
-  // text began, and one that takes the label past its limit.
+  // text began, one that takes the label past its limit, and the tails.
   proto_item_append_text(cases[0].item, ", seven");
   proto_item_append_text(cases[2].item, "\xa9");
   proto_item_append_text(cases[3].item, "%s", long_name.c_str());
+  proto_item_append_text(cases[cases.size() - 2].item, "tail");
+  proto_item_append_text(cases[cases.size() - 1].item, "tail");
 
   return cases;
 }
@@ -472,6 +482,10 @@ TEST(JsonPacket, TextAndShowAreTheTextOutputsOfEveryKindOfItem) {
   EXPECT_EQ(items[7]["text"].text,
             "Name: " + near_limit.substr(0, near_limit.size() - 1) +
                 "\xe2\x80\xa6");
+  EXPECT_EQ(items[cases.size() - 2]["text"].text,
+            std::string(240 - 4, 't') + "tail");
+  EXPECT_EQ(items[cases.size() - 1]["text"].text,
+            std::string(240 - 3, 't') + "ta\xe2\x80\xa6");
 }
 
 TEST(JsonPacket, DocumentStaysValidWithNoneOrManyPackets) {

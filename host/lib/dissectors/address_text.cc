@@ -8,13 +8,15 @@ namespace host {
 
 // Both as printf's "%02x:..." and "%u.%u.%u.%u" would write them, at a
 // fraction of the cost: every frame shows two of them.
-void FormatMac(const guint8* bytes, char* out) {
+size_t FormatMac(const guint8* bytes, char* out) {
+  char* const begin = out;
   for (int i = 0; i < 6; ++i) {
     if (i > 0) *out++ = ':';
     *out++ = kHexDigits[bytes[i] >> 4];
     *out++ = kHexDigits[bytes[i] & 0xf];
   }
   *out = '\0';
+  return static_cast<size_t>(out - begin);
 }
 
 size_t FormatIpv4(const guint8* bytes, char* out) {

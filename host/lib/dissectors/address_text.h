@@ -11,8 +11,8 @@ namespace host {
 // Large enough for any of the texts below with its NUL.
 constexpr int kAddressTextSize = 48;
 
-// "02:00:00:00:00:01" from six bytes.
-void FormatMac(const guint8* bytes, char* out);
+// "02:00:00:00:00:01" from six bytes; returns its length.
+size_t FormatMac(const guint8* bytes, char* out);
 // "10.0.0.1" from four bytes in network order; returns its length.
 size_t FormatIpv4(const guint8* bytes, char* out);
 // RFC 5952 text ("::1") from sixteen bytes.

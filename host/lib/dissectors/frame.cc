@@ -24,19 +24,18 @@ void AddFrameItem(Packet* packet) {
   const guint64 captured = packet->caplen();
   // "Frame %u: %llu bytes on wire (%llu bits), %llu bytes captured (%llu
   // bits)", without printf's cost on every frame.
-  std::string label;
-  label.reserve(96);
-  AppendLiteral("Frame ", &label);
-  AppendDecimal(packet->number(), &label);
-  AppendLiteral(": ", &label);
-  AppendDecimal(wire, &label);
-  AppendLiteral(" bytes on wire (", &label);
-  AppendDecimal(wire * 8, &label);
-  AppendLiteral(" bits), ", &label);
-  AppendDecimal(captured, &label);
-  AppendLiteral(" bytes captured (", &label);
-  AppendDecimal(captured * 8, &label);
-  AppendLiteral(" bits)", &label);
+  ShortText<160> label;
+  label.Literal("Frame ");
+  label.Decimal(packet->number());
+  label.Literal(": ");
+  label.Decimal(wire);
+  label.Literal(" bytes on wire (");
+  label.Decimal(wire * 8);
+  label.Literal(" bits), ");
+  label.Decimal(captured);
+  label.Literal(" bytes captured (");
+  label.Decimal(captured * 8);
+  label.Literal(" bits)");
   proto_item* item =
       proto_tree_add_protocol_format(packet->tree(), proto_frame,
                                      packet->frame_tvb(), 0, -1, "%s",

@@ -9,6 +9,7 @@
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/dissectors/ip_fragments.h"
+#include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -34,11 +35,17 @@ int ett_ip = -1;
 int ett_fragments = -1;
 
 void AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, guint header_length,
-                    const char* src, const char* dst) {
+                    const char* src, size_t src_length, const char* dst,
+                    size_t dst_length) {
+  // "Internet Protocol Version 4, Src: %s, Dst: %s", without printf's
+  // cost on every frame.
+  ShortText<96> label;
+  label.Literal("Internet Protocol Version 4, Src: ");
+  label.Append(src, src_length);
+  label.Literal(", Dst: ");
+  label.Append(dst, dst_length);
   proto_item* item = proto_tree_add_protocol_format(
-      tree, proto_ip, tvb, 0, header_length,
-      "Internet Protocol Version 4, Src: %s, Dst: %s",
-      src, dst);
+      tree, proto_ip, tvb, 0, header_length, "%s", label.c_str());
   proto_tree* sub = proto_item_add_subtree(item, ett_ip);
   proto_tree_add_uint(sub, hf_version, tvb, 0, 1, 4);
   proto_tree_add_uint(sub, hf_hdr_len, tvb, 0, 1, header_length);
@@ -78,10 +85,12 @@ void DissectIpv4(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   memcpy(addresses.src, header + 12, 4);
   memcpy(addresses.dst, header + 16, 4);
   char src[kAddressTextSize], dst[kAddressTextSize];
-  SetColumnText(pinfo->cinfo, COL_DEF_SRC, src, FormatIpv4(header + 12, src));
-  SetColumnText(pinfo->cinfo, COL_DEF_DST, dst, FormatIpv4(header + 16, dst));
+  const size_t src_length = FormatIpv4(header + 12, src);
+  const size_t dst_length = FormatIpv4(header + 16, dst);
+  SetColumnText(pinfo->cinfo, COL_DEF_SRC, src, src_length);
+  SetColumnText(pinfo->cinfo, COL_DEF_DST, dst, dst_length);
   if (proto_field_is_referenced(tree, proto_ip)) {
-    AddHeaderItems(tvb, tree, header_length, src, dst);
+    AddHeaderItems(tvb, tree, header_length, src, src_length, dst, dst_length);
   }
   if (total < header_length) {
     AddMalformedItem(tvb, pinfo, tree, "IPv4");

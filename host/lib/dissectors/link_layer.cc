@@ -6,6 +6,7 @@
 #include "host/lib/dissectors/address_text.h"
 #include "host/lib/dissectors/builtin.h"
 #include "host/lib/field_table.h"
+#include "host/lib/text_append.h"
 #include "host/lib/tvbuff_impl.h"
 
 namespace host {
@@ -45,11 +46,16 @@ void DissectEthernet(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   guint16 ethertype = LoadBe16(header + 12);
   if (proto_field_is_referenced(tree, proto_eth)) {
     char src[kAddressTextSize], dst[kAddressTextSize];
-    FormatMac(header, dst);
-    FormatMac(header + 6, src);
+    const size_t dst_length = FormatMac(header, dst);
+    const size_t src_length = FormatMac(header + 6, src);
+    // "Ethernet II, Src: %s, Dst: %s", without printf's cost on every frame.
+    ShortText<64> label;
+    label.Literal("Ethernet II, Src: ");
+    label.Append(src, src_length);
+    label.Literal(", Dst: ");
+    label.Append(dst, dst_length);
     proto_item* item = proto_tree_add_protocol_format(
-        tree, proto_eth, tvb, 0, 14, "Ethernet II, Src: %s, Dst: %s",
-        src, dst);
+        tree, proto_eth, tvb, 0, 14, "%s", label.c_str());
     proto_tree* sub = proto_item_add_subtree(item, ett_link);
     proto_tree_add_string(sub, hf_eth_dst, tvb, 0, 6, dst);
     proto_tree_add_string(sub, hf_eth_src, tvb, 6, 6, src);

@@ -41,12 +41,11 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   }
   proto_item* item = nullptr;
   if (proto_field_is_referenced(tree, proto_udp)) {
-    std::string label;
-    label.reserve(64);
-    AppendLiteral("User Datagram Protocol, Src Port: ", &label);
-    AppendDecimal(src_port, &label);
-    AppendLiteral(", Dst Port: ", &label);
-    AppendDecimal(dst_port, &label);
+    ShortText<64> label;
+    label.Literal("User Datagram Protocol, Src Port: ");
+    label.Decimal(src_port);
+    label.Literal(", Dst Port: ");
+    label.Decimal(dst_port);
     item = proto_tree_add_protocol_format(tree, proto_udp, tvb, 0,
                                           kHeaderLength, "%s", label.c_str());
   }
