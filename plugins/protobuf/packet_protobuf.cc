@@ -48,7 +48,7 @@ int dissect_message(proto_tree* tree, const MessageBinding* binding, int hf,
   if (binding != nullptr) return binding->dissect(tree, hf, buffer, bytes, length);
   std::cerr << "Failed to find match" << std::endl;
   proto_item* item = add_text(tree, buffer, hf, "Failed to find match");
-  name_message_record(item, nullptr, nullptr, "Failed to find match");
+  name_message_record(item, nullptr, nullptr, 0, "Failed to find match");
   return -1;
 }
 
