@@ -59,8 +59,8 @@ struct TypeFacts {
 
   const FieldFacts& field(uint32_t number) {
     if (number < kDenseNumbers) {
-      if (number >= dense.size()) grow_dense(number);
-      return dense[number];
+      if (number >= dense_at.size()) grow_dense(number);
+      return *dense_at[number];
     }
     return sparse_field(number);
   }
@@ -77,6 +77,8 @@ struct TypeFacts {
   // A deque keeps the facts in place as it grows: a walk holds on to one
   // field's facts while it looks up another's.
   std::deque<FieldFacts> dense;
+  // dense by number, without the deque's arithmetic on every lookup.
+  std::vector<const FieldFacts*> dense_at;
   std::unordered_map<uint32_t, FieldFacts> sparse;
 
  private:

@@ -273,14 +273,14 @@ bool Walk::packed(const FieldShape& shape, int tag_at, WireReader& run) {
   if (!visitor_) {
     // Only the run's validity is wanted: no varint of more than 10 bytes,
     // and the last one ends.
+    // Counted without a branch per byte: varint lengths vary at random.
     int continued = 0;
+    bool too_long = false;
     for (const uint8_t* at = data_ + run.position(); at < data_ + run.end(); ++at) {
-      if (!(*at & 0x80)) {
-        continued = 0;
-      } else if (++continued == 10) {
-        return fail(WireBreak::kVarintTooLong, tag_at);
-      }
+      continued = (*at & 0x80) ? continued + 1 : 0;
+      too_long |= continued >= 10;
     }
+    if (too_long) return fail(WireBreak::kVarintTooLong, tag_at);
     if (continued > 0) return fail(WireBreak::kTruncatedVarint, tag_at);
     return true;
   }
