@@ -361,6 +361,23 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
                      [tree, &f](const WireField& value) { add_value(tree, f, value); },
                      &walk.unknown);
   }
+  if (f.cpp_type != FieldDescriptor::CPPTYPE_MESSAGE) {
+    // A singular value: only the last one kept counts.
+    WireField last{};
+    bool found = false;
+    const size_t end = wire.take(f.rule, group,
+                                 [&last, &found](const WireField& value) {
+                                   last = value;
+                                   found = true;
+                                 },
+                                 &walk.unknown);
+    if (!found) return end;
+    if (f.oneof && last.start < last_oneof_switch(walk.wire, type, f, &walk.other))
+      return end;
+    if (f.has_presence || type.map_entry || differs_from_default(f, last))
+      add_value(tree, f, last);
+    return end;
+  }
   walk.kept.clear();
   const size_t end = wire.take(f.rule, group, &walk.kept, &walk.unknown);
   size_t first = 0;
@@ -371,22 +388,16 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
   if (first == walk.kept.size()) return end;
   const WireField* held = walk.kept.data() + first;
   const size_t count = walk.kept.size() - first;
-  if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
-    if (!f.repeated) {
-      queue_message(queue, tree, f, -1, held, count);
-    } else if (f.map) {
-      kept_map_entries(f, walk.bytes, held, count, &walk.entries);
-      for (size_t i = 0; i < walk.entries.size(); ++i)
-        queue_message(queue, tree, f, static_cast<int>(i), walk.entries[i], 1);
-    } else {
-      for (size_t i = 0; i < count; ++i)
-        queue_message(queue, tree, f, static_cast<int>(i), held + i, 1);
-    }
-    return end;
+  if (!f.repeated) {
+    queue_message(queue, tree, f, -1, held, count);
+  } else if (f.map) {
+    kept_map_entries(f, walk.bytes, held, count, &walk.entries);
+    for (size_t i = 0; i < walk.entries.size(); ++i)
+      queue_message(queue, tree, f, static_cast<int>(i), walk.entries[i], 1);
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      queue_message(queue, tree, f, static_cast<int>(i), held + i, 1);
   }
-  const WireField& last = held[count - 1];
-  if (f.has_presence || type.map_entry || differs_from_default(f, last))
-    add_value(tree, f, last);
   return end;
 }
 
@@ -561,10 +572,11 @@ MessageNode::MessageNode(proto_tree* parent, int item_start, int item_end,
                          int segments_from, int segments)
     : subtree(nullptr),
       type(message_type),
+      facts(&type_facts(message_type)),
       first_segment(segments_from),
       segment_count(segments) {
   const std::string& label = field ? display_name(field) : type->name();
-  const FieldHandle* handle = type_facts(type).handle;
+  const FieldHandle* handle = facts->handle;
   if (!handle) {
     std::cerr << "couldnt find handle for " << type->full_name() << std::endl;
     return;
@@ -587,12 +599,12 @@ void MessageNode::expand(std::vector<MessageNode>& queue) {
   }
   WireFields& wire = walk.wire;
   wire.scan(walk.bytes, walk.segments.data() + first_segment, segment_count);
-  TypeFacts& facts = type_facts(type);
+  TypeFacts& own = *facts;
   walk.unknown.clear();
   // Fields in number order, as the library lists them.
   for (size_t group = 0; group < wire.size();) {
-    const FieldFacts& f = facts.field(wire.field(group).number);
-    group = f.rule.field ? add_field(queue, subtree, facts, f, group)
+    const FieldFacts& f = own.field(wire.field(group).number);
+    group = f.rule.field ? add_field(queue, subtree, own, f, group)
                          : wire.take(f.rule, group, [](const WireField&) {},
                                      &walk.unknown);
   }
@@ -605,10 +617,10 @@ void MessageNode::expand(std::vector<MessageNode>& queue) {
     std::sort(unknown.begin(), unknown.end(), by_position);
   for (const WireField& f : unknown) add_unknown_item(subtree, f);
   // A well-known type's item says what its value means.
-  if (facts.well_known == kAny) {
-    queue_any_value(subtree, facts, walk.segments[first_segment + segment_count - 1]);
-  } else if (facts.well_known != kNotWellKnown) {
-    append_well_known_text(subtree, facts.well_known, walk.bytes,
+  if (own.well_known == kAny) {
+    queue_any_value(subtree, own, walk.segments[first_segment + segment_count - 1]);
+  } else if (own.well_known != kNotWellKnown) {
+    append_well_known_text(subtree, own.well_known, walk.bytes,
                            walk.segments.data() + first_segment, segment_count);
   }
 }

@@ -36,6 +36,8 @@ std::string message_verdict(const google::protobuf::Descriptor* type,
 // queue; it owns nothing. Its fields lie in segments of the walk's
 // segment list: one for most messages, several when the library merged
 // occurrences of a message field into one value.
+struct TypeFacts;
+
 class MessageNode {
  public:
   // Adds the message's item under parent at once, over [start, end).
@@ -49,6 +51,7 @@ class MessageNode {
 
   proto_tree* subtree;  // null when no item could be made
   const google::protobuf::Descriptor* type;
+  TypeFacts* facts;  // of type, looked up once for the item and the fields
   int first_segment;
   int segment_count;
 };
