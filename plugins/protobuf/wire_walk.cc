@@ -52,6 +52,8 @@ bool requires_utf8(const FieldDescriptor* field) {
          field->file()->syntax() == FileDescriptor::SYNTAX_PROTO3;
 }
 
+class TypeShapes;
+
 // What the walk needs of one field number of a type: what a field
 // occurrence of each wire type is, looked up once.
 struct FieldShape {
@@ -61,6 +63,8 @@ struct FieldShape {
   int wire_type = -1;   // the field's own
   int packed_size = -1;  // of a packed run's elements: 0 varints, -1 none
   bool utf8 = false;     // a string that must hold UTF-8
+  // The nested type's shapes, once looked up: they live for the process.
+  mutable TypeShapes* nested_shapes = nullptr;
 };
 
 FieldShape shape_of(const FieldDescriptor* field) {
@@ -115,6 +119,11 @@ TypeShapes& shapes_of(const Descriptor* type) {
   return *last;
 }
 
+TypeShapes* nested_shapes(const FieldShape& shape) {
+  if (!shape.nested_shapes) shape.nested_shapes = &shapes_of(shape.nested);
+  return shape.nested_shapes;
+}
+
 class Walk {
  public:
   // visitor may be null: the verdict alone is wanted.
@@ -124,10 +133,10 @@ class Walk {
         depth_limit_(
             google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit()) {}
 
-  // The fields of a message of type (null inside an unknown group) up to
-  // the reader's end. group: the number of the group being read, whose
-  // start tag is at group_tag; 0 for a message body.
-  bool fields(const Descriptor* type, WireReader& reader, int depth,
+  // The fields of a message whose type has shapes (null inside an
+  // unknown group) up to the reader's end. group: the number of the group
+  // being read, whose start tag is at group_tag; 0 for a message body.
+  bool fields(TypeShapes* shapes, WireReader& reader, int depth,
               uint32_t group, int group_tag);
 
   const WireBreak& found() const { return break_; }
@@ -152,9 +161,8 @@ class Walk {
   WireBreak break_;
 };
 
-bool Walk::fields(const Descriptor* type, WireReader& reader, int depth,
+bool Walk::fields(TypeShapes* shapes, WireReader& reader, int depth,
                   uint32_t group, int group_tag) {
-  TypeShapes* shapes = type ? &shapes_of(type) : nullptr;
   while (!reader.at_end()) {
     const int tag_at = reader.position();
     uint64_t tag = 0;
@@ -198,12 +206,12 @@ bool Walk::known(const FieldShape& shape, int wire_type, int tag_at,
       WireReader body(data_, 0, 0);
       if (!length(tag_at, reader, &body) || !nested(depth, tag_at)) return false;
       if (visitor_) visitor_->message(field);
-      return fields(shape.nested, body, depth + 1, 0, 0);
+      return fields(nested_shapes(shape), body, depth + 1, 0, 0);
     }
     case FieldDescriptor::TYPE_GROUP:
       if (!nested(depth, tag_at)) return false;
       if (visitor_) visitor_->message(field);
-      return fields(shape.nested, reader, depth + 1,
+      return fields(nested_shapes(shape), reader, depth + 1,
                     static_cast<uint32_t>(field->number()), tag_at);
     case FieldDescriptor::TYPE_STRING:
     case FieldDescriptor::TYPE_BYTES: {
@@ -347,6 +355,6 @@ WireBreak walk_wire(const Descriptor* type, const uint8_t* bytes, size_t length,
                     WireVisitor* visitor) {
   Walk walk(bytes, visitor);
   WireReader reader(bytes, 0, static_cast<int>(length));
-  walk.fields(type, reader, 0, 0, 0);
+  walk.fields(type ? &shapes_of(type) : nullptr, reader, 0, 0, 0);
   return walk.found();
 }
