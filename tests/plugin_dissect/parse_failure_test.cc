@@ -197,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PackedVarintOf11Bytes", kRepeatsPort,
                     Concat({{0x22, 0x0b}, Repeat({0x80}, 10), {0x01}}),
                     "Varint longer than 10 bytes at offset 0", 0},
+        // Too long and cut short by the run's end at once: too long.
+        FailureCase{"PackedVarintOf11BytesCutByTheRunsEnd", kRepeatsPort,
+                    Concat({{0x22, 0x0c, 0x01}, Repeat({0x80}, 11)}),
+                    "Varint longer than 10 bytes at offset 0", 0},
         FailureCase{"LengthPrefixOf6Bytes", kOuterPort,
                     {0x08, 0x01, 0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
                     "Length prefix longer than 5 bytes at offset 2", 2},
