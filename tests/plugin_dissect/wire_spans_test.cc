@@ -278,6 +278,10 @@ const WireCase kCases[] = {
     {"an overwritten oneof member", 6011, "pr.Presence",
      {0x30, 0x02, 0x3a, 0x01, 'A'},
      {{0, "Presence", 0, 5, "Presence"}, {1, "data", 2, 3, "data: A"}}},
+    {"a oneof scalar set again after a switch", 6011, "pr.Presence",
+     // num: 1, data: "A", num: 2
+     {0x30, 0x02, 0x3a, 0x01, 'A', 0x30, 0x04},
+     {{0, "Presence", 0, 7, "Presence"}, {1, "num", 5, 2, "num: 2"}}},
     {"a proto3 scalar sent at its default", 6011, "pr.Presence",
      {0x08, 0x05, 0x08, 0x00, 0x18, 0x01},
      {{0, "Presence", 0, 6, "Presence"}, {1, "opt", 4, 2, "opt: 1"}}},
