@@ -125,6 +125,21 @@ void AppendValue(const proto_node* item, std::string* scratch,
   }
 }
 
+// The step of Cursor::Padded's copies.
+constexpr size_t kCopyStep = 16;
+
+// "00" to "99".
+struct DigitPairs {
+  char digits[200];
+  constexpr DigitPairs() : digits() {
+    for (int i = 0; i < 100; ++i) {
+      digits[2 * i] = static_cast<char>('0' + i / 10);
+      digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
 // Writes into room made beforehand: an item's object costs one size
 // check rather than one per piece.
 class Cursor {
@@ -157,7 +172,28 @@ class Cursor {
     }
     at_ += length;
   }
+  // Copies in whole steps of kCopyStep bytes: text must be readable,
+  // and the room writable, that far past length.
+  void Padded(const char* text, size_t length) {
+    for (size_t i = 0; i < length; i += kCopyStep) {
+      std::memcpy(at_ + i, text + i, kCopyStep);
+    }
+    at_ += length;
+  }
+  void Padded(const std::string& text, size_t length) {
+    Padded(text.data(), length);
+  }
   void Char(char c) { *at_++ = c; }
+  // Positions and sizes are mostly a few digits.
+  void Small(int value) {
+    if (value >= 0 && value < 100) {
+      if (value < 10) return Char(static_cast<char>('0' + value));
+      std::memcpy(at_, kDigitPairs.digits + 2 * value, 2);
+      at_ += 2;
+      return;
+    }
+    Int(value);
+  }
   template <typename Integer>
   void Decimal(Integer value) {
     at_ = std::to_chars(at_, at_ + 24, value).ptr;
@@ -171,12 +207,6 @@ class Cursor {
   char* at_;
 };
 
-// Text already written into the output, to be copied.
-struct Escaped {
-  const char* begin;
-  size_t length;
-};
-
 // A named item's object but its texts: its keys, a number and its place.
 constexpr size_t kNamedItemRoom = 256;
 
@@ -185,12 +215,16 @@ constexpr size_t kNamedItemRoom = 256;
 constexpr size_t kPlaceRoom = 96;
 
 void PutPlace(const proto_node* item, Cursor* to) {
-  to->Literal(", \"source\": ");
-  to->Int(item->source);
-  to->Literal(", \"pos\": ");
-  to->Int(item->pos);
+  if (item->source == 0) {
+    to->Literal(", \"source\": 0, \"pos\": ");
+  } else {
+    to->Literal(", \"source\": ");
+    to->Int(item->source);
+    to->Literal(", \"pos\": ");
+  }
+  to->Small(item->pos);
   to->Literal(", \"size\": ");
-  to->Int(item->length);
+  to->Small(item->length);
   to->Literal(", \"children\": [");
 }
 
@@ -224,7 +258,7 @@ class TreeJsonVisitor {
     if (hf == nullptr || hf->id < 0) {
       AppendFieldMembers(hf, text);
     } else {
-      text->append(Field(hf).members);
+      text->append(Field(item).members);
     }
     if (has_show) {
       AppendLiteral(", \"show\": ", text);
@@ -258,31 +292,61 @@ class TreeJsonVisitor {
     end_ = static_cast<size_t>(to.at() - out_->data());
   }
 
-  const FieldJson& Field(const header_field_info* hf) {
+  const FieldJson& Field(const proto_node* item) {
+    const header_field_info* hf = item->hfinfo;
     const size_t id = static_cast<size_t>(hf->id);
     if (id >= fields_->size()) fields_->resize(id + 1);
     FieldJson& field = (*fields_)[id];
     if (!field.made) {
       const char* name = hf->name != nullptr ? hf->name : "";
+      field.shows = ItemHasValue(item);
       field.name_bytes = std::strlen(name);
-      AppendJsonCharacters(name, field.name_bytes, &field.name);
+      AppendLiteral(", {\"text\": \"", &field.head);
+      AppendJsonCharacters(name, field.name_bytes, &field.head);
       AppendFieldMembers(hf, &field.members);
+      field.middle.push_back('"');
+      field.middle.append(field.members);
+      if (field.shows) {
+        AppendLiteral(", \"show\": \"", &field.middle);
+      } else {
+        AppendLiteral(", \"value\": ", &field.middle);
+      }
+      // Room for Cursor::Padded to read past their ends.
+      field.head_bytes = field.head.size();
+      field.head.append(kCopyStep, '\0');
+      field.middle_bytes = field.middle.size();
+      field.middle.append(kCopyStep, '\0');
       field.made = true;
     }
     return field;
   }
 
+  // The value text of a named item, ItemShow's text; a number's is
+  // written into number_ and needs no escape.
+  struct Show {
+    const char* text = nullptr;
+    size_t bytes = 0;
+    bool number = false;
+  };
+
+  // Writes the value text as inside a JSON string.
+  static void PutShow(const Show& show, Cursor* to) {
+    if (show.number) {
+      to->Padded(show.text, show.bytes);
+    } else {
+      to->Advance(PutJsonCharacters(show.text, show.bytes, to->at()));
+    }
+  }
+
   // The bulk of a tree: an item of a field whose label is the field's
-  // name, ": " and the value text, short enough to need no cut. Its
-  // "text" then ends in its "show", escaped once for both, and its object
-  // is written in one piece. False, with nothing written, for any other.
+  // name, ": " and the value text, short enough to need no cut, written
+  // in one piece. False, with nothing written, for any other.
   bool AppendNamedItem(const proto_node* item, bool first) {
     const header_field_info* hf = item->hfinfo;
     if (hf == nullptr || hf->id < 0 || item->text != nullptr) return false;
-    const FieldJson& field = Field(hf);
-    const bool has_show = ItemShow(item, scratch_);
+    const FieldJson& field = Field(item);
     // A _format_value text shows in the label even without a value.
-    if (!has_show && item->value_text != nullptr) return false;
+    if (!field.shows && item->value_text != nullptr) return false;
     const size_t appended_bytes =
         item->appended != nullptr ? std::strlen(item->appended) : 0;
     // Escaped apart, the value text and the appended text must not
@@ -291,46 +355,66 @@ class TreeJsonVisitor {
         (static_cast<unsigned char>(item->appended[0]) & 0xc0) == 0x80) {
       return false;
     }
-    const std::string& show = *scratch_;
-    if (field.name_bytes + (has_show ? 2 + show.size() : 0) +
+    Show show;
+    if (item->value_text != nullptr) {
+      show.text = item->value_text;
+      show.bytes = std::strlen(show.text);
+    } else if (IsStringItem(item)) {
+      const size_t bytes = item->str != nullptr ? item->str_len : 0;
+      if (UnescapedRun(item->str, bytes) == bytes) {
+        show.text = bytes > 0 ? item->str : "";
+        show.bytes = bytes;
+      } else {
+        scratch_->clear();
+        EscapeString(item->str, bytes, scratch_);
+        show.text = scratch_->data();
+        show.bytes = scratch_->size();
+      }
+    } else if (field.shows) {
+      // Written well before it is copied: a copy that reads back the
+      // small pieces just written stalls the processor.
+      char* end = PutShortValue(item, number_);
+      if (end == nullptr) return false;
+      show.text = number_;
+      show.bytes = static_cast<size_t>(end - number_);
+      show.number = true;
+    }
+    if (field.name_bytes + (field.shows ? 2 + show.bytes : 0) +
             appended_bytes > ITEM_LABEL_LENGTH) {
       return false;
     }
+    const size_t show_room =
+        show.number ? show.bytes + kCopyStep : kJsonEscapeGrowth * show.bytes;
     const size_t string_bytes = item->str != nullptr ? item->str_len : 0;
-    Cursor to = Room(kNamedItemRoom + field.name.size() + field.members.size() +
-                     kJsonEscapeGrowth *
-                         (2 * show.size() + appended_bytes + string_bytes));
-    if (!first) to.Literal(", ");
-    to.Literal("{\"text\": \"");
-    to.Text(field.name);
-    Escaped shown{to.at(), 0};
-    if (has_show) {
+    Cursor to = Room(kNamedItemRoom + field.head.size() + field.middle.size() +
+                     3 * show_room +
+                     kJsonEscapeGrowth * (appended_bytes + string_bytes));
+    if (first) {
+      to.Padded(field.head.data() + 2, field.head_bytes - 2);
+    } else {
+      to.Padded(field.head, field.head_bytes);
+    }
+    if (field.shows) {
       to.Literal(": ");
-      shown.begin = to.at();
-      to.Advance(PutJsonCharacters(show.data(), show.size(), to.at()));
-      shown.length = static_cast<size_t>(to.at() - shown.begin);
+      PutShow(show, &to);
     }
     if (appended_bytes > 0) {
       to.Advance(PutJsonCharacters(item->appended, appended_bytes, to.at()));
     }
-    to.Char('"');
-    to.Text(field.members);
-    if (has_show) {
-      to.Literal(", \"show\": \"");
-      to.Text(shown.begin, shown.length);
-      to.Char('"');
+    to.Padded(field.middle, field.middle_bytes);
+    if (field.shows) {
+      PutShow(show, &to);
+      to.Literal("\", \"value\": ");
     }
-    to.Literal(", \"value\": ");
-    PutValue(item, has_show, shown, &to);
+    PutValue(item, show, &to);
     PutPlace(item, &to);
     Done(to);
     return true;
   }
 
-  // The "value" of a named item, AppendValue's text: from the value
-  // itself, or the "show" escaped already (shown) where the two agree.
-  void PutValue(const proto_node* item, bool has_show, const Escaped& shown,
-                Cursor* to) {
+  // The "value" of a named item, AppendValue's text.
+  static void PutValue(const proto_node* item, const Show& show,
+                       Cursor* to) {
     switch (item->hfinfo->type) {
       case FT_NONE:
       case FT_PROTOCOL:
@@ -360,11 +444,10 @@ class TreeJsonVisitor {
       case FT_FLOAT:
       case FT_DOUBLE: {
         const bool single = item->hfinfo->type == FT_FLOAT;
-        if (item->value_text == nullptr) {
+        if (show.number) {
           // The text shows the value with the digits JSON tries first.
-          return to->Advance(PutJsonDouble(item->value.d, single,
-                                           scratch_->data(), scratch_->size(),
-                                           to->at()));
+          return to->Advance(PutJsonDouble(item->value.d, single, show.text,
+                                           show.bytes, to->at()));
         }
         char general[kJsonDoubleRoom];
         const size_t length = static_cast<size_t>(
@@ -379,24 +462,16 @@ class TreeJsonVisitor {
       case FT_STRINGZ:
       case FT_UINT_STRING:
         if (item->str == nullptr) return to->Literal("null");
-        // Every escape lengthens a text: a string that came through both
-        // escapes at its own length is its own "show".
-        if (item->value_text != nullptr ||
-            scratch_->size() != item->str_len ||
-            shown.length != item->str_len) {
-          to->Char('"');
-          to->Advance(PutJsonCharacters(item->str, item->str_len, to->at()));
-          return to->Char('"');
-        }
-        break;
+        to->Char('"');
+        to->Advance(PutJsonCharacters(item->str, item->str_len, to->at()));
+        return to->Char('"');
       default:
-        // As the text shows it, which is the "show".
-        if (!has_show) return to->Literal("null");
-        break;
+        // As the text shows it.
+        if (show.text == nullptr) return to->Literal("null");
+        to->Char('"');
+        PutShow(show, to);
+        return to->Char('"');
     }
-    to->Char('"');
-    to->Text(shown.begin, shown.length);
-    to->Char('"');
   }
 
   static void AppendFieldMembers(const header_field_info* hf,
@@ -415,6 +490,8 @@ class TreeJsonVisitor {
   std::vector<FieldJson>* fields_;
   JsonItemTexts* texts_;
   std::string* scratch_;  // the item's value text
+  // A number's value text, and room to copy it in whole steps.
+  char number_[kShortValueBytes + kCopyStep];
   std::string* out_;
   size_t end_;  // of what was written in out_
 };
@@ -446,8 +523,18 @@ char* PutJsonCharacters(const char* s, size_t length, char* at) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
   size_t i = 0;
   while (i < length) {
+    // Most text needs no escape: eight bytes at a time while none does.
+    for (; i + 8 <= length; i += 8, at += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, sizeof w);
+      if (AnyByteAboveAscii(w) || AnyByteBelow(w, 0x20) || AnyByteIs(w, '"') ||
+          AnyByteIs(w, '\\')) {
+        break;
+      }
+      std::memcpy(at, &w, sizeof w);
+    }
+    if (i == length) break;
     const unsigned char c = bytes[i];
-    // Most text needs no escape.
     if (kPlain.plain[c]) {
       *at++ = static_cast<char>(c);
       ++i;
