@@ -126,7 +126,7 @@ void AppendValue(const proto_node* item, std::string* scratch,
 }
 
 // The step of Cursor::Padded's copies.
-constexpr size_t kCopyStep = 16;
+constexpr size_t kCopyStep = 64;
 
 // "00" to "99".
 struct DigitPairs {
@@ -174,8 +174,10 @@ class Cursor {
   }
   // Copies in whole steps of kCopyStep bytes: text must be readable,
   // and the room writable, that far past length.
+  // Most pieces take one step, which needs no loop.
   void Padded(const char* text, size_t length) {
-    for (size_t i = 0; i < length; i += kCopyStep) {
+    std::memcpy(at_, text, kCopyStep);
+    for (size_t i = kCopyStep; i < length; i += kCopyStep) {
       std::memcpy(at_ + i, text + i, kCopyStep);
     }
     at_ += length;
@@ -206,6 +208,9 @@ class Cursor {
  private:
   char* at_;
 };
+
+// The steps in which a tree's text grows.
+constexpr size_t kRoomStep = 8192;
 
 // A named item's object but its texts: its keys, a number and its place.
 constexpr size_t kNamedItemRoom = 256;
@@ -279,12 +284,11 @@ class TreeJsonVisitor {
   }
 
  private:
-  // Room for n bytes at the end of what was written, made in steps that
-  // grow with out, so that few items pay for making it.
+  // Room for n bytes at the end of what was written, made in steps, so
+  // that few items pay for making it; steps of a fixed size, since
+  // making room clears it.
   Cursor Room(size_t n) {
-    if (out_->size() < end_ + n) {
-      out_->resize(std::max(end_ + n, 2 * out_->size()));
-    }
+    if (out_->size() < end_ + n) out_->resize(end_ + n + kRoomStep);
     return Cursor(&(*out_)[end_]);
   }
 
@@ -293,31 +297,35 @@ class TreeJsonVisitor {
   }
 
   const FieldJson& Field(const proto_node* item) {
+    const size_t id = static_cast<size_t>(item->hfinfo->id);
+    if (id < fields_->size() && (*fields_)[id].made) return (*fields_)[id];
+    return MakeField(item);
+  }
+
+  const FieldJson& MakeField(const proto_node* item) {
     const header_field_info* hf = item->hfinfo;
     const size_t id = static_cast<size_t>(hf->id);
     if (id >= fields_->size()) fields_->resize(id + 1);
     FieldJson& field = (*fields_)[id];
-    if (!field.made) {
-      const char* name = hf->name != nullptr ? hf->name : "";
-      field.shows = ItemHasValue(item);
-      field.name_bytes = std::strlen(name);
-      AppendLiteral(", {\"text\": \"", &field.head);
-      AppendJsonCharacters(name, field.name_bytes, &field.head);
-      AppendFieldMembers(hf, &field.members);
-      field.middle.push_back('"');
-      field.middle.append(field.members);
-      if (field.shows) {
-        AppendLiteral(", \"show\": \"", &field.middle);
-      } else {
-        AppendLiteral(", \"value\": ", &field.middle);
-      }
-      // Room for Cursor::Padded to read past their ends.
-      field.head_bytes = field.head.size();
-      field.head.append(kCopyStep, '\0');
-      field.middle_bytes = field.middle.size();
-      field.middle.append(kCopyStep, '\0');
-      field.made = true;
+    const char* name = hf->name != nullptr ? hf->name : "";
+    field.shows = ItemHasValue(item);
+    field.name_bytes = std::strlen(name);
+    AppendLiteral(", {\"text\": \"", &field.head);
+    AppendJsonCharacters(name, field.name_bytes, &field.head);
+    AppendFieldMembers(hf, &field.members);
+    field.middle.push_back('"');
+    field.middle.append(field.members);
+    if (field.shows) {
+      AppendLiteral(", \"show\": \"", &field.middle);
+    } else {
+      AppendLiteral(", \"value\": ", &field.middle);
     }
+    // Room for Cursor::Padded to read past their ends.
+    field.head_bytes = field.head.size();
+    field.head.append(kCopyStep, '\0');
+    field.middle_bytes = field.middle.size();
+    field.middle.append(kCopyStep, '\0');
+    field.made = true;
     return field;
   }
 
@@ -327,12 +335,16 @@ class TreeJsonVisitor {
     const char* text = nullptr;
     size_t bytes = 0;
     bool number = false;
+    bool plain = false;   // needs no escape
+    bool string = false;  // is the string's own bytes
   };
 
   // Writes the value text as inside a JSON string.
   static void PutShow(const Show& show, Cursor* to) {
     if (show.number) {
       to->Padded(show.text, show.bytes);
+    } else if (show.plain) {
+      to->Text(show.text, show.bytes);
     } else {
       to->Advance(PutJsonCharacters(show.text, show.bytes, to->at()));
     }
@@ -364,6 +376,7 @@ class TreeJsonVisitor {
       if (UnescapedRun(item->str, bytes) == bytes) {
         show.text = bytes > 0 ? item->str : "";
         show.bytes = bytes;
+        show.string = true;
       } else {
         scratch_->clear();
         EscapeString(item->str, bytes, scratch_);
@@ -387,7 +400,7 @@ class TreeJsonVisitor {
         show.number ? show.bytes + kCopyStep : kJsonEscapeGrowth * show.bytes;
     const size_t string_bytes = item->str != nullptr ? item->str_len : 0;
     Cursor to = Room(kNamedItemRoom + field.head.size() + field.middle.size() +
-                     3 * show_room +
+                     3 * show_room + 2 * kCopyStep +
                      kJsonEscapeGrowth * (appended_bytes + string_bytes));
     if (first) {
       to.Padded(field.head.data() + 2, field.head_bytes - 2);
@@ -396,7 +409,11 @@ class TreeJsonVisitor {
     }
     if (field.shows) {
       to.Literal(": ");
+      const char* const begin = to.at();
       PutShow(show, &to);
+      // Every escape lengthens a text: one that kept its length needs
+      // none, and is copied from now on.
+      show.plain = static_cast<size_t>(to.at() - begin) == show.bytes;
     }
     if (appended_bytes > 0) {
       to.Advance(PutJsonCharacters(item->appended, appended_bytes, to.at()));
@@ -463,7 +480,11 @@ class TreeJsonVisitor {
       case FT_UINT_STRING:
         if (item->str == nullptr) return to->Literal("null");
         to->Char('"');
-        to->Advance(PutJsonCharacters(item->str, item->str_len, to->at()));
+        if (show.string && show.plain) {
+          to->Text(item->str, item->str_len);
+        } else {
+          to->Advance(PutJsonCharacters(item->str, item->str_len, to->at()));
+        }
         return to->Char('"');
       default:
         // As the text shows it.
