@@ -188,13 +188,21 @@ class Cursor {
   void Char(char c) { *at_++ = c; }
   // Positions and sizes are mostly a few digits.
   void Small(int value) {
-    if (value >= 0 && value < 100) {
-      if (value < 10) return Char(static_cast<char>('0' + value));
-      std::memcpy(at_, kDigitPairs.digits + 2 * value, 2);
-      at_ += 2;
-      return;
+    if (value < 0 || value >= 10000) return Int(value);
+    if (value < 10) return Char(static_cast<char>('0' + value));
+    if (value >= 100) {
+      if (value >= 1000) {
+        Pair(value / 100);
+      } else {
+        Char(static_cast<char>('0' + value / 100));
+      }
+      value %= 100;
     }
-    Int(value);
+    Pair(value);
+  }
+  void Pair(int value) {
+    std::memcpy(at_, kDigitPairs.digits + 2 * value, 2);
+    at_ += 2;
   }
   template <typename Integer>
   void Decimal(Integer value) {
@@ -351,11 +359,12 @@ class TreeJsonVisitor {
   }
 
   // The bulk of a tree: an item of a field whose label is the field's
-  // name, ": " and the value text, short enough to need no cut, written
-  // in one piece. False, with nothing written, for any other.
+  // name, ": " and the value text, or a _format text, short enough to
+  // need no cut, written in one piece. False, with nothing written, for
+  // any other.
   bool AppendNamedItem(const proto_node* item, bool first) {
     const header_field_info* hf = item->hfinfo;
-    if (hf == nullptr || hf->id < 0 || item->text != nullptr) return false;
+    if (hf == nullptr || hf->id < 0) return false;
     const FieldJson& field = Field(item);
     // A _format_value text shows in the label even without a value.
     if (!field.shows && item->value_text != nullptr) return false;
@@ -392,22 +401,31 @@ class TreeJsonVisitor {
       show.bytes = static_cast<size_t>(end - number_);
       show.number = true;
     }
-    if (field.name_bytes + (field.shows ? 2 + show.bytes : 0) +
-            appended_bytes > ITEM_LABEL_LENGTH) {
-      return false;
-    }
+    // A _format text is the label; else the name and the value text.
+    const size_t text_bytes =
+        item->text != nullptr ? std::strlen(item->text) : 0;
+    const size_t label_bytes =
+        item->text != nullptr
+            ? text_bytes
+            : field.name_bytes + (field.shows ? 2 + show.bytes : 0);
+    if (label_bytes + appended_bytes > ITEM_LABEL_LENGTH) return false;
     const size_t show_room =
         show.number ? show.bytes + kCopyStep : kJsonEscapeGrowth * show.bytes;
     const size_t string_bytes = item->str != nullptr ? item->str_len : 0;
-    Cursor to = Room(kNamedItemRoom + field.head.size() + field.middle.size() +
-                     3 * show_room + 2 * kCopyStep +
-                     kJsonEscapeGrowth * (appended_bytes + string_bytes));
-    if (first) {
+    Cursor to = Room(
+        kNamedItemRoom + field.head.size() + field.middle.size() +
+        3 * show_room + 2 * kCopyStep +
+        kJsonEscapeGrowth * (text_bytes + appended_bytes + string_bytes));
+    if (item->text != nullptr) {
+      if (!first) to.Literal(", ");
+      to.Literal("{\"text\": \"");
+      to.Advance(PutJsonCharacters(item->text, text_bytes, to.at()));
+    } else if (first) {
       to.Padded(field.head.data() + 2, field.head_bytes - 2);
     } else {
       to.Padded(field.head, field.head_bytes);
     }
-    if (field.shows) {
+    if (item->text == nullptr && field.shows) {
       to.Literal(": ");
       const char* const begin = to.at();
       PutShow(show, &to);
