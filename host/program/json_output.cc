@@ -186,23 +186,25 @@ class Cursor {
     Padded(text.data(), length);
   }
   void Char(char c) { *at_++ = c; }
-  // Positions and sizes are mostly a few digits.
+  // Positions and sizes are mostly below 10000: their four digits made
+  // at once, and the leading zeros dropped, without a branch on how many
+  // digits there are, which varies from item to item.
   void Small(int value) {
     if (value < 0 || value >= 10000) return Int(value);
-    if (value < 10) return Char(static_cast<char>('0' + value));
-    if (value >= 100) {
-      if (value >= 1000) {
-        Pair(value / 100);
-      } else {
-        Char(static_cast<char>('0' + value / 100));
-      }
-      value %= 100;
-    }
-    Pair(value);
-  }
-  void Pair(int value) {
-    std::memcpy(at_, kDigitPairs.digits + 2 * value, 2);
-    at_ += 2;
+    uint16_t high, low;
+    std::memcpy(&high, kDigitPairs.digits + 2 * (value / 100), 2);
+    std::memcpy(&low, kDigitPairs.digits + 2 * (value % 100), 2);
+    // Put together in a register: a store in pieces read back whole
+    // would stall. The first digit in the lowest byte, as memory holds
+    // it on a little-endian machine.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "digits put together for a little-endian machine");
+    const uint32_t digits = static_cast<uint32_t>(high) |
+                            static_cast<uint32_t>(low) << 16;
+    const int count = 1 + (value >= 10) + (value >= 100) + (value >= 1000);
+    const uint32_t shown = digits >> (8 * (4 - count));
+    std::memcpy(at_, &shown, 4);
+    at_ += count;
   }
   template <typename Integer>
   void Decimal(Integer value) {
@@ -227,18 +229,23 @@ constexpr size_t kNamedItemRoom = 256;
 // most this many bytes.
 constexpr size_t kPlaceRoom = 96;
 
-void PutPlace(const proto_node* item, Cursor* to) {
+// The writers below take and return where they write rather than a
+// Cursor, which a call would keep in memory: each piece would wait on
+// the store of the one before.
+char* PutPlace(const proto_node* item, char* at) {
+  Cursor to(at);
   if (item->source == 0) {
-    to->Literal(", \"source\": 0, \"pos\": ");
+    to.Literal(", \"source\": 0, \"pos\": ");
   } else {
-    to->Literal(", \"source\": ");
-    to->Int(item->source);
-    to->Literal(", \"pos\": ");
+    to.Literal(", \"source\": ");
+    to.Int(item->source);
+    to.Literal(", \"pos\": ");
   }
-  to->Small(item->pos);
-  to->Literal(", \"size\": ");
-  to->Small(item->length);
-  to->Literal(", \"children\": [");
+  to.Small(item->pos);
+  to.Literal(", \"size\": ");
+  to.Small(item->length);
+  to.Literal(", \"children\": [");
+  return to.at();
 }
 
 class TreeJsonVisitor {
@@ -281,7 +288,7 @@ class TreeJsonVisitor {
     AppendValue(item, scratch_, text);
     Cursor to = Room(text->size() + kPlaceRoom);
     to.Text(*text);
-    PutPlace(item, &to);
+    to.Advance(PutPlace(item, to.at()));
     Done(to);
   }
 
@@ -348,14 +355,16 @@ class TreeJsonVisitor {
   };
 
   // Writes the value text as inside a JSON string.
-  static void PutShow(const Show& show, Cursor* to) {
+  static char* PutShow(const Show& show, char* at) {
+    Cursor to(at);
     if (show.number) {
-      to->Padded(show.text, show.bytes);
+      to.Padded(show.text, show.bytes);
     } else if (show.plain) {
-      to->Text(show.text, show.bytes);
+      to.Text(show.text, show.bytes);
     } else {
-      to->Advance(PutJsonCharacters(show.text, show.bytes, to->at()));
+      to.Advance(PutJsonCharacters(show.text, show.bytes, to.at()));
     }
+    return to.at();
   }
 
   // The bulk of a tree: an item of a field whose label is the field's
@@ -428,7 +437,7 @@ class TreeJsonVisitor {
     if (item->text == nullptr && field.shows) {
       to.Literal(": ");
       const char* const begin = to.at();
-      PutShow(show, &to);
+      to.Advance(PutShow(show, to.at()));
       // Every escape lengthens a text: one that kept its length needs
       // none, and is copied from now on.
       show.plain = static_cast<size_t>(to.at() - begin) == show.bytes;
@@ -438,51 +447,61 @@ class TreeJsonVisitor {
     }
     to.Padded(field.middle, field.middle_bytes);
     if (field.shows) {
-      PutShow(show, &to);
+      to.Advance(PutShow(show, to.at()));
       to.Literal("\", \"value\": ");
     }
-    PutValue(item, show, &to);
-    PutPlace(item, &to);
+    to.Advance(PutValue(item, show, to.at()));
+    to.Advance(PutPlace(item, to.at()));
     Done(to);
     return true;
   }
 
   // The "value" of a named item, AppendValue's text.
-  static void PutValue(const proto_node* item, const Show& show,
-                       Cursor* to) {
+  static char* PutValue(const proto_node* item, const Show& show, char* at) {
+    Cursor to(at);
     switch (item->hfinfo->type) {
       case FT_NONE:
       case FT_PROTOCOL:
-        return to->Literal("null");
+        to.Literal("null");
+        break;
       case FT_BOOLEAN:
-        if (item->value.u != 0) return to->Literal("true");
-        return to->Literal("false");
+        if (item->value.u != 0) {
+          to.Literal("true");
+        } else {
+          to.Literal("false");
+        }
+        break;
       case FT_UINT8:
       case FT_UINT16:
       case FT_UINT24:
       case FT_UINT32:
       case FT_FRAMENUM:
-        return to->Decimal(item->value.u);
+        to.Decimal(item->value.u);
+        break;
       case FT_INT8:
       case FT_INT16:
       case FT_INT24:
       case FT_INT32:
-        return to->Decimal(item->value.i);
+        to.Decimal(item->value.i);
+        break;
       case FT_UINT64:
-        to->Char('"');
-        to->Decimal(item->value.u);
-        return to->Char('"');
+        to.Char('"');
+        to.Decimal(item->value.u);
+        to.Char('"');
+        break;
       case FT_INT64:
-        to->Char('"');
-        to->Decimal(item->value.i);
-        return to->Char('"');
+        to.Char('"');
+        to.Decimal(item->value.i);
+        to.Char('"');
+        break;
       case FT_FLOAT:
       case FT_DOUBLE: {
         const bool single = item->hfinfo->type == FT_FLOAT;
         if (show.number) {
           // The text shows the value with the digits JSON tries first.
-          return to->Advance(PutJsonDouble(item->value.d, single, show.text,
-                                           show.bytes, to->at()));
+          to.Advance(PutJsonDouble(item->value.d, single, show.text,
+                                   show.bytes, to.at()));
+          break;
         }
         char general[kJsonDoubleRoom];
         const size_t length = static_cast<size_t>(
@@ -490,27 +509,37 @@ class TreeJsonVisitor {
                           std::chars_format::general, single ? 6 : 15)
                 .ptr -
             general);
-        return to->Advance(
-            PutJsonDouble(item->value.d, single, general, length, to->at()));
+        to.Advance(
+            PutJsonDouble(item->value.d, single, general, length, to.at()));
+        break;
       }
       case FT_STRING:
       case FT_STRINGZ:
       case FT_UINT_STRING:
-        if (item->str == nullptr) return to->Literal("null");
-        to->Char('"');
-        if (show.string && show.plain) {
-          to->Text(item->str, item->str_len);
-        } else {
-          to->Advance(PutJsonCharacters(item->str, item->str_len, to->at()));
+        if (item->str == nullptr) {
+          to.Literal("null");
+          break;
         }
-        return to->Char('"');
+        to.Char('"');
+        if (show.string && show.plain) {
+          to.Text(item->str, item->str_len);
+        } else {
+          to.Advance(PutJsonCharacters(item->str, item->str_len, to.at()));
+        }
+        to.Char('"');
+        break;
       default:
         // As the text shows it.
-        if (show.text == nullptr) return to->Literal("null");
-        to->Char('"');
-        PutShow(show, to);
-        return to->Char('"');
+        if (show.text == nullptr) {
+          to.Literal("null");
+          break;
+        }
+        to.Char('"');
+        to.Advance(PutShow(show, to.at()));
+        to.Char('"');
+        break;
     }
+    return to.at();
   }
 
   static void AppendFieldMembers(const header_field_info* hf,
