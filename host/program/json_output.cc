@@ -225,8 +225,9 @@ constexpr size_t kRoomStep = 8192;
 // A named item's object but its texts: its keys, a number and its place.
 constexpr size_t kNamedItemRoom = 256;
 
-// The "source", "pos" and "size" members and "children"'s opening: at
-// most this many bytes.
+// The "source", "pos" and "size" members and "children"'s opening, or
+// for an item without children the whole member and the object's end:
+// at most this many bytes.
 constexpr size_t kPlaceRoom = 96;
 
 // The writers below take and return where they write rather than a
@@ -244,13 +245,18 @@ char* PutPlace(const proto_node* item, char* at) {
   to.Small(item->pos);
   to.Literal(", \"size\": ");
   to.Small(item->length);
-  to.Literal(", \"children\": [");
+  // Most items have no children: their object is closed at once.
+  if (item->first_child == nullptr) {
+    to.Literal(", \"children\": []}");
+  } else {
+    to.Literal(", \"children\": [");
+  }
   return to.at();
 }
 
 class TreeJsonVisitor {
  public:
-  // Writes after what out holds; out may hold spare room beyond end_
+  // Writes after what out holds; out may hold spare room beyond at_
   // until Finish.
   TreeJsonVisitor(std::vector<FieldJson>* fields, JsonItemTexts* texts,
                   std::string* out)
@@ -258,10 +264,11 @@ class TreeJsonVisitor {
         texts_(texts),
         scratch_(&texts->show),
         out_(out),
-        end_(out->size()) {}
+        at_(&(*out)[0] + out->size()),
+        limit_(at_) {}
 
   // Cuts out to what was written.
-  void Finish() { out_->resize(end_); }
+  void Finish() { out_->resize(static_cast<size_t>(at_ - out_->data())); }
 
   void Enter(const proto_node* item, int) {
     const bool first =
@@ -292,7 +299,8 @@ class TreeJsonVisitor {
     Done(to);
   }
 
-  void Leave(const proto_node*) {
+  void Leave(const proto_node* item) {
+    if (item->first_child == nullptr) return;  // closed already
     Cursor to = Room(2);
     to.Literal("]}");
     Done(to);
@@ -303,13 +311,16 @@ class TreeJsonVisitor {
   // that few items pay for making it; steps of a fixed size, since
   // making room clears it.
   Cursor Room(size_t n) {
-    if (out_->size() < end_ + n) out_->resize(end_ + n + kRoomStep);
-    return Cursor(&(*out_)[end_]);
+    if (static_cast<size_t>(limit_ - at_) < n) {
+      const size_t end = static_cast<size_t>(at_ - out_->data());
+      out_->resize(end + n + kRoomStep);
+      at_ = &(*out_)[0] + end;
+      limit_ = &(*out_)[0] + out_->size();
+    }
+    return Cursor(at_);
   }
 
-  void Done(const Cursor& to) {
-    end_ = static_cast<size_t>(to.at() - out_->data());
-  }
+  void Done(const Cursor& to) { at_ = to.at(); }
 
   const FieldJson& Field(const proto_node* item) {
     const size_t id = static_cast<size_t>(item->hfinfo->id);
@@ -561,7 +572,8 @@ class TreeJsonVisitor {
   // A number's value text, and room to copy it in whole steps.
   char number_[kShortValueBytes + kCopyStep];
   std::string* out_;
-  size_t end_;  // of what was written in out_
+  char* at_;     // the end of what was written in out_
+  char* limit_;  // and of the room made there
 };
 
 template <size_t N>
