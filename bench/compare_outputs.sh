@@ -40,6 +40,8 @@ modes=(
   "-Y tcp"
   "-V -Y udp||ip.fragment"
   "-c 7 -T json"
+  "-T messages"
+  "-T messages --message-filter tcp||udp"
 )
 
 run() {  # run ROOT BUILD CONFIG CAPTURE MODE OUT

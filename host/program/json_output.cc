@@ -128,17 +128,6 @@ void AppendValue(const proto_node* item, std::string* scratch,
 // The step of Cursor::Padded's copies.
 constexpr size_t kCopyStep = 64;
 
-// "00" to "99".
-struct DigitPairs {
-  char digits[200];
-  constexpr DigitPairs() : digits() {
-    for (int i = 0; i < 100; ++i) {
-      digits[2 * i] = static_cast<char>('0' + i / 10);
-      digits[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kDigitPairs;
 
 // Writes into room made beforehand: an item's object costs one size
 // check rather than one per piece.
@@ -186,25 +175,15 @@ class Cursor {
     Padded(text.data(), length);
   }
   void Char(char c) { *at_++ = c; }
-  // Positions and sizes are mostly below 10000: their four digits made
-  // at once, and the leading zeros dropped, without a branch on how many
-  // digits there are, which varies from item to item.
+  // Values of up to 32 bits, the most common, by the shared writer.
+  void Unsigned(uint64_t value) {
+    if (value > UINT32_MAX) return Decimal(value);
+    at_ = PutDecimal32(static_cast<uint32_t>(value), at_);
+  }
+  // Positions and sizes: never negative but in a damaged tree.
   void Small(int value) {
-    if (value < 0 || value >= 10000) return Int(value);
-    uint16_t high, low;
-    std::memcpy(&high, kDigitPairs.digits + 2 * (value / 100), 2);
-    std::memcpy(&low, kDigitPairs.digits + 2 * (value % 100), 2);
-    // Put together in a register: a store in pieces read back whole
-    // would stall. The first digit in the lowest byte, as memory holds
-    // it on a little-endian machine.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-                  "digits put together for a little-endian machine");
-    const uint32_t digits = static_cast<uint32_t>(high) |
-                            static_cast<uint32_t>(low) << 16;
-    const int count = 1 + (value >= 10) + (value >= 100) + (value >= 1000);
-    const uint32_t shown = digits >> (8 * (4 - count));
-    std::memcpy(at_, &shown, 4);
-    at_ += count;
+    if (value < 0) return Int(value);
+    at_ = PutDecimal32(static_cast<uint32_t>(value), at_);
   }
   template <typename Integer>
   void Decimal(Integer value) {
@@ -487,7 +466,7 @@ class TreeJsonVisitor {
       case FT_UINT24:
       case FT_UINT32:
       case FT_FRAMENUM:
-        to.Decimal(item->value.u);
+        to.Unsigned(item->value.u);
         break;
       case FT_INT8:
       case FT_INT16:

@@ -1,16 +1,21 @@
-// The JSON of a decoded message, through the library's own converter.
-// The library writes a map in the order it holds the entries, which can
-// change from one process to the next, refuses a message holding an Any
-// whose type it cannot find, and reads a group's fields as though they
-// were its container's (writing the same key twice); all three are dealt
-// with before it writes.
+// The JSON of a decoded message: written from its bytes by the schema,
+// by the rules of what the library keeps, and through the library's own
+// converter for the types with a form of their own. The library writes a
+// map in the order it holds the entries, which can change from one
+// process to the next, refuses a message holding an Any whose type it
+// cannot find, and reads a group's fields as though they were its
+// container's (writing the same key twice); all three are dealt with
+// before it writes.
 #include "message_json.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +33,9 @@
 #include <google/protobuf/util/type_resolver_util.h>
 #include <google/protobuf/wire_format_lite.h>
 #include <google/protobuf/wrappers.pb.h>
+
+#include "wire_fields.h"
+#include "wire_values.h"
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -368,11 +376,44 @@ bool message_to_json_by_library(Message* message, std::string* json,
   return true;
 }
 
+
 namespace {
+
+// The JSON being written: a buffer kept for the process, whose bytes
+// past size() are room to write into. One record at a time.
+class JsonOut {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  const char* data() const { return buffer_.data(); }
+  // Drops what was written after mark.
+  void cut(size_t mark) { size_ = mark; }
+
+  // Room for n bytes at the end; commit(end) takes what was written.
+  char* room(size_t n) {
+    if (size_ + n > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), size_ + n + 4096));
+    return &buffer_[size_];
+  }
+  void commit(const char* end) { size_ = static_cast<size_t>(end - buffer_.data()); }
+
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put(const char* text, size_t n) {
+    memcpy(room(n), text, n);
+    size_ += n;
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+
+ private:
+  std::string buffer_;
+  size_t size_ = 0;
+};
 
 // Strings the library writes as they are: printable ASCII but for the
 // characters its writer escapes.
-bool is_plain(const std::string& text) {
+bool is_plain(std::string_view text) {
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>')
@@ -382,319 +423,503 @@ bool is_plain(const std::string& text) {
 }
 
 // A JSON string of text, escaped as the library's writer escapes it.
-void append_string(const std::string& text, std::string* out) {
+void put_string(std::string_view text, JsonOut* out) {
   if (is_plain(text)) {
-    out->push_back('"');
-    out->append(text);
-    out->push_back('"');
+    char* at = out->room(text.size() + 2);
+    *at++ = '"';
+    // An absent map key's text has no bytes at all.
+    if (!text.empty()) memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    out->commit(at);
     return;
   }
   google::protobuf::StringValue value;
-  value.set_value(text);
+  value.set_value(std::string(text));
   std::string json;
   google::protobuf::LogSilencer quiet;  // a proto2 string need not be UTF-8
   google::protobuf::util::MessageToJsonString(value, &json);
-  out->append(json);
-}
-
-// As the library's SimpleDtoa and SimpleFtoa: the shorter of 15 (6)
-// and 17 (9) significant digits that reads back as the value; to_chars
-// with a precision writes what printf's "%.*g" writes. For a float the
-// library reads back with strtof, whose range error on a subnormal
-// result it takes as a failure: such values get the longer form.
-template <typename Real>
-void append_real(Real value, int digits, int exact_digits, std::string* out) {
-  if (std::isnan(value)) {
-    out->append("\"NaN\"");
-    return;
-  }
-  if (std::isinf(value)) {
-    out->append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
-    return;
-  }
-  char buffer[40];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                            std::chars_format::general, digits).ptr;
-  Real back = 0;
-  std::from_chars(buffer, end, back);
-  const bool subnormal = std::is_same<Real, float>::value && back != 0 &&
-                         std::fabs(back) < std::numeric_limits<float>::min();
-  if (back != value || subnormal) {
-    end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                        std::chars_format::general, exact_digits).ptr;
-  }
-  out->append(buffer, static_cast<size_t>(end - buffer));
+  out->put(json);
 }
 
 template <typename Integer>
-void append_integer(Integer value, bool quoted, std::string* out) {
-  char buffer[24];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  if (quoted) out->push_back('"');
-  out->append(buffer, static_cast<size_t>(end - buffer));
-  if (quoted) out->push_back('"');
+void put_integer(Integer value, bool quoted, JsonOut* out) {
+  char* at = out->room(24);
+  if (quoted) *at++ = '"';
+  at = std::to_chars(at, at + 22, value).ptr;
+  if (quoted) *at++ = '"';
+  out->commit(at);
 }
 
-bool is_well_known(const Descriptor* type) {
-  return type->well_known_type() != Descriptor::WELLKNOWNTYPE_UNSPECIFIED;
+// The shortest digits that read back as value, from to_chars's
+// scientific form "[-]d[.ddd]e±XX", laid out as "%.*g" with precision
+// lays out the same digits: in exponent form ("1.5e+20") when the
+// exponent is below -4 or not below precision, else without one. The
+// shortest digits never end in 0, as "%g" digits never do. Returns the
+// end of what was written at out.
+char* shortest_as_g(const char* text, const char* end, const char* exponent_mark,
+                    int precision, char* out) {
+  int exponent = 0;
+  std::from_chars(exponent_mark + (exponent_mark[1] == '+' ? 2 : 1), end, exponent);
+  if (exponent < -4 || exponent >= precision) {
+    memcpy(out, text, static_cast<size_t>(end - text));
+    return out + (end - text);
+  }
+  const char* digit = text;
+  if (*digit == '-') *out++ = *digit++;
+  char digits[24];
+  int count = 0;
+  for (; digit < exponent_mark; ++digit) {
+    if (*digit != '.') digits[count++] = *digit;
+  }
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = -exponent - 1; i > 0; --i) *out++ = '0';
+    memcpy(out, digits, static_cast<size_t>(count));
+    return out + count;
+  }
+  const int whole = exponent + 1;
+  if (count <= whole) {
+    memcpy(out, digits, static_cast<size_t>(count));
+    out += count;
+    for (int i = whole - count; i > 0; --i) *out++ = '0';
+    return out;
+  }
+  memcpy(out, digits, static_cast<size_t>(whole));
+  out += whole;
+  *out++ = '.';
+  memcpy(out, digits + whole, static_cast<size_t>(count - whole));
+  return out + (count - whole);
 }
 
-class FastWriter {
- public:
-  explicit FastWriter(std::string* out) : out_(out) {}
-
-  bool object(Message* message) {
-    const Reflection* reflection = message->GetReflection();
-    std::vector<const FieldDescriptor*> fields;
-    reflection->ListFields(*message, &fields);
-    out_->push_back('{');
-    bool first = true;
-    for (const FieldDescriptor* field : fields) {
-      // The converter knows a type by its declared fields alone.
-      if (field->is_extension()) continue;
-      if (!first) out_->push_back(',');
-      first = false;
-      out_->push_back('"');
-      out_->append(field->name());
-      out_->append("\":");
-      bool ok;
-      if (field->is_map()) {
-        ok = map(message, field);
-      } else if (field->is_repeated()) {
-        out_->push_back('[');
-        const int count = reflection->FieldSize(*message, field);
-        ok = true;
-        bool wrote = false;
-        for (int i = 0; i < count && ok; ++i) {
-          const size_t mark = out_->size();
-          if (wrote) out_->push_back(',');
-          const size_t start = out_->size();
-          ok = value(message, field, i);
-          // The library leaves out an element it writes as nothing (a
-          // Value of no kind).
-          if (out_->size() == start) {
-            out_->resize(mark);
-          } else {
-            wrote = true;
-          }
-        }
-        out_->push_back(']');
-      } else {
-        const size_t start = out_->size();
-        ok = value(message, field, -1);
-        // What the library makes of a value it writes as nothing is its
-        // own affair.
-        if (out_->size() == start) return false;
-      }
-      if (!ok) return false;
+// As the library's SimpleDtoa and SimpleFtoa: "%.*g" with 15 (6)
+// significant digits when that reads back as the value, else with 17
+// (9). For a normal number the 15 (6) digit form reads back exactly when
+// the shortest digits that do are no more than 15 (6), and then they are
+// its digits: the value lies within half a unit in its last bit of them,
+// less than half a unit in the 15th (6th) digit. A subnormal one has
+// fewer bits than that; for it the forms are made and read back as the
+// library does, and for a float the library's strtof takes the range
+// error of a subnormal result as a failure: such values get the longer
+// form.
+template <typename Real>
+void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
+  if (std::isnan(value)) {
+    out->put("\"NaN\"", 5);
+    return;
+  }
+  if (std::isinf(value)) {
+    if (value > 0) {
+      out->put("\"Infinity\"", 10);
+    } else {
+      out->put("\"-Infinity\"", 11);
     }
-    out_->push_back('}');
+    return;
+  }
+  char buffer[48];
+  char* at = out->room(48);
+  const bool subnormal = value != 0 && std::fabs(value) < std::numeric_limits<Real>::min();
+  if (!subnormal) {
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                              std::chars_format::scientific).ptr;
+    // The digits: one before the point, those after it up to the "e".
+    const char* mark = buffer + (buffer[0] == '-') + 1;
+    int count = 1;
+    if (*mark == '.') {
+      const char* e = mark + 1;
+      while (*e != 'e') ++e;
+      count += static_cast<int>(e - mark - 1);
+      mark = e;
+    }
+    if (count <= digits) {
+      out->commit(shortest_as_g(buffer, end, mark, digits, at));
+      return;
+    }
+  } else if (std::is_same<Real, double>::value) {
+    char* end = std::to_chars(at, at + 48, value, std::chars_format::general, digits).ptr;
+    Real back = 0;
+    std::from_chars(at, end, back);
+    if (back == value) {
+      out->commit(end);
+      return;
+    }
+  }
+  out->commit(std::to_chars(at, at + 48, value, std::chars_format::general,
+                            exact_digits).ptr);
+}
+
+// The writer of a message's JSON from its bytes, by the rules that the
+// tree's walk follows for what the library keeps. The types with a JSON
+// form of their own are parsed and written by the library's converter.
+// Each nesting level has scratch of its own, kept for the process; one
+// message is written at a time.
+class WireJsonWriter {
+ public:
+  WireJsonWriter(const uint8_t* bytes, JsonOut* out) : bytes_(bytes), out_(out) {}
+
+  // The message of type whose fields lie in ranges, at nesting depth.
+  bool object(TypeFacts& facts, const WireRange* ranges, int count, int depth) {
+    if (facts.json_form) return by_library(facts.type, ranges, count);
+    Level& at = level(depth);
+    at.wire.scan(bytes_, ranges, count);
+    out_->put('{');
+    bool first = true;
+    // Fields in number order, as the library lists them.
+    for (size_t group = 0; group < at.wire.size();) {
+      const FieldFacts& f = facts.field(at.wire.field(group).number);
+      // Unknown fields are not written; nor are extensions: the
+      // converter knows a type by its declared fields alone.
+      if (!f.rule.field || f.rule.field->is_extension()) {
+        group = at.wire.group_end(group);
+        continue;
+      }
+      const size_t mark = out_->size();
+      if (!first) out_->put(',');
+      out_->put(f.json_key);
+      bool wrote = true;
+      if (f.repeated && !f.map) {
+        group = repeated(f, at, group, depth, &wrote);
+      } else {
+        at.kept.clear();
+        group = at.wire.take(f.rule, group, &at.kept, nullptr);
+        wrote = singular(facts, f, at, depth);
+      }
+      if (failed_) return false;
+      if (wrote) {
+        first = false;
+      } else {
+        out_->cut(mark);
+      }
+    }
+    out_->put('}');
     return true;
   }
 
  private:
-  // One value of field; index -1 for a singular field.
-  bool value(Message* message, const FieldDescriptor* field, int index) {
-    const Reflection* r = message->GetReflection();
-    const bool one = index < 0;
-    switch (field->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32:
-        append_integer(one ? r->GetInt32(*message, field)
-                           : r->GetRepeatedInt32(*message, field, index),
-                       false, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_INT64:
-        append_integer(one ? r->GetInt64(*message, field)
-                           : r->GetRepeatedInt64(*message, field, index),
-                       true, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_UINT32:
-        append_integer(one ? r->GetUInt32(*message, field)
-                           : r->GetRepeatedUInt32(*message, field, index),
-                       false, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_UINT64:
-        append_integer(one ? r->GetUInt64(*message, field)
-                           : r->GetRepeatedUInt64(*message, field, index),
-                       true, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_DOUBLE:
-        append_real(one ? r->GetDouble(*message, field)
-                        : r->GetRepeatedDouble(*message, field, index),
-                    15, 17, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_FLOAT:
-        append_real(one ? r->GetFloat(*message, field)
-                        : r->GetRepeatedFloat(*message, field, index),
-                    6, 9, out_);
-        return true;
-      case FieldDescriptor::CPPTYPE_BOOL:
-        out_->append((one ? r->GetBool(*message, field)
-                          : r->GetRepeatedBool(*message, field, index))
-                         ? "true"
-                         : "false");
-        return true;
-      case FieldDescriptor::CPPTYPE_ENUM: {
-        if (field->enum_type()->full_name() == "google.protobuf.NullValue") {
-          out_->append("null");
-          return true;
-        }
-        const int number = one ? r->GetEnumValue(*message, field)
-                               : r->GetRepeatedEnumValue(*message, field, index);
-        const google::protobuf::EnumValueDescriptor* named =
-            field->enum_type()->FindValueByNumber(number);
-        if (named == nullptr) {
-          append_integer(number, false, out_);
-        } else {
-          out_->push_back('"');
-          out_->append(named->name());
-          out_->push_back('"');
-        }
-        return true;
-      }
-      case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratch;
-        const std::string& text =
-            one ? r->GetStringReference(*message, field, &scratch)
-                : r->GetRepeatedStringReference(*message, field, index, &scratch);
-        if (field->type() == FieldDescriptor::TYPE_BYTES) {
-          std::string encoded;
-          google::protobuf::Base64Escape(
-              reinterpret_cast<const unsigned char*>(text.data()),
-              static_cast<int>(text.size()), &encoded, true);
-          out_->push_back('"');
-          out_->append(encoded);
-          out_->push_back('"');
-        } else {
-          append_string(text, out_);
-        }
-        return true;
-      }
-      case FieldDescriptor::CPPTYPE_MESSAGE: {
-        Message* nested = one ? r->MutableMessage(message, field)
-                              : r->MutableRepeatedMessage(message, field, index);
-        if (!is_well_known(nested->GetDescriptor())) return object(nested);
-        std::string json;
-        std::string error;
-        if (!message_to_json_by_library(nested, &json, &error)) return false;
-        out_->append(json);
-        return true;
-      }
-    }
-    return false;
+  struct KeyedEntry {
+    MapKey key;
+    const WireField* field;
+  };
+
+  // The scratch of one nesting level.
+  struct Level {
+    WireFields wire;                        // of the message at this level
+    std::vector<WireField> kept;            // values of the field being written
+    std::vector<WireField> other;           // of another member of a oneof
+    std::vector<const WireField*> entries;  // the kept entries of a map
+    std::vector<KeyedEntry> keyed;          // those entries with their keys
+    std::vector<WireRange> segments;        // of the nested message being written
+  };
+
+  static Level& level(int depth) {
+    // A deque keeps the levels in place as it grows.
+    static std::deque<Level> levels;
+    while (levels.size() <= static_cast<size_t>(depth)) levels.emplace_back();
+    return levels[static_cast<size_t>(depth)];
   }
 
-  // A map's entries by key, as the library's deterministic writer orders
-  // them: numbers by value, strings byte by byte, false before true.
-  bool map(Message* message, const FieldDescriptor* field) {
-    const Reflection* r = message->GetReflection();
-    const int count = r->FieldSize(*message, field);
-    const FieldDescriptor* key = field->message_type()->map_key();
-    const FieldDescriptor* value_field = field->message_type()->map_value();
-    struct Entry {
-      Message* entry;
-      std::string text;  // string keys
-      int64_t signed_key;
-      uint64_t unsigned_key;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      Message* entry = r->MutableRepeatedMessage(message, field, i);
-      const Reflection* er = entry->GetReflection();
-      Entry e{entry, std::string(), 0, 0};
-      switch (key->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_STRING:
-          e.text = er->GetString(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_INT32:
-          e.signed_key = er->GetInt32(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_INT64:
-          e.signed_key = er->GetInt64(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_UINT32:
-          e.unsigned_key = er->GetUInt32(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_UINT64:
-          e.unsigned_key = er->GetUInt64(*entry, key);
-          break;
-        case FieldDescriptor::CPPTYPE_BOOL:
-          e.unsigned_key = er->GetBool(*entry, key) ? 1 : 0;
-          break;
-        default:
-          return false;
-      }
-      entries.push_back(std::move(e));
+  // Every value kept of repeated field f, from group on: "[...]", or
+  // nothing (*wrote false) when none is kept. Returns the group's end.
+  size_t repeated(const FieldFacts& f, Level& at, size_t group, int depth,
+                  bool* wrote) {
+    out_->put('[');
+    size_t kept = 0;
+    bool any = false;
+    size_t end;
+    if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
+      TypeFacts& type = nested_facts(f);
+      end = at.wire.take(f.rule, group, [&](const WireField& element) {
+        ++kept;
+        if (failed_) return;
+        const size_t mark = out_->size();
+        if (any) out_->put(',');
+        const size_t value_start = out_->size();
+        const WireRange body{element.value_start, element.value_end};
+        if (!object(type, &body, 1, depth + 1)) {
+          failed_ = true;
+          return;
+        }
+        // The library leaves out an element it writes as nothing (a
+        // Value of no kind).
+        if (out_->size() == value_start) {
+          out_->cut(mark);
+        } else {
+          any = true;
+        }
+      }, nullptr);
+    } else {
+      end = at.wire.take(f.rule, group, [&](const WireField& element) {
+        if (kept++ > 0) out_->put(',');
+        scalar(f, element);
+      }, nullptr);
     }
-    const auto before = [](const Entry& a, const Entry& b) {
-      if (a.text != b.text) return a.text < b.text;
-      if (a.signed_key != b.signed_key) return a.signed_key < b.signed_key;
-      return a.unsigned_key < b.unsigned_key;
-    };
-    std::stable_sort(entries.begin(), entries.end(), before);
-    out_->push_back('{');
-    bool first = true;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      // Of the entries of one key the map keeps the one that came last;
-      // the repeated view the entries are read through keeps them all.
-      if (i + 1 < entries.size() && !before(entries[i], entries[i + 1])) continue;
-      if (!first) out_->push_back(',');
-      first = false;
-      const Entry& e = entries[i];
-      switch (key->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_STRING:
-          append_string(e.text, out_);
-          break;
-        case FieldDescriptor::CPPTYPE_BOOL:
-          out_->append(e.unsigned_key ? "\"true\"" : "\"false\"");
-          break;
-        case FieldDescriptor::CPPTYPE_INT32:
-        case FieldDescriptor::CPPTYPE_INT64:
-          append_integer(e.signed_key, true, out_);
-          break;
-        default:
-          append_integer(e.unsigned_key, true, out_);
-          break;
-      }
-      out_->push_back(':');
+    out_->put(']');
+    // A field whose elements were all set aside is not listed; one whose
+    // every element is written as nothing is an empty list.
+    *wrote = kept > 0;
+    return end;
+  }
+
+  // The value of singular or map field f whose kept values are at.kept.
+  // False when the library does not list it.
+  bool singular(TypeFacts& facts, const FieldFacts& f, Level& at, int depth) {
+    size_t from = 0;
+    if (f.oneof) {
+      const int last_switch = last_oneof_switch(at.wire, facts, f, &at.other);
+      while (from < at.kept.size() && at.kept[from].start < last_switch) ++from;
+    }
+    if (from == at.kept.size()) return false;
+    const WireField* held = at.kept.data() + from;
+    const size_t count = at.kept.size() - from;
+    if (f.map) {
+      if (!map(f, held, count, depth)) failed_ = true;
+      return true;
+    }
+    if (f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
+      // What the library makes of a value it writes as nothing is its
+      // own affair.
       const size_t start = out_->size();
-      if (!value(e.entry, value_field, -1) || out_->size() == start) return false;
+      if (!nested(f, held, count, depth) || out_->size() == start) failed_ = true;
+      return true;
     }
-    out_->push_back('}');
+    const WireField& last = held[count - 1];
+    if (!f.has_presence && !differs_from_default(f, last)) return false;
+    scalar(f, last);
     return true;
   }
 
-  std::string* out_;
+  TypeFacts& nested_facts(const FieldFacts& f) {
+    if (!f.message_facts) f.message_facts = &type_facts(f.message_type);
+    return *f.message_facts;
+  }
+
+  // The message of field f whose occurrences the library merges, held by
+  // the message at depth.
+  bool nested(const FieldFacts& f, const WireField* occurrences, size_t count,
+              int depth) {
+    std::vector<WireRange>& segments = level(depth).segments;
+    segments.clear();
+    for (size_t i = 0; i < count; ++i)
+      segments.push_back({occurrences[i].value_start, occurrences[i].value_end});
+    return object(nested_facts(f), segments.data(), static_cast<int>(count),
+                  depth + 1);
+  }
+
+  // A map's kept entries by key, as the library's deterministic writer
+  // orders them: numbers by value, strings byte by byte, false before
+  // true. A value the entry lacks is the value field's default.
+  bool map(const FieldFacts& f, const WireField* held, size_t count, int depth) {
+    Level& at = level(depth);
+    kept_map_entries(f, bytes_, held, count, &at.entries);
+    TypeFacts& entry_type = nested_facts(f);
+    const FieldFacts& key = entry_type.field(1);
+    const FieldFacts& value = entry_type.field(2);
+    const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
+    const bool is_signed = key.cpp_type == FieldDescriptor::CPPTYPE_INT32 ||
+                           key.cpp_type == FieldDescriptor::CPPTYPE_INT64;
+    std::vector<KeyedEntry>& entries = at.keyed;
+    entries.clear();
+    for (const WireField* e : at.entries)
+      entries.push_back({map_entry_key(key, bytes_, *e), e});
+    std::sort(entries.begin(), entries.end(),
+              [by_text, is_signed](const KeyedEntry& a, const KeyedEntry& b) {
+                if (by_text) return a.key.text < b.key.text;
+                if (is_signed)
+                  return static_cast<int64_t>(a.key.number) <
+                         static_cast<int64_t>(b.key.number);
+                return a.key.number < b.key.number;
+              });
+    out_->put('{');
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out_->put(',');
+      const MapKey& k = entries[i].key;
+      if (by_text) {
+        put_string(k.text, out_);
+      } else if (key.cpp_type == FieldDescriptor::CPPTYPE_BOOL) {
+        out_->put(k.number ? std::string_view("\"true\"") : std::string_view("\"false\""));
+      } else if (is_signed) {
+        put_integer(static_cast<int64_t>(k.number), true, out_);
+      } else {
+        put_integer(k.number, true, out_);
+      }
+      out_->put(':');
+      const size_t start = out_->size();
+      if (!entry_value(value, *entries[i].field, depth + 1) || out_->size() == start)
+        return false;
+    }
+    out_->put('}');
+    return true;
+  }
+
+  // The value of a map entry, the entry's own fields read at depth.
+  bool entry_value(const FieldFacts& value, const WireField& entry, int depth) {
+    Level& at = level(depth);
+    const WireRange body{entry.value_start, entry.value_end};
+    at.wire.scan(bytes_, &body, 1);
+    at.kept.clear();
+    const size_t group = at.wire.find_group(2);
+    if (group != at.wire.size()) at.wire.take(value.rule, group, &at.kept, nullptr);
+    if (value.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (!at.kept.empty()) return nested(value, at.kept.data(), at.kept.size(), depth);
+      const WireRange empty{entry.value_end, entry.value_end};
+      return object(nested_facts(value), &empty, 1, depth + 1);
+    }
+    if (!at.kept.empty()) {
+      scalar(value, at.kept.back());
+    } else if (value.cpp_type == FieldDescriptor::CPPTYPE_ENUM && !value.null_value) {
+      out_->put('"');
+      out_->put(value.rule.field->default_value_enum()->name());
+      out_->put('"');
+    } else {
+      const WireField none{2, value.rule.wire_type, entry.value_end, entry.value_end,
+                           entry.value_end, entry.value_end, 0, nullptr};
+      scalar(value, none);
+    }
+    return true;
+  }
+
+  void scalar(const FieldFacts& f, const WireField& at) {
+    const FieldValue v = wire_value(f, at, bytes_);
+    switch (f.cpp_type) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        put_integer(static_cast<int32_t>(v.i), false, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        put_integer(v.i, true, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        put_integer(static_cast<uint32_t>(v.u), false, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        put_integer(v.u, true, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        put_real(v.d, 15, 17, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        put_real(static_cast<float>(v.d), 6, 9, out_);
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out_->put(v.u ? std::string_view("true") : std::string_view("false"));
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        if (f.null_value) {
+          out_->put("null", 4);
+        } else if (v.enum_value) {
+          const std::string& name = v.enum_value->name();
+          char* to = out_->room(name.size() + 2);
+          *to++ = '"';
+          memcpy(to, name.data(), name.size());
+          to += name.size();
+          *to++ = '"';
+          out_->commit(to);
+        } else {
+          put_integer(static_cast<int32_t>(v.i), false, out_);
+        }
+        break;
+      case FieldDescriptor::CPPTYPE_STRING:
+        if (f.type == FieldDescriptor::TYPE_BYTES) {
+          const int length = static_cast<int>(v.str_length);
+          const int room = google::protobuf::CalculateBase64EscapedLen(length);
+          char* to = out_->room(static_cast<size_t>(room) + 2);
+          *to++ = '"';
+          to += google::protobuf::Base64Escape(
+              reinterpret_cast<const unsigned char*>(v.str), length, to, room);
+          *to++ = '"';
+          out_->commit(to);
+        } else {
+          put_string(std::string_view(v.str, v.str_length), out_);
+        }
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        break;
+    }
+  }
+
+  // A message of a type with a JSON form of its own: parsed from its
+  // ranges, which the library merges, and written by the library.
+  bool by_library(const Descriptor* type, const WireRange* ranges, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i)
+      body.append(reinterpret_cast<const char*>(bytes_) + ranges[i].begin,
+                  static_cast<size_t>(ranges[i].end - ranges[i].begin));
+    static google::protobuf::DynamicMessageFactory* factory =
+        new google::protobuf::DynamicMessageFactory();
+    std::unique_ptr<Message> message(factory->GetPrototype(type)->New());
+    if (!message->ParsePartialFromString(body)) return false;
+    std::string json;
+    std::string error;
+    if (!message_to_json_by_library(message.get(), &json, &error)) return false;
+    out_->put(json);
+    return true;
+  }
+
+  const uint8_t* bytes_;
+  JsonOut* out_;
+  // A nested message could not be written: the whole message goes to
+  // the library.
+  bool failed_ = false;
 };
+
+// The record's JSON of bytes, in out; false where the library must write
+// the whole message.
+bool write_from_wire(const Descriptor* type, const uint8_t* bytes, int length,
+                     JsonOut* out) {
+  out->clear();
+  const WireRange whole{0, length};
+  return WireJsonWriter(bytes, out).object(type_facts(type), &whole, 1, 0);
+}
+
+// What the library writes of the message as a whole, in out.
+bool write_by_library(const Descriptor* type, const uint8_t* bytes, int length,
+                      std::string* json, std::string* error) {
+  google::protobuf::DynamicMessageFactory factory;
+  std::unique_ptr<Message> message(factory.GetPrototype(type)->New());
+  if (!message->ParsePartialFromArray(bytes, length)) {
+    *error = "the message's bytes could not be read again";
+    return false;
+  }
+  return message_to_json_by_library(message.get(), json, error);
+}
 
 }  // namespace
 
-bool message_to_json_plain(Message* message, std::string* json) {
-  if (is_well_known(message->GetDescriptor())) return false;
-  json->clear();
-  return FastWriter(json).object(message);
+bool message_json_from_wire(const Descriptor* type, const uint8_t* bytes, int length,
+                            std::string* json) {
+  JsonOut out;
+  if (!write_from_wire(type, bytes, length, &out)) return false;
+  json->assign(out.data(), out.size());
+  return true;
 }
 
-bool message_to_json(Message* message, std::string* json, std::string* error) {
-  return message_to_json_plain(message, json) ||
-         message_to_json_by_library(message, json, error);
+bool message_to_json(const Descriptor* type, const uint8_t* bytes, int length,
+                     std::string* json, std::string* error) {
+  return message_json_from_wire(type, bytes, length, json) ||
+         write_by_library(type, bytes, length, json, error);
 }
 
 const char* current_rpc_method = nullptr;
 
 void name_message_record(proto_item* item, const Descriptor* type,
-                         Message* message, const char* error) {
+                         const uint8_t* bytes, int length, const char* error) {
   if (!proto_message_records_wanted() || item == nullptr) return;
   const char* type_name = type ? type->full_name().c_str() : nullptr;
-  if (message == nullptr) {
+  if (bytes == nullptr) {
     proto_item_set_message_record(item, type_name, nullptr, 0, error,
                                   current_rpc_method);
     return;
   }
+  // Kept for the process: the host copies a record's JSON.
+  static JsonOut* out = new JsonOut();
+  if (write_from_wire(type, bytes, length, out)) {
+    proto_item_set_message_record(item, type_name, out->data(), out->size(),
+                                  nullptr, current_rpc_method);
+    return;
+  }
   std::string json;
   std::string reason;
-  if (message_to_json(message, &json, &reason)) {
+  if (write_by_library(type, bytes, length, &json, &reason)) {
     proto_item_set_message_record(item, type_name, json.data(), json.size(),
                                   nullptr, current_rpc_method);
   } else {

@@ -14,16 +14,13 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -39,6 +36,7 @@
 #include "well_known_types.h"
 #include "wire_fields.h"
 #include "wire_reader.h"
+#include "wire_values.h"
 #include "wire_walk.h"
 
 using google::protobuf::Descriptor;
@@ -53,116 +51,6 @@ tvbuff_t* current_tvb = nullptr;
 int hf_unknown_field = -1;
 
 namespace {
-
-const FieldHandle* find_handle(const std::string& full_name) {
-  if (!field_registry) return nullptr;
-  const auto it = field_registry->find(full_name);
-  return it == field_registry->end() ? nullptr : it->second;
-}
-
-// What the walk needs of one field number of a message type, worked out
-// at its first sight.
-struct FieldFacts {
-  explicit FieldFacts(const FieldDescriptor* descriptor)
-      : rule(descriptor),
-        handle(descriptor ? find_handle(descriptor->full_name()) : nullptr),
-        type(descriptor ? descriptor->type() : FieldDescriptor::TYPE_INT32),
-        cpp_type(descriptor ? descriptor->cpp_type()
-                            : FieldDescriptor::CPPTYPE_INT32),
-        repeated(descriptor && descriptor->is_repeated()),
-        has_presence(descriptor && descriptor->has_presence()),
-        oneof(descriptor ? descriptor->real_containing_oneof() : nullptr),
-        map(descriptor && descriptor->is_map()),
-        message_type(descriptor ? descriptor->message_type() : nullptr) {
-    if (descriptor && type == FieldDescriptor::TYPE_ENUM)
-      enum_texts.resize(static_cast<size_t>(descriptor->enum_type()->value_count()));
-  }
-
-  WireRule rule;  // rule.field null when no field has the number
-  const FieldHandle* handle;
-  FieldDescriptor::Type type;
-  FieldDescriptor::CppType cpp_type;
-  bool repeated;
-  bool has_presence;
-  const OneofDescriptor* oneof;
-  bool map;  // a map field: its entries by key, the last of each kept
-  const Descriptor* message_type;  // of a message or group field
-  // An enum field's item texts by value index, each made at first use.
-  mutable std::vector<std::string> enum_texts;
-};
-
-// Field numbers up to this bound are looked up in an array of their own.
-const uint32_t kDenseNumbers = 1024;
-
-// What the walk needs of a message type: its item's handle and the facts
-// of its field numbers, extensions in its pool included.
-struct TypeFacts {
-  explicit TypeFacts(const Descriptor* descriptor)
-      : type(descriptor),
-        handle(find_handle(descriptor->full_name())),
-        map_entry(descriptor->options().map_entry()),
-        well_known(well_known_type(descriptor)) {}
-
-  const FieldFacts& field(uint32_t number) {
-    if (number < kDenseNumbers) {
-      if (number >= dense.size()) {
-        for (uint32_t n = static_cast<uint32_t>(dense.size()); n <= number; ++n)
-          dense.emplace_back(find_wire_field(type, n));
-      }
-      return dense[number];
-    }
-    const auto found = sparse.find(number);
-    if (found != sparse.end()) return found->second;
-    // Only declared numbers are kept: the wire may hold any of 2^29.
-    const FieldDescriptor* declared = find_wire_field(type, number);
-    static const FieldFacts undeclared(nullptr);
-    if (!declared) return undeclared;
-    return sparse.emplace(number, FieldFacts(declared)).first->second;
-  }
-
-  const Descriptor* type;
-  const FieldHandle* handle;
-  bool map_entry;
-  WellKnownType well_known;
-  // Whether a required field is reachable from the type: -1 until known.
-  int reaches_required = -1;
-  // A deque keeps the facts in place as it grows: the walk holds on to
-  // one field's facts while it looks up another's.
-  std::deque<FieldFacts> dense;
-  std::unordered_map<uint32_t, FieldFacts> sparse;
-};
-
-// Facts by type, filled on first use: looking a handle up by full name
-// hashes the whole name. The registry is complete before the first
-// packet; should it still change, the facts are worked out again.
-struct FactsCache {
-  std::unordered_map<const Descriptor*, std::unique_ptr<TypeFacts>> types;
-  size_t registry_size = 0;
-  // The latest lookups by the type's address: a message's nested types
-  // alternate, and most messages have few.
-  static const size_t kRecent = 16;
-  TypeFacts* recent[kRecent] = {};
-};
-
-FactsCache facts_cache;
-
-TypeFacts& type_facts(const Descriptor* type) {
-  FactsCache& cache = facts_cache;
-  const size_t registry_size = field_registry ? field_registry->size() : 0;
-  TypeFacts*& recent =
-      cache.recent[(reinterpret_cast<uintptr_t>(type) >> 4) % FactsCache::kRecent];
-  if (registry_size != cache.registry_size) {
-    cache.types.clear();
-    cache.registry_size = registry_size;
-    for (TypeFacts*& slot : cache.recent) slot = nullptr;
-  } else if (recent && recent->type == type) {
-    return *recent;
-  }
-  std::unique_ptr<TypeFacts>& facts = cache.types[type];
-  if (!facts) facts.reset(new TypeFacts(type));
-  recent = facts.get();
-  return *facts;
-}
 
 // Whether a required field is reachable from type, through message
 // fields and through the extensions of its pool: only then can a decode
@@ -206,34 +94,6 @@ const BoundType& bound_type_of(const Descriptor* descriptor) {
   return bound;
 }
 
-// The arena that one call decodes into, and empties when it returns.
-// Its first block is kept for the process, so that decoding a message of
-// up to that size allocates nothing; what a larger one needs beyond it
-// is freed again at once. Calls are never re-entered.
-class DecodeArena {
- public:
-  DecodeArena() {
-    static google::protobuf::Arena* arena = [] {
-      static char first_block[256 << 10];
-      google::protobuf::ArenaOptions options;
-      options.initial_block = first_block;
-      options.initial_block_size = sizeof first_block;
-      // Few large blocks for a large message rather than many small ones.
-      options.max_block_size = 1 << 20;
-      return new google::protobuf::Arena(options);
-    }();
-    arena_ = arena;
-  }
-  ~DecodeArena() { arena_->Reset(); }
-  DecodeArena(const DecodeArena&) = delete;
-  DecodeArena& operator=(const DecodeArena&) = delete;
-
-  google::protobuf::Arena* get() const { return arena_; }
-
- private:
-  google::protobuf::Arena* arena_;
-};
-
 // "label[index]" for an element of a repeated message field, built in a
 // buffer kept for the process instead of a format call per item.
 const char* element_label(const std::string& label, int index) {
@@ -251,102 +111,6 @@ const char* element_label(const std::string& label, int index) {
   text.append(digits, end);
   text.push_back(']');
   return text.c_str();
-}
-
-// One value of a field that is not a message, read from its bytes as
-// the library reads it. Signed integers and enum numbers are widened into
-// i, unsigned ones and bools into u; str holds a string up to its end.
-struct FieldValue {
-  int64_t i = 0;
-  uint64_t u = 0;
-  double d = 0;
-  const EnumValueDescriptor* enum_value = nullptr;
-  const char* str = nullptr;
-  size_t str_length = 0;
-};
-
-// Inlined into each caller: the value is taken apart at once there.
-[[gnu::always_inline]] inline FieldValue wire_value(const FieldFacts& f,
-                                                   const WireField& at,
-                                                   const guint8* bytes) {
-  FieldValue v;
-  const uint64_t raw = at.value;
-  switch (f.type) {
-    case FieldDescriptor::TYPE_INT32:
-    case FieldDescriptor::TYPE_SFIXED32:
-    case FieldDescriptor::TYPE_ENUM:
-      v.i = static_cast<int32_t>(static_cast<uint32_t>(raw));
-      break;
-    case FieldDescriptor::TYPE_INT64:
-    case FieldDescriptor::TYPE_SFIXED64:
-      v.i = static_cast<int64_t>(raw);
-      break;
-    case FieldDescriptor::TYPE_SINT32:
-      v.i = WireFormatLite::ZigZagDecode32(static_cast<uint32_t>(raw));
-      break;
-    case FieldDescriptor::TYPE_SINT64:
-      v.i = WireFormatLite::ZigZagDecode64(raw);
-      break;
-    case FieldDescriptor::TYPE_UINT32:
-    case FieldDescriptor::TYPE_FIXED32:
-      v.u = static_cast<uint32_t>(raw);
-      break;
-    case FieldDescriptor::TYPE_UINT64:
-    case FieldDescriptor::TYPE_FIXED64:
-      v.u = raw;
-      break;
-    case FieldDescriptor::TYPE_BOOL:
-      v.u = raw != 0;
-      break;
-    case FieldDescriptor::TYPE_FLOAT: {
-      const uint32_t bits = static_cast<uint32_t>(raw);
-      float x;
-      memcpy(&x, &bits, sizeof x);
-      v.d = x;
-      break;
-    }
-    case FieldDescriptor::TYPE_DOUBLE: {
-      double x;
-      memcpy(&x, &raw, sizeof x);
-      v.d = x;
-      break;
-    }
-    case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES:
-      v.str = reinterpret_cast<const char*>(bytes + at.value_start);
-      v.str_length = static_cast<size_t>(at.value_end - at.value_start);
-      break;
-    case FieldDescriptor::TYPE_GROUP:
-    case FieldDescriptor::TYPE_MESSAGE:
-      break;
-  }
-  if (f.type == FieldDescriptor::TYPE_ENUM) {
-    v.enum_value = at.enum_value
-                       ? at.enum_value
-                       : f.rule.field->enum_type()->FindValueByNumber(
-                             static_cast<int>(v.i));
-  }
-  return v;
-}
-
-// Whether a field without presence holds a value other than its default,
-// which alone makes the library list it: numbers by their bits.
-bool differs_from_default(const FieldFacts& f, const WireField& at) {
-  switch (f.type) {
-    case FieldDescriptor::TYPE_STRING:
-    case FieldDescriptor::TYPE_BYTES:
-      return at.value_end > at.value_start;
-    case FieldDescriptor::TYPE_INT32:
-    case FieldDescriptor::TYPE_UINT32:
-    case FieldDescriptor::TYPE_SINT32:
-    case FieldDescriptor::TYPE_ENUM:
-    case FieldDescriptor::TYPE_FIXED32:
-    case FieldDescriptor::TYPE_SFIXED32:
-    case FieldDescriptor::TYPE_FLOAT:
-      return static_cast<uint32_t>(at.value) != 0;
-    default:
-      return at.value != 0;
-  }
 }
 
 // "number ( name )", as "%d ( %s )" makes it, built in a buffer kept for
@@ -450,25 +214,6 @@ struct Walk {
 
 Walk walk;
 
-// Where the last value of another member of f's oneof was set in wire:
-// that cleared f, which holds only what came after it.
-int last_oneof_switch(const WireFields& wire, TypeFacts& type,
-                      const FieldFacts& f) {
-  int last = -1;
-  for (int i = 0; i < f.oneof->field_count(); ++i) {
-    const FieldDescriptor* member = f.oneof->field(i);
-    if (member == f.rule.field) continue;
-    const uint32_t number = static_cast<uint32_t>(member->number());
-    const size_t group = wire.find_group(number);
-    if (group == wire.size()) continue;
-    walk.other.clear();
-    wire.take(type.field(number).rule, group, &walk.other, nullptr);
-    if (!walk.other.empty()) last = std::max(last, walk.other.back().start);
-  }
-  return last;
-}
-
-
 // Queues the node of a nested message whose item spans the first of its
 // occurrences and whose fields lie in all of them.
 void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
@@ -480,77 +225,6 @@ void queue_message(std::vector<MessageNode>& queue, proto_tree* parent,
   queue.emplace_back(parent, occurrences[0].start, occurrences[0].end,
                      f.message_type, f.rule.field, index,
                      first_segment, static_cast<int>(count));
-}
-
-// A map key as the library compares keys: a string by its bytes, any
-// other key type by its value.
-struct MapKey {
-  uint64_t number = 0;
-  std::string_view text;
-};
-
-// The key of one map entry: the last key field that the entry's bytes
-// hold in the key's own wire type, else the key type's default.
-MapKey map_entry_key(const FieldFacts& key, const WireField& entry) {
-  MapKey found;
-  WireReader reader(walk.bytes, entry.value_start, entry.value_end);
-  while (!reader.at_end()) {
-    uint32_t number = 0;
-    int wire_type = 0;
-    if (!reader.read_tag(&number, &wire_type)) break;
-    if (number != 1 || !key.rule.takes(wire_type)) {
-      int ignored;
-      if (!reader.skip_value(number, wire_type, &ignored)) break;
-      continue;
-    }
-    WireField at{number, wire_type, 0, reader.position(), 0, 0, 0, nullptr};
-    if (wire_type == kWireLengthDelimited) {
-      int length = 0;
-      if (!reader.read_length(&length)) break;
-      at.value_start = reader.position();
-      reader.skip(length);
-    } else {
-      at.value = read_wire_scalar(reader, wire_type);
-    }
-    at.value_end = reader.position();
-    const FieldValue v = wire_value(key, at, walk.bytes);
-    found.text = std::string_view(v.str ? v.str : "", v.str_length);
-    // A signed key's value is in i, any other's in u.
-    found.number = v.i != 0 ? static_cast<uint64_t>(v.i) : v.u;
-  }
-  return found;
-}
-
-// Of the entries of map field f in held, those the library's map keeps,
-// in the order it lists them: for each key the entry that came last.
-void kept_map_entries(const FieldFacts& f, const WireField* held, size_t count,
-                      std::vector<const WireField*>* kept) {
-  kept->clear();
-  if (count == 1) {
-    kept->push_back(held);
-    return;
-  }
-  const FieldFacts& key = type_facts(f.message_type).field(1);
-  const bool by_text = key.cpp_type == FieldDescriptor::CPPTYPE_STRING;
-  static std::unordered_map<uint64_t, size_t> last_by_number;
-  static std::unordered_map<std::string_view, size_t> last_by_text;
-  static std::vector<MapKey> keys;
-  last_by_number.clear();
-  last_by_text.clear();
-  keys.clear();
-  for (size_t i = 0; i < count; ++i) {
-    keys.push_back(map_entry_key(key, held[i]));
-    if (by_text) {
-      last_by_text[keys.back().text] = i;
-    } else {
-      last_by_number[keys.back().number] = i;
-    }
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const size_t last = by_text ? last_by_text[keys[i].text]
-                                : last_by_number[keys[i].number];
-    if (last == i) kept->push_back(held + i);
-  }
 }
 
 bool type_reaches_required(TypeFacts& facts) {
@@ -625,7 +299,7 @@ void RequiredFieldCheck::check(TypeFacts& facts, const WireRange* ranges,
     group = wire.take(f.rule, group, &kept, nullptr);
     size_t first = 0;
     if (f.oneof) {
-      const int last_switch = last_oneof_switch(wire, facts, f);
+      const int last_switch = last_oneof_switch(wire, facts, f, &walk.other);
       while (first < kept.size() && kept[first].start < last_switch) ++first;
     }
     held.clear();
@@ -691,7 +365,7 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
   const size_t end = wire.take(f.rule, group, &walk.kept, &walk.unknown);
   size_t first = 0;
   if (f.oneof) {
-    const int last_switch = last_oneof_switch(wire, type, f);
+    const int last_switch = last_oneof_switch(walk.wire, type, f, &walk.other);
     while (first < walk.kept.size() && walk.kept[first].start < last_switch) ++first;
   }
   if (first == walk.kept.size()) return end;
@@ -701,7 +375,7 @@ size_t add_field(std::vector<MessageNode>& queue, proto_tree* tree,
     if (!f.repeated) {
       queue_message(queue, tree, f, -1, held, count);
     } else if (f.map) {
-      kept_map_entries(f, held, count, &walk.entries);
+      kept_map_entries(f, walk.bytes, held, count, &walk.entries);
       for (size_t i = 0; i < walk.entries.size(); ++i)
         queue_message(queue, tree, f, static_cast<int>(i), walk.entries[i], 1);
     } else {
@@ -765,16 +439,6 @@ void queue_any_value(proto_item* item, TypeFacts& any, const WireRange& body) {
                            type, walk.depth + 1});
 }
 
-// The library's own message of bytes, for what only it writes (the
-// message's record): parsed into arena, whose owner empties it. The walk
-// has accepted the bytes.
-Message* library_message(const Message& prototype, const guint8* bytes,
-                         int length, const DecodeArena& arena) {
-  Message* message = prototype.New(arena.get());
-  message->ParsePartialFromArray(bytes, length);
-  return message;
-}
-
 // The verdict on bytes as a message of type: true when they decode, else
 // false with *failure saying why. Leaves the bytes in walk.bytes.
 bool judge_message(const BoundType& bound, const Descriptor* type,
@@ -807,7 +471,7 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
   std::string reason;
   if (!check_decode_bound(tree, hf, buffer, prototype, bytes, length, &shown,
                           records ? &reason : nullptr)) {
-    if (records) name_message_record(shown, type, nullptr, reason.c_str());
+    if (records) name_message_record(shown, type, nullptr, 0, reason.c_str());
     return -1;
   }
   ParseFailure failure;
@@ -817,16 +481,14 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
                     decoded ? kAcceptedVerdict : failure.reason);
   if (!decoded) {
     shown = show_parse_failure(tree, hf, buffer, bytes, length, failure);
-    if (records) name_message_record(shown, type, nullptr, failure.reason.c_str());
+    if (records) name_message_record(shown, type, nullptr, 0, failure.reason.c_str());
     return -1;
   }
   current_tvb = buffer;
   if (records && proto_message_records_only()) {
     // The message's line is all that is read: no items below its own.
     MessageNode only(tree, 0, length, type, nullptr, -1, 0, 1);
-    const DecodeArena arena;
-    name_message_record(only.subtree, type,
-                        library_message(prototype, bytes, length, arena), nullptr);
+    name_message_record(only.subtree, type, bytes, length, nullptr);
     return 0;
   }
   walk.depth = depth;
@@ -841,11 +503,7 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
     MessageNode node = queue[next];
     node.expand(queue);
   }
-  if (records) {
-    const DecodeArena arena;
-    name_message_record(root, type, library_message(prototype, bytes, length, arena),
-                        nullptr);
-  }
+  if (records) name_message_record(root, type, bytes, length, nullptr);
   return 0;
 }
 
