@@ -128,7 +128,6 @@ void AppendValue(const proto_node* item, std::string* scratch,
 // The step of Cursor::Padded's copies.
 constexpr size_t kCopyStep = 64;
 
-
 // Writes into room made beforehand: an item's object costs one size
 // check rather than one per piece.
 class Cursor {
@@ -162,8 +161,8 @@ class Cursor {
     at_ += length;
   }
   // Copies in whole steps of kCopyStep bytes: text must be readable,
-  // and the room writable, that far past length.
-  // Most pieces take one step, which needs no loop.
+  // and the room writable, that far past length. Most pieces take one
+  // step, which needs no loop.
   void Padded(const char* text, size_t length) {
     std::memcpy(at_, text, kCopyStep);
     for (size_t i = kCopyStep; i < length; i += kCopyStep) {
