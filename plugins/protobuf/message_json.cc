@@ -649,16 +649,59 @@ class WireJsonWriter {
         }
       }, nullptr);
     } else {
-      end = at.wire.take(f.rule, group, [&](const WireField& element) {
-        if (kept++ > 0) out_->put(',');
-        scalar(f, element);
-      }, nullptr);
+      end = scalars(f, at, group, &kept);
     }
     out_->put(']');
     // A field whose elements were all set aside is not listed; one whose
     // every element is written as nothing is an empty list.
     *wrote = kept > 0;
     return end;
+  }
+
+  // The values of repeated field f that is not a message, from group on,
+  // with the writer of the field's type chosen once for all of them: a
+  // packed run holds many. Returns the group's end.
+  size_t scalars(const FieldFacts& f, Level& at, size_t group, size_t* kept) {
+    const auto each = [&](auto put) {
+      return at.wire.take(f.rule, group, [&](const WireField& element) {
+        if ((*kept)++ > 0) out_->put(',');
+        put(element.value);
+      }, nullptr);
+    };
+    switch (f.type) {
+      case FieldDescriptor::TYPE_FIXED32:
+      case FieldDescriptor::TYPE_UINT32:
+        return each([this](uint64_t raw) {
+          put_integer(static_cast<uint32_t>(raw), false, out_);
+        });
+      case FieldDescriptor::TYPE_SINT64:
+        return each([this](uint64_t raw) {
+          put_integer(WireFormatLite::ZigZagDecode64(raw), true, out_);
+        });
+      case FieldDescriptor::TYPE_INT64:
+      case FieldDescriptor::TYPE_SFIXED64:
+        return each([this](uint64_t raw) {
+          put_integer(static_cast<int64_t>(raw), true, out_);
+        });
+      case FieldDescriptor::TYPE_FLOAT:
+        return each([this](uint64_t raw) {
+          const uint32_t bits = static_cast<uint32_t>(raw);
+          float x;
+          memcpy(&x, &bits, sizeof x);
+          put_real(x, 6, 9, out_);
+        });
+      case FieldDescriptor::TYPE_DOUBLE:
+        return each([this](uint64_t raw) {
+          double x;
+          memcpy(&x, &raw, sizeof x);
+          put_real(x, 15, 17, out_);
+        });
+      default:
+        return at.wire.take(f.rule, group, [&](const WireField& element) {
+          if ((*kept)++ > 0) out_->put(',');
+          scalar(f, element);
+        }, nullptr);
+    }
   }
 
   // The value of singular or map field f whose kept values are at.kept.
@@ -807,13 +850,7 @@ class WireJsonWriter {
         if (f.null_value) {
           out_->put("null", 4);
         } else if (v.enum_value) {
-          const std::string& name = v.enum_value->name();
-          char* to = out_->room(name.size() + 2);
-          *to++ = '"';
-          memcpy(to, name.data(), name.size());
-          to += name.size();
-          *to++ = '"';
-          out_->commit(to);
+          out_->put(enum_json(f, v.enum_value));
         } else {
           put_integer(static_cast<int32_t>(v.i), false, out_);
         }
@@ -835,6 +872,16 @@ class WireJsonWriter {
       case FieldDescriptor::CPPTYPE_MESSAGE:
         break;
     }
+  }
+
+  // The quoted name of value of f's enum, made at its first use.
+  static const std::string& enum_json(const FieldFacts& f,
+                                      const google::protobuf::EnumValueDescriptor* value) {
+    const size_t index = static_cast<size_t>(value->index());
+    if (f.enum_json.size() <= index) f.enum_json.resize(f.enum_texts.size());
+    std::string& text = f.enum_json[index];
+    if (text.empty()) text = "\"" + value->name() + "\"";
+    return text;
   }
 
   // A message of a type with a JSON form of its own: parsed from its

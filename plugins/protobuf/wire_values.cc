@@ -60,8 +60,10 @@ TypeFacts::TypeFacts(const Descriptor* descriptor)
       json_form(descriptor->well_known_type() != Descriptor::WELLKNOWNTYPE_UNSPECIFIED) {}
 
 void TypeFacts::grow_dense(uint32_t number) {
-  for (uint32_t n = static_cast<uint32_t>(dense.size()); n <= number; ++n)
+  for (uint32_t n = static_cast<uint32_t>(dense.size()); n <= number; ++n) {
     dense.emplace_back(find_wire_field(type, n));
+    dense_index.push_back(&dense.back());
+  }
 }
 
 const FieldFacts& TypeFacts::sparse_field(uint32_t number) {
