@@ -379,6 +379,30 @@ bool message_to_json_by_library(Message* message, std::string* json,
 
 namespace {
 
+// Copies n bytes as a few fixed-size moves: keys, names and numbers are
+// short, and a call into the library's memcpy costs more than they do.
+inline void copy_short(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + n - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // The JSON being written: a buffer kept for the process, whose bytes
 // past size() are room to write into. One record at a time.
 class JsonOut {
@@ -401,7 +425,7 @@ class JsonOut {
     ++size_;
   }
   void put(const char* text, size_t n) {
-    memcpy(room(n), text, n);
+    copy_short(room(n), text, n);
     size_ += n;
   }
   void put(std::string_view text) { put(text.data(), text.size()); }
@@ -414,7 +438,22 @@ class JsonOut {
 // Strings the library writes as they are: printable ASCII but for the
 // characters its writer escapes.
 bool is_plain(std::string_view text) {
-  for (const char c : text) {
+  // Eight bytes at a time: none past ASCII, below a blank, DEL or one of
+  // the four.
+  const uint64_t each = 0x0101010101010101ULL;
+  const auto has = [each](uint64_t w, uint8_t c) {
+    const uint64_t x = w ^ (each * c);
+    return ((x - each) & ~x & (each * 0x80)) != 0;
+  };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    memcpy(&w, text.data() + i, 8);
+    if ((w & (each * 0x80)) != 0 || (((w - each * 0x20) & ~w & (each * 0x80)) != 0) ||
+        has(w, 0x7f) || has(w, '"') || has(w, '\\') || has(w, '<') || has(w, '>'))
+      return false;
+  }
+  for (const char c : text.substr(i)) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>')
       return false;
@@ -428,7 +467,7 @@ void put_string(std::string_view text, JsonOut* out) {
     char* at = out->room(text.size() + 2);
     *at++ = '"';
     // An absent map key's text has no bytes at all.
-    if (!text.empty()) memcpy(at, text.data(), text.size());
+    if (!text.empty()) copy_short(at, text.data(), text.size());
     at += text.size();
     *at++ = '"';
     out->commit(at);
@@ -462,7 +501,7 @@ char* shortest_as_g(const char* text, const char* end, const char* exponent_mark
   int exponent = 0;
   std::from_chars(exponent_mark + (exponent_mark[1] == '+' ? 2 : 1), end, exponent);
   if (exponent < -4 || exponent >= precision) {
-    memcpy(out, text, static_cast<size_t>(end - text));
+    copy_short(out, text, static_cast<size_t>(end - text));
     return out + (end - text);
   }
   const char* digit = text;
@@ -476,20 +515,20 @@ char* shortest_as_g(const char* text, const char* end, const char* exponent_mark
     *out++ = '0';
     *out++ = '.';
     for (int i = -exponent - 1; i > 0; --i) *out++ = '0';
-    memcpy(out, digits, static_cast<size_t>(count));
+    copy_short(out, digits, static_cast<size_t>(count));
     return out + count;
   }
   const int whole = exponent + 1;
   if (count <= whole) {
-    memcpy(out, digits, static_cast<size_t>(count));
+    copy_short(out, digits, static_cast<size_t>(count));
     out += count;
     for (int i = whole - count; i > 0; --i) *out++ = '0';
     return out;
   }
-  memcpy(out, digits, static_cast<size_t>(whole));
+  copy_short(out, digits, static_cast<size_t>(whole));
   out += whole;
   *out++ = '.';
-  memcpy(out, digits + whole, static_cast<size_t>(count - whole));
+  copy_short(out, digits + whole, static_cast<size_t>(count - whole));
   return out + (count - whole);
 }
 
@@ -570,7 +609,7 @@ class WireJsonWriter {
       const FieldFacts& f = facts.field(at.wire.field(group).number);
       // Unknown fields are not written; nor are extensions: the
       // converter knows a type by its declared fields alone.
-      if (!f.rule.field || f.rule.field->is_extension()) {
+      if (f.json_key.empty()) {
         group = at.wire.group_end(group);
         continue;
       }
@@ -578,6 +617,17 @@ class WireJsonWriter {
       if (!first) out_->put(',');
       out_->put(f.json_key);
       bool wrote = true;
+      if (const WireField* only = single_value(f, at.wire, group)) {
+        // The common case, without gathering the kept values first.
+        ++group;
+        if (f.has_presence || differs_from_default(f, *only)) {
+          scalar(f, *only);
+          first = false;
+        } else {
+          out_->cut(mark);
+        }
+        continue;
+      }
       if (f.repeated && !f.map) {
         group = repeated(f, at, group, depth, &wrote);
       } else {
@@ -656,6 +706,21 @@ class WireJsonWriter {
     // every element is written as nothing is an empty list.
     *wrote = kept > 0;
     return end;
+  }
+
+  // The value of singular scalar field f when the group at group is one
+  // occurrence in the field's own wire type, which the library keeps as
+  // it is; else null.
+  static const WireField* single_value(const FieldFacts& f, const WireFields& wire,
+                                       size_t group) {
+    if (f.repeated || f.oneof || f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE ||
+        f.rule.closed_enum)
+      return nullptr;
+    const WireField& value = wire.field(group);
+    if (!f.rule.takes(value.wire_type)) return nullptr;
+    if (group + 1 < wire.size() && wire.field(group + 1).number == value.number)
+      return nullptr;
+    return &value;
   }
 
   // The values of repeated field f that is not a message, from group on,

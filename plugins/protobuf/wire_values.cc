@@ -47,7 +47,9 @@ FieldFacts::FieldFacts(const FieldDescriptor* descriptor)
       message_type(descriptor ? descriptor->message_type() : nullptr),
       null_value(descriptor && descriptor->type() == FieldDescriptor::TYPE_ENUM &&
                  descriptor->enum_type()->full_name() == "google.protobuf.NullValue"),
-      json_key(descriptor ? "\"" + descriptor->name() + "\":" : std::string()) {
+      json_key(descriptor && !descriptor->is_extension()
+                   ? "\"" + descriptor->name() + "\":"
+                   : std::string()) {
   if (descriptor && type == FieldDescriptor::TYPE_ENUM)
     enum_texts.resize(static_cast<size_t>(descriptor->enum_type()->value_count()));
 }

@@ -40,7 +40,8 @@ struct FieldFacts {
   const google::protobuf::Descriptor* message_type;  // of a message or group field
   // An enum field of google.protobuf.NullValue, which JSON writes as null.
   bool null_value;
-  // "name": of the field in JSON.
+  // "name": of the field in JSON; empty for an extension or an undeclared
+  // number, which JSON does not write.
   std::string json_key;
   // A message field's type's facts, once looked up; they live as long
   // as these.

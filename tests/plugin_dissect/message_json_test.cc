@@ -508,6 +508,27 @@ TEST_F(MessageJsonTest, TheLibrarysRulesForWhatItKeeps) {
   }
 }
 
+// Strings are checked for bytes to escape several at a time: every byte
+// value at every place of strings longer than one such step, and of the
+// short tail after it.
+TEST_F(MessageJsonTest, EveryByteAtEveryPlaceOfAString) {
+  google::protobuf::LogSilencer quiet;  // a proto2 string need not be UTF-8
+  std::unique_ptr<Message> prototype = New("t.Scalars");
+  for (const size_t length : {8, 9, 15, 16, 17, 23}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        const std::string bytes = Delimited(15, text);
+        std::string library;
+        ASSERT_TRUE(LibraryJson(*prototype, bytes, &library));
+        ASSERT_EQ(WireJson(prototype->GetDescriptor(), bytes), library)
+            << "length " << length << ", byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 // What the library cannot write as it is: an Any whose type is not in
 // the pool, map entries in the library's hash order, a key twice.
 TEST_F(MessageJsonTest, UnloadedAnyAndMapOrder) {
