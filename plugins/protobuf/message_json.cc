@@ -379,23 +379,26 @@ bool message_to_json_by_library(Message* message, std::string* json,
 
 namespace {
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that
+// overlap.
+template <typename Word>
+inline void copy_two_words(char* to, const char* from, size_t n) {
+  Word head, tail;
+  memcpy(&head, from, sizeof head);
+  memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  memcpy(to, &head, sizeof head);
+  memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies n bytes as a few fixed-size moves: keys, names and numbers are
 // short, and a call into the library's memcpy costs more than they do.
 inline void copy_short(char* to, const char* from, size_t n) {
   if (n >= 16) {
     memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, from, 8);
-    memcpy(&tail, from + n - 8, 8);
-    memcpy(to, &head, 8);
-    memcpy(to + n - 8, &tail, 8);
+    copy_two_words<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, from, 4);
-    memcpy(&tail, from + n - 4, 4);
-    memcpy(to, &head, 4);
-    memcpy(to + n - 4, &tail, 4);
+    copy_two_words<uint32_t>(to, from, n);
   } else if (n > 0) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
