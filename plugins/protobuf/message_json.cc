@@ -546,7 +546,7 @@ char* shortest_as_g(const char* text, const char* end, const char* exponent_mark
 // error of a subnormal result as a failure: such values get the longer
 // form.
 template <typename Real>
-void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
+void put_real_digits(Real value, int digits, int exact_digits, JsonOut* out) {
   if (std::isnan(value)) {
     out->put("\"NaN\"", 5);
     return;
@@ -589,6 +589,42 @@ void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
   }
   out->commit(std::to_chars(at, at + 48, value, std::chars_format::general,
                             exact_digits).ptr);
+}
+
+// The texts of the reals written lately, by their bits: measurements
+// repeat values, and finding the shortest digits costs more than a
+// lookup. One table per type, kept for the process as the writer's other
+// scratch is; a slot holds the last value that hashed to it.
+template <typename Real>
+struct RealTexts {
+  struct Slot {
+    uint64_t bits = 0;
+    char text[23];
+    uint8_t length = 0;  // 0: empty, as no real's text is
+  };
+  static const int kSlotBits = 11;
+  Slot slots[1 << kSlotBits];
+};
+
+template <typename Real>
+void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
+  uint64_t bits = 0;
+  memcpy(&bits, &value, sizeof value);
+  static RealTexts<Real>* texts = new RealTexts<Real>();
+  typename RealTexts<Real>::Slot& slot =
+      texts->slots[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - RealTexts<Real>::kSlotBits)];
+  if (slot.length != 0 && slot.bits == bits) {
+    out->put(slot.text, slot.length);
+    return;
+  }
+  const size_t start = out->size();
+  put_real_digits(value, digits, exact_digits, out);
+  const size_t length = out->size() - start;
+  if (length <= sizeof slot.text) {
+    slot.bits = bits;
+    slot.length = static_cast<uint8_t>(length);
+    memcpy(slot.text, out->data() + start, length);
+  }
 }
 
 // The writer of a message's JSON from its bytes, by the rules that the

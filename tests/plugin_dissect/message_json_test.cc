@@ -653,4 +653,26 @@ TEST_F(RealsTest, RandomBitsAndDecimals) {
   }
 }
 
+// Values written before come from a table of texts by value: values
+// again, in an order that makes more of them meet in the table than it
+// has room for, so that each is written once fresh and then many times
+// after others took its place or left it there.
+TEST_F(RealsTest, TheSameValuesAgainAndAgain) {
+  std::mt19937_64 rng(3);
+  std::vector<double> pool;
+  for (int i = 0; i < 6000; ++i) {
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    pool.push_back(i % 2 ? d : static_cast<double>(rng() % 1000) / 1000);
+  }
+  pool.push_back(0.0);
+  pool.push_back(-0.0);
+  for (int i = 0; i < 30000; ++i) {
+    const double d = pool[rng() % pool.size()];
+    ExpectDouble(d);
+    ExpectFloat(static_cast<float>(d));
+  }
+}
+
 }  // namespace
