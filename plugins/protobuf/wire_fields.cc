@@ -21,32 +21,46 @@ const google::protobuf::EnumValueDescriptor* declared_enum_value(
       static_cast<int>(static_cast<uint32_t>(number)));
 }
 
+namespace {
+
+// The field at reader's position into *f, which holds zeros; false when
+// it is malformed or an end tag.
+bool read_field(WireReader& reader, WireField* f) {
+  f->start = reader.position();
+  if (!reader.read_tag(&f->number, &f->wire_type) || f->wire_type == kWireEndGroup)
+    return false;
+  f->value_start = reader.position();
+  if (f->wire_type == kWireLengthDelimited) {
+    int length = 0;
+    if (!reader.read_length(&length)) return false;
+    f->value_start = reader.position();
+    reader.skip(length);
+    f->value_end = reader.position();
+  } else if (f->wire_type == kWireStartGroup) {
+    if (!reader.skip_value(f->number, f->wire_type, &f->value_end)) return false;
+  } else {
+    f->value = read_wire_scalar(reader, f->wire_type);
+    if (reader.position() == f->value_start) return false;
+    f->value_end = reader.position();
+  }
+  f->end = reader.position();
+  return true;
+}
+
+}  // namespace
+
 void WireFields::scan(const uint8_t* data, const WireRange* ranges, int count) {
   data_ = data;
   fields_.clear();
   for (int r = 0; r < count; ++r) {
     WireReader reader(data, ranges[r].begin, ranges[r].end);
     while (!reader.at_end()) {
-      WireField f{0, 0, reader.position(), 0, 0, 0, 0, nullptr};
-      if (!reader.read_tag(&f.number, &f.wire_type) ||
-          f.wire_type == kWireEndGroup)
+      // Filled in place: a field put together on the stack and copied in
+      // whole is read back before its parts' stores have landed.
+      if (!read_field(reader, &fields_.emplace_back())) {
+        fields_.pop_back();
         break;
-      f.value_start = reader.position();
-      if (f.wire_type == kWireLengthDelimited) {
-        int length = 0;
-        if (!reader.read_length(&length)) break;
-        f.value_start = reader.position();
-        reader.skip(length);
-        f.value_end = reader.position();
-      } else if (f.wire_type == kWireStartGroup) {
-        if (!reader.skip_value(f.number, f.wire_type, &f.value_end)) break;
-      } else {
-        f.value = read_wire_scalar(reader, f.wire_type);
-        if (reader.position() == f.value_start) break;
-        f.value_end = reader.position();
       }
-      f.end = reader.position();
-      fields_.push_back(f);
     }
   }
   // Encoders write fields in number order, so this is mostly a check.
