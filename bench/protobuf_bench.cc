@@ -555,6 +555,7 @@ class ProgramFigures {
     for (int round = 1; round < kInTurnRounds; ++round) {
       read_seconds = std::min(read_seconds, ReadOnlySeconds(capture));
     }
+    const std::optional<double> tcpdump_seconds = TcpdumpSeconds(capture);
     std::printf("big capture, 64 flows: -V -j 1 %.1f s (%.1f s CPU, %.1f MB "
                 "peak RSS), -j %d %.1f s; summary %.1f s CPU, libpcap "
                 "alone %.2f s CPU\n",
@@ -580,6 +581,11 @@ class ProgramFigures {
         Ratio("summary_vs_read_only",
               {"summary -j 1", summary_seconds, "s CPU"},
               {"libpcap reading alone", read_seconds, "s CPU"}));
+    if (tcpdump_seconds) {
+      figures->push_back(
+          Ratio("summary_vs_tcpdump", {"summary -j 1", summary_seconds, "s CPU"},
+                {"tcpdump -nn -r", *tcpdump_seconds, "s CPU"}));
+    }
 
     // One connection: the workers cannot share it, and must not cost.
     WriteTcpFlowsCapture(capture, in_.small, kEventPort, in_.medium,
@@ -782,6 +788,28 @@ class ProgramFigures {
     pcap_close(pcap);
     benchmark::DoNotOptimize(bytes);
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  }
+
+  // CPU seconds of tcpdump's own lines of every packet of capture
+  // (`tcpdump -nn -r`, to /dev/null), the cheapest of kInTurnRounds runs
+  // as the summary's; none when tcpdump is not installed.
+  static std::optional<double> TcpdumpSeconds(const std::string& capture) {
+    std::string tcpdump;
+    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin"}) {
+      const std::string path = std::string(dir) + "/tcpdump";
+      if (access(path.c_str(), X_OK) == 0) {
+        tcpdump = path;
+        break;
+      }
+    }
+    if (tcpdump.empty()) {
+      std::printf("tcpdump: not installed, skipped\n");
+      return std::nullopt;
+    }
+    const double seconds =
+        RunChildBest({tcpdump, "-nn", "-r", capture}, kInTurnRounds).cpu_seconds;
+    std::printf("big capture, 64 flows: tcpdump -nn -r %.2f s CPU\n", seconds);
+    return seconds;
   }
 
   static std::vector<std::string> Program(const std::string& config) {

@@ -47,6 +47,11 @@ char* Arena::AllocateFallback(size_t bytes) {
 }
 
 void Arena::Reset() {
+  // The usual packet: one block, nothing large.
+  if (blocks_.size() == 1 && large_.empty()) {
+    StartBlock(0);
+    return;
+  }
   large_.clear();
   size_t kept = 0;
   size_t bytes = 0;

@@ -22,15 +22,19 @@ class Arena {
   // Aligned for any scalar type. The common case, room in the current
   // block, is inline: every tree item takes one.
   void* Allocate(size_t bytes) {
+    void* memory = TryAllocate(bytes);
+    return memory != nullptr ? memory : AllocateFallback(bytes == 0 ? 1 : bytes);
+  }
+  // Allocate from the current block alone: NULL when it lacks the room,
+  // so that a caller's usual path makes no call at all.
+  void* TryAllocate(size_t bytes) {
     if (bytes == 0) bytes = 1;  // distinct, dereferenceable pointers
     const size_t pad = Padding(ptr_);
-    if (ptr_ != nullptr && bytes + pad <= remaining_) {
-      char* result = ptr_ + pad;
-      ptr_ += pad + bytes;
-      remaining_ -= pad + bytes;
-      return result;
-    }
-    return AllocateFallback(bytes);
+    if (ptr_ == nullptr || bytes + pad > remaining_) return nullptr;
+    char* result = ptr_ + pad;
+    ptr_ += pad + bytes;
+    remaining_ -= pad + bytes;
+    return result;
   }
   // Copies length bytes and a terminating NUL.
   char* CopyString(const char* s, size_t length) {

@@ -4,23 +4,37 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "host/lib/column_slot.h"
 #include "host/lib/packet.h"
 #include "host/lib/text_append.h"
 
 using host::ColumnSlot;
+using host::ReplacedColumnSlot;
 
 gboolean check_col(column_info* cinfo, gint /*el*/) {
   return host::ColumnsFilling(cinfo);
 }
 
 void col_clear(column_info* cinfo, gint el) {
-  if (std::string* s = ColumnSlot(cinfo, el)) s->clear();
+  if (std::string* s = ReplacedColumnSlot(cinfo, el)) s->clear();
 }
 
 void col_add_str(column_info* cinfo, gint el, const gchar* str) {
-  if (std::string* s = ColumnSlot(cinfo, el)) s->assign(str ? str : "");
+  std::string* s = ReplacedColumnSlot(cinfo, el);
+  if (s == nullptr) return;
+  if (str == nullptr) str = "";
+  const size_t length = std::strlen(str);
+  // The column's own text (what col_get_text gave) may come back.
+  const std::less<const char*> before;
+  const bool own = !before(str, s->data()) && !before(s->data() + s->size(), str);
+  if (own) {
+    s->assign(str, length);
+  } else {
+    host::AssignColumnText(s, str, length);
+  }
 }
 
 // The columns own their text, so a kept string is copied all the same.
@@ -29,7 +43,7 @@ void col_set_str(column_info* cinfo, gint el, const gchar* str) {
 }
 
 void col_add_fstr(column_info* cinfo, gint el, const gchar* format, ...) {
-  std::string* s = ColumnSlot(cinfo, el);
+  std::string* s = ReplacedColumnSlot(cinfo, el);
   if (s == nullptr) return;
   s->clear();
   va_list args;

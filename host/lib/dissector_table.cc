@@ -26,12 +26,14 @@ struct dissector_handle {
 
 namespace host {
 
-namespace {
-
-struct Table {
+struct PortTable {
   std::string name;
   std::unordered_map<guint32, dissector_handle_t> ports;
 };
+
+namespace {
+
+using Table = PortTable;
 
 // Process-wide and never destroyed: handles and table names are held by
 // dissectors and by the registrations list for good.
@@ -118,9 +120,15 @@ dissector_handle_t LookupDissector(const char* table, guint32 pattern) {
   return t == nullptr ? nullptr : FindPort(*t, pattern);
 }
 
+const PortTable* FindPortTable(const char* name) { return FindTable(name); }
+
 bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
               tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
-  const Table* t = FindTable(table);
+  return TryPorts(FindPortTable(table), port_a, port_b, tvb, pinfo, tree);
+}
+
+bool TryPorts(const PortTable* t, guint32 port_a, guint32 port_b,
+              tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   if (t == nullptr) return false;
   guint32 low = port_a < port_b ? port_a : port_b;
   guint32 high = port_a < port_b ? port_b : port_a;

@@ -20,6 +20,14 @@ dissector_handle_t LookupDissector(const char* table, guint32 pattern);
 bool TryPorts(const char* table, guint32 port_a, guint32 port_b,
               tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
 
+// A registered table, or NULL; it lasts as long as the process, so that
+// a dissector handing off on every packet finds it once.
+struct PortTable;
+const PortTable* FindPortTable(const char* name);
+// TryPorts on a table found before; NULL finds no handle.
+bool TryPorts(const PortTable* table, guint32 port_a, guint32 port_b,
+              tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree);
+
 // Calls the dissector with pinfo->current_proto set to its protocol's
 // short name, and with no tree when the packet's TreeNeeds do not want
 // its protocol's. A bounds error it raises is caught: the item

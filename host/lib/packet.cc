@@ -37,13 +37,22 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
   column_info& columns = storage_.columns;
   for (std::string& text : columns.text) text.clear();
   columns.filling = true;
+  columns.deferred_info = DeferredText();
+  columns.protocol_name = nullptr;
   pinfo_.cinfo = &columns;
   pinfo_.fd_num = number;
   pinfo_.frame_len = wirelen;
   pinfo_.frame_caplen = caplen;
-  storage_.sources.clear();
   storage_.messages.clear();
-  storage_.sources.push_back(DataSource{"Frame", data, caplen});
+  // Source 0 is the frame in every packet: a storage's keeps its name
+  // from one packet to the next.
+  std::vector<DataSource>& sources = storage_.sources;
+  if (sources.size() != 1) {
+    sources.clear();
+    sources.push_back(DataSource{"Frame", nullptr, 0});
+  }
+  sources[0].data = data;
+  sources[0].length = caplen;
   frame_tvb_ = NewTvb(this, 0, 0, data, caplen, wirelen);
   if (build_tree) {
     tree_ = arena_.New<proto_node>();
@@ -54,7 +63,9 @@ Packet::Packet(uint32_t number, int64_t ts_sec, int32_t ts_nsec,
 
 Packet::~Packet() {
   if (shared_arena_) arena_.Reset();
-  storage_.sources.clear();
+  storage_.sources.resize(1);
+  storage_.sources[0].data = nullptr;
+  storage_.sources[0].length = 0;
   storage_.owned.clear();
   storage_.messages.clear();
 }

@@ -31,12 +31,27 @@ enum Column {
   kColumnCount,
 };
 
+// An Info text a layer leaves to be written only when something reads or
+// extends the column: the protocol above a TCP segment usually replaces
+// it. write, when set, assigns the text made from facts to its argument.
+struct DeferredText {
+  void (*write)(const DeferredText& text, std::string* out) = nullptr;
+  uint32_t facts[8] = {};
+};
+
 }  // namespace host
 
 struct _column_info {
-  // Texts of the host's columns, indexed by host::Column.
+  // Texts of the host's columns, indexed by host::Column. The Info text
+  // may still be deferred_info's, and the Protocol text protocol_name,
+  // until the column is read (ColumnSlot) or the frame's dissection ends.
   std::string text[host::kColumnCount];
   bool filling = true;
+  host::DeferredText deferred_info;
+  // A name that lasts as long as the process, pointed at rather than
+  // copied: each layer names its protocol and the last one is shown.
+  const char* protocol_name = nullptr;
+  size_t protocol_length = 0;
 };
 
 namespace host {

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -28,12 +30,80 @@ void AppendLiteral(const char (&text)[N], std::string* out) {
   out->append(text, N - 1);
 }
 
+// "00" to "99": decimal digits written two at a time.
+struct DigitPairs {
+  char text[200];
+};
+
+constexpr DigitPairs MakeDigitPairs() {
+  DigitPairs pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+
+inline constexpr DigitPairs kDigitPairs = MakeDigitPairs();
+
+// The decimal digits of value, as printf's %u writes them, at out, which
+// has room for 10; returns their end. Ports, sequence numbers and lengths
+// go through here for every frame: pairs of digits from a table, the
+// length found by comparisons rather than by dividing.
+inline char* PutDecimal32(uint32_t value, char* out) {
+  const size_t digits = value < 10           ? 1
+                        : value < 100        ? 2
+                        : value < 1000       ? 3
+                        : value < 10000      ? 4
+                        : value < 100000     ? 5
+                        : value < 1000000    ? 6
+                        : value < 10000000   ? 7
+                        : value < 100000000  ? 8
+                        : value < 1000000000 ? 9
+                                             : 10;
+  char* const end = out + digits;
+  char* at = end;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs.text + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs.text + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// Copies length bytes of text to out. A column's text is mostly a few
+// bytes: up to 16 take two overlapping copies of known size (moves, not
+// a call), longer ones memcpy.
+inline void CopyText(char* out, const char* text, size_t length) {
+  if (length >= 8 && length <= 16) {
+    std::memcpy(out, text, 8);
+    std::memcpy(out + length - 8, text + length - 8, 8);
+  } else if (length >= 4 && length < 8) {
+    std::memcpy(out, text, 4);
+    std::memcpy(out + length - 4, text + length - 4, 4);
+  } else if (length < 4) {
+    for (size_t i = 0; i < length; ++i) out[i] = text[i];
+  } else {
+    std::memcpy(out, text, length);
+  }
+}
+
 // Appends value in decimal, as printf's %d/%u/%lld would.
 template <typename Integer>
 void AppendDecimal(Integer value, std::string* out) {
   char buffer[24];
   char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   out->append(buffer, static_cast<size_t>(end - buffer));
+}
+
+inline void AppendDecimal(uint32_t value, std::string* out) {
+  char buffer[10];
+  out->append(buffer, static_cast<size_t>(PutDecimal32(value, buffer) - buffer));
 }
 
 // A text of bounded length put together from many small pieces on the
@@ -45,18 +115,42 @@ class ShortText {
  public:
   template <size_t M>
   void Literal(const char (&text)[M]) {
-    Append(text, M - 1);
+    // A copy of known size when it fits: moves, not a call.
+    if (M - 1 <= N - size_) {
+      std::char_traits<char>::copy(buffer_ + size_, text, M - 1);
+      size_ += M - 1;
+    } else {
+      Append(text, M - 1);
+    }
   }
   void Append(const char* text, size_t length) {
     if (length > N - size_) length = N - size_;
     std::char_traits<char>::copy(buffer_ + size_, text, length);
     size_ += length;
   }
+  // Another short text: its whole buffer copied when there is room for
+  // it (a copy of known size), counted by its size.
+  template <size_t M>
+  void Append(const ShortText<M>& other) {
+    if (M <= N - size_) {
+      std::char_traits<char>::copy(buffer_ + size_, other.buffer_, M);
+      size_ += other.size_;
+    } else {
+      Append(other.buffer_, other.size_);
+    }
+  }
   template <typename Integer>
   void Decimal(Integer value) {
     const std::to_chars_result result =
         std::to_chars(buffer_ + size_, buffer_ + N, value);
     if (result.ec == std::errc()) size_ = static_cast<size_t>(result.ptr - buffer_);
+  }
+  void Decimal(uint32_t value) {
+    if (N - size_ >= 10) {
+      size_ = static_cast<size_t>(PutDecimal32(value, buffer_ + size_) - buffer_);
+    } else {
+      Decimal<uint32_t>(value);
+    }
   }
   const char* data() const { return buffer_; }
   size_t size() const { return size_; }
@@ -67,6 +161,9 @@ class ShortText {
   }
 
  private:
+  template <size_t>
+  friend class ShortText;
+
   char buffer_[N + 1];  // and the NUL of c_str
   size_t size_ = 0;
 };

@@ -14,13 +14,23 @@ namespace {
 // What an empty buffer points at, so that its data is never NULL.
 const guint8 kNoBytes[1] = {0};
 
+// The throws, out of line: the checks below are on every access, and
+// small enough to inline only without them.
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowBoundsError(bool on_wire) {
+  throw BoundsError(on_wire);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowSpanError(
+    const tvbuff_t* tvb, uint64_t start, uint64_t length) {
+  ThrowBoundsError(start <= tvb->reported_length &&
+                   length <= tvb->reported_length - start);
+}
+
 // Throws unless length bytes are present at start. Compares with what
 // remains instead of summing, so nothing can wrap around.
 void CheckSpan(const tvbuff_t* tvb, uint64_t start, uint64_t length) {
   if (start <= tvb->length && length <= tvb->length - start) return;
-  bool on_wire = start <= tvb->reported_length &&
-                 length <= tvb->reported_length - start;
-  throw BoundsError(on_wire);
+  ThrowSpanError(tvb, start, length);
 }
 
 // The absolute offset of offset, which may lie past the end; a negative
@@ -30,7 +40,7 @@ uint64_t StartOf(const tvbuff_t* tvb, gint offset) {
   int64_t start = int64_t{tvb->length} + offset;
   if (start < 0) {
     // Out of range as -offset bytes from the start would be.
-    throw BoundsError(-int64_t{offset} <= int64_t{tvb->reported_length});
+    ThrowBoundsError(-int64_t{offset} <= int64_t{tvb->reported_length});
   }
   return static_cast<uint64_t>(start);
 }
@@ -44,7 +54,7 @@ guint CheckRange(const tvbuff_t* tvb, gint offset, gint length,
     CheckSpan(tvb, start, 0);
     *resolved_length = static_cast<guint>(tvb->length - start);
   } else if (length < 0) {
-    throw BoundsError(false);
+    ThrowBoundsError(false);
   } else {
     CheckSpan(tvb, start, static_cast<uint64_t>(length));
     *resolved_length = static_cast<guint>(length);
@@ -66,17 +76,40 @@ gint RemainingFrom(guint length, gint offset) {
   return static_cast<gint>(length - abs);
 }
 
-}  // namespace
-
-tvbuff_t* NewTvb(Packet* packet, int source, gint source_offset,
-                 const guint8* data, guint length, guint reported_length) {
-  tvbuff_t* tvb = packet->arena().New<tvbuff_t>();
+void FillTvb(tvbuff_t* tvb, Packet* packet, int source, gint source_offset,
+             const guint8* data, guint length, guint reported_length) {
   tvb->packet = packet;
   tvb->data = data != nullptr ? data : kNoBytes;
   tvb->length = length;
   tvb->reported_length = reported_length < length ? length : reported_length;
   tvb->source = source;
   tvb->source_offset = source_offset;
+}
+
+// NewTvb when the arena needs a new block; kept out of line, so that the
+// usual path saves no registers for it.
+[[gnu::noinline]] tvbuff_t* NewTvbInNewBlock(Packet* packet, int source, gint source_offset,
+                           const guint8* data, guint length,
+                           guint reported_length) {
+  auto* tvb =
+      static_cast<tvbuff_t*>(packet->arena().Allocate(sizeof(tvbuff_t)));
+  FillTvb(tvb, packet, source, source_offset, data, length, reported_length);
+  return tvb;
+}
+
+}  // namespace
+
+// Every layer makes views: the usual one, in the arena's current block,
+// makes no call.
+tvbuff_t* NewTvb(Packet* packet, int source, gint source_offset,
+                 const guint8* data, guint length, guint reported_length) {
+  void* memory = packet->arena().TryAllocate(sizeof(tvbuff_t));
+  if (memory == nullptr) {
+    return NewTvbInNewBlock(packet, source, source_offset, data, length,
+                            reported_length);
+  }
+  auto* tvb = static_cast<tvbuff_t*>(memory);
+  FillTvb(tvb, packet, source, source_offset, data, length, reported_length);
   return tvb;
 }
 
@@ -147,7 +180,7 @@ tvbuff_t* tvb_new_subset(tvbuff_t* tvb, gint offset, gint length,
                          gint reported_length) {
   guint resolved;
   guint abs = host::CheckRange(tvb, offset, length, &resolved);
-  if (reported_length < -1) throw host::BoundsError(false);
+  if (reported_length < -1) host::ThrowBoundsError(false);
   guint reported = reported_length == -1
                        ? tvb->reported_length - abs
                        : static_cast<guint>(reported_length);

@@ -16,7 +16,7 @@ namespace {
 // The summary line's writers: into room made beforehand, so that a line
 // costs one size check rather than one per piece.
 char* Put(const std::string& text, char* at) {
-  std::char_traits<char>::copy(at, text.data(), text.size());
+  CopyText(at, text.data(), text.size());
   return at + text.size();
 }
 
@@ -26,6 +26,30 @@ char* PutPadded(const std::string& text, size_t width, char* at) {
     at += width - text.size();
   }
   return Put(text, at);
+}
+
+// The summary line of the columns' texts at begin, which has room for
+// all of them and the separators; returns the end of the line.
+char* PutSummaryLine(const std::string* text, char* begin) {
+  char* at = begin;
+  at = PutPadded(text[kColNumber], 5, at);
+  *at++ = ' ';
+  at = PutPadded(text[kColTime], 11, at);
+  *at++ = ' ';
+  at = Put(text[kColSource], at);
+  std::char_traits<char>::copy(at, " -> ", 4);
+  at += 4;
+  at = Put(text[kColDestination], at);
+  *at++ = ' ';
+  at = Put(text[kColProtocol], at);
+  *at++ = ' ';
+  at = Put(text[kColLength], at);
+  *at++ = ' ';
+  at = Put(text[kColInfo], at);
+  // No blanks at the end of the line.
+  while (at > begin && at[-1] == ' ') --at;
+  *at++ = '\n';
+  return at;
 }
 
 // Writes the tree's lines into a buffer of its own, with one room check
@@ -171,34 +195,23 @@ class TreeTextVisitor {
 
 void TextPrinter::AppendSummary(const Packet& packet, std::string* out) {
   const std::string* text = packet.cinfo()->text;
-  const size_t start = out->size();
   const size_t most = std::max<size_t>(text[kColNumber].size(), 5) + 1 +
                       std::max<size_t>(text[kColTime].size(), 11) + 1 +
                       text[kColSource].size() + 4 +
                       text[kColDestination].size() + 1 +
                       text[kColProtocol].size() + 1 +
                       text[kColLength].size() + 1 + text[kColInfo].size() + 1;
+  // The usual line is put together on the stack and appended in one
+  // piece; a longer one in room made in out.
+  char line[512];
+  if (most <= sizeof line) {
+    out->append(line, static_cast<size_t>(PutSummaryLine(text, line) - line));
+    return;
+  }
+  const size_t start = out->size();
   out->resize(start + most);
   char* const begin = &(*out)[start];
-  char* at = begin;
-  at = PutPadded(text[kColNumber], 5, at);
-  *at++ = ' ';
-  at = PutPadded(text[kColTime], 11, at);
-  *at++ = ' ';
-  at = Put(text[kColSource], at);
-  std::char_traits<char>::copy(at, " -> ", 4);
-  at += 4;
-  at = Put(text[kColDestination], at);
-  *at++ = ' ';
-  at = Put(text[kColProtocol], at);
-  *at++ = ' ';
-  at = Put(text[kColLength], at);
-  *at++ = ' ';
-  at = Put(text[kColInfo], at);
-  // No blanks at the end of the line.
-  while (at > begin && at[-1] == ' ') --at;
-  *at++ = '\n';
-  out->resize(start + static_cast<size_t>(at - begin));
+  out->resize(start + static_cast<size_t>(PutSummaryLine(text, begin) - begin));
 }
 
 void TextPrinter::AppendTree(const Packet& packet, std::string* out) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include "host/lib/text_append.h"
 
@@ -19,15 +20,19 @@ constexpr int64_t kNearSeconds = int64_t{1} << 20;
 // "-12.345678" from the sign, the whole seconds and the microseconds.
 void AppendSeconds(bool negative, uint64_t whole, unsigned micros,
                    std::string* out) {
-  ShortText<32> text;
-  if (negative) text.Literal("-");
-  text.Decimal(whole);
-  char fraction[7] = {'.'};
-  for (int i = 6; i > 0; --i, micros /= 10) {
-    fraction[i] = static_cast<char>('0' + micros % 10);
+  char text[32];
+  char* at = text;
+  if (negative) *at++ = '-';
+  at = std::to_chars(at, text + 24, whole).ptr;
+  // The fraction's three pairs of digits do not wait on each other.
+  *at = '.';
+  const unsigned pairs[3] = {micros / 10000, micros / 100 % 100, micros % 100};
+  for (int i = 0; i < 3; ++i) {
+    std::char_traits<char>::copy(at + 1 + 2 * i,
+                                 kDigitPairs.text + 2 * pairs[i], 2);
   }
-  text.Append(fraction, sizeof fraction);
-  out->append(text.data(), text.size());
+  at += 7;
+  out->append(text, static_cast<size_t>(at - text));
 }
 
 }  // namespace

@@ -135,13 +135,16 @@ void append_message_summary(const Descriptor* type, const guint8* bytes,
 
 void add_message_info(packet_info* pinfo, const Descriptor* type,
                       const guint8* bytes, int length, const char* name) {
-  const gchar* current = col_get_text(pinfo->cinfo, COL_INFO);
-  if (!current) return;
+  if (!check_col(pinfo->cinfo, COL_INFO)) return;
   InfoState& s = info_state;
   // The column still begins with the plug-in's text only while the same
-  // packet is dissected: a new one starts with its lower layers' text.
+  // packet is dissected: a new one starts with its lower layers' text,
+  // which is not even read (the host need not write it, then).
+  const gchar* current = s.messages > 0 && s.frame == pinfo->fd_num
+                             ? col_get_text(pinfo->cinfo, COL_INFO)
+                             : nullptr;
   const bool same_packet =
-      s.messages > 0 && s.frame == pinfo->fd_num &&
+      current != nullptr &&
       strncmp(current, s.written.data(), s.written.size()) == 0;
   std::string& text = s.text;
   if (same_packet) {

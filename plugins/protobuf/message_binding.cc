@@ -493,19 +493,3 @@ void MessageBinding::register_ports() const {
   for (gint32 port : dst_ports) add(port);
 }
 
-bool MessageBinding::takes(port_type on, gint32 src_port,
-                           gint32 dst_port) const {
-  if (on != PT_NONE && transport != Transport::kAny &&
-      (transport == Transport::kTcp) != (on == PT_TCP)) {
-    return false;
-  }
-  return matches_src_port(src_port) || matches_dst_port(dst_port);
-}
-
-bool MessageBinding::matches_src_port(gint32 port) const {
-  return std::find(src_ports.begin(), src_ports.end(), port) != src_ports.end();
-}
-
-bool MessageBinding::matches_dst_port(gint32 port) const {
-  return std::find(dst_ports.begin(), dst_ports.end(), port) != dst_ports.end();
-}

@@ -49,11 +49,18 @@ class MessageBinding {
   // line's type) is optional.
   bool is_valid() const;
   void register_ports() const;
-  bool matches_src_port(gint32 port) const;
-  bool matches_dst_port(gint32 port) const;
+  bool matches_src_port(gint32 port) const { return has_port(src_ports, port); }
+  bool matches_dst_port(gint32 port) const { return has_port(dst_ports, port); }
   // Whether a packet of transport (PT_TCP, PT_UDP) between these ports is
   // this binding's: the transport is one it takes, and a port matches.
-  bool takes(port_type transport, gint32 src_port, gint32 dst_port) const;
+  // Inline: every PDU asks it of the bindings in turn.
+  bool takes(port_type on, gint32 src_port, gint32 dst_port) const {
+    if (on != PT_NONE && transport != Transport::kAny &&
+        (transport == Transport::kTcp) != (on == PT_TCP)) {
+      return false;
+    }
+    return matches_src_port(src_port) || matches_dst_port(dst_port);
+  }
   // 0 when the message was decoded and shown, -1 when it cannot be decoded.
   int dissect(proto_tree* tree, int hf, tvbuff_t* buffer, const guint8* bytes,
               int length) const;
@@ -69,6 +76,15 @@ class MessageBinding {
   Decoding decoding;
   bool schema_imported = false;  // some proto_file line imported its file
   bool named_type = false;       // the file has a "name" line
+
+ private:
+  // A binding has a port or two: a plain loop beats a search's setup.
+  static bool has_port(const std::vector<gint32>& ports, gint32 port) {
+    for (gint32 each : ports) {
+      if (each == port) return true;
+    }
+    return false;
+  }
 };
 
 // Whether this build decodes gRPC (Framing::kGrpc); until it does, a

@@ -20,6 +20,25 @@
 
 namespace {
 
+// The binding whose framing cuts the PDUs the host's framer is handing
+// back, or null outside tcp_dissect_pdus: each of them is that binding's.
+const MessageBinding* framing_binding = nullptr;
+
+// Sets framing_binding for the length of one framing call.
+class FramingBinding {
+ public:
+  explicit FramingBinding(const MessageBinding* binding)
+      : saved_(framing_binding) {
+    framing_binding = binding;
+  }
+  ~FramingBinding() { framing_binding = saved_; }
+  FramingBinding(const FramingBinding&) = delete;
+  FramingBinding& operator=(const FramingBinding&) = delete;
+
+ private:
+  const MessageBinding* saved_;
+};
+
 // The big-endian message length in front of every message on TCP.
 const guint kLengthPrefixSize = 4;
 // The longest varint length in front of a message: 32 bits' worth.
@@ -76,7 +95,9 @@ void dissect_pdu_message(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree,
   tvbuff_t* message_tvb =
       tvb_new_subset_remaining(tvb, static_cast<gint>(prefix_size));
   const MessageBinding* binding =
-      find_binding(PT_TCP, pinfo->srcport, pinfo->destport);
+      framing_binding != nullptr
+          ? framing_binding
+          : find_binding(PT_TCP, pinfo->srcport, pinfo->destport);
   add_info(pinfo, binding, message_tvb, length);
   if (tree) {
     proto_item* item = proto_tree_add_item(tree, proto_protobuf, tvb, 0,
@@ -108,10 +129,12 @@ void dissect_protobuf(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   if (binding != nullptr && binding->framing == Framing::kGrpc) {
     dissect_http2(tvb, pinfo, tree, binding);
   } else if (binding != nullptr && binding->framing == Framing::kVarint) {
+    const FramingBinding framing(binding);
     tcp_dissect_pdus_checked(tvb, pinfo, tree, TRUE, 1,
                              get_protobuf_varint_pdu_len,
                              dissect_protobuf_varint_pdu, is_protobuf_varint_pdu);
   } else {
+    const FramingBinding framing(binding);
     tcp_dissect_pdus(tvb, pinfo, tree, TRUE, kLengthPrefixSize,
                      get_protobuf_pdu_len, dissect_protobuf_tcp_pdu);
   }
@@ -156,7 +179,9 @@ void dissect_protobuf_varint_pdu(tvbuff_t* tvb, packet_info* pinfo,
 
 gboolean is_protobuf_varint_pdu(packet_info* pinfo, tvbuff_t* tvb) {
   const MessageBinding* binding =
-      find_binding(PT_TCP, pinfo->srcport, pinfo->destport);
+      framing_binding != nullptr
+          ? framing_binding
+          : find_binding(PT_TCP, pinfo->srcport, pinfo->destport);
   guint64 length;
   const int size = read_varint_prefix(tvb, 0, &length);
   if (binding == nullptr || size <= 0 ||

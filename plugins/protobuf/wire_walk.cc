@@ -56,6 +56,8 @@ bool requires_utf8(const FieldDescriptor* field) {
 // occurrence of each wire type is, looked up once.
 struct FieldShape {
   const FieldDescriptor* field = nullptr;  // null: no field has the number
+  FieldDescriptor::Type type = FieldDescriptor::TYPE_INT32;
+  const Descriptor* nested = nullptr;  // of a message or group field
   int wire_type = -1;   // the field's own
   int packed_size = -1;  // of a packed run's elements: 0 varints, -1 none
   bool utf8 = false;     // a string that must hold UTF-8
@@ -67,6 +69,8 @@ FieldShape shape_of(const FieldDescriptor* field) {
   if (!field) return shape;
   // The tree's scan takes the field's values by the same rule.
   const WireRule rule(field);
+  shape.type = field->type();
+  shape.nested = field->message_type();
   shape.wire_type = rule.wire_type;
   if (rule.packable) shape.packed_size = fixed_size(field->type());
   shape.utf8 = requires_utf8(field);
@@ -113,9 +117,10 @@ TypeShapes& shapes_of(const Descriptor* type) {
 
 class Walk {
  public:
+  // visitor may be null: the verdict alone is wanted.
   Walk(const uint8_t* data, WireVisitor* visitor)
       : data_(data),
-        visitor_(visitor ? visitor : &ignore_),
+        visitor_(visitor),
         depth_limit_(
             google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit()) {}
 
@@ -142,7 +147,6 @@ class Walk {
             const FieldDescriptor* field = nullptr);
 
   const uint8_t* data_;
-  WireVisitor ignore_;
   WireVisitor* visitor_;
   const int depth_limit_;
   WireBreak break_;
@@ -189,17 +193,17 @@ bool Walk::known(const FieldShape& shape, int wire_type, int tag_at,
     WireReader run(data_, 0, 0);
     return length(tag_at, reader, &run) && packed(shape, tag_at, run);
   }
-  switch (field->type()) {
+  switch (shape.type) {
     case FieldDescriptor::TYPE_MESSAGE: {
       WireReader body(data_, 0, 0);
       if (!length(tag_at, reader, &body) || !nested(depth, tag_at)) return false;
-      visitor_->message(field);
-      return fields(field->message_type(), body, depth + 1, 0, 0);
+      if (visitor_) visitor_->message(field);
+      return fields(shape.nested, body, depth + 1, 0, 0);
     }
     case FieldDescriptor::TYPE_GROUP:
       if (!nested(depth, tag_at)) return false;
-      visitor_->message(field);
-      return fields(field->message_type(), reader, depth + 1,
+      if (visitor_) visitor_->message(field);
+      return fields(shape.nested, reader, depth + 1,
                     static_cast<uint32_t>(field->number()), tag_at);
     case FieldDescriptor::TYPE_STRING:
     case FieldDescriptor::TYPE_BYTES: {
@@ -210,7 +214,7 @@ bool Walk::known(const FieldShape& shape, int wire_type, int tag_at,
           !google::protobuf::internal::IsStructurallyValidUTF8(
               reinterpret_cast<const char*>(data_ + body.position()), size))
         return fail(WireBreak::kInvalidUtf8, tag_at, 0, field);
-      visitor_->value(field, static_cast<size_t>(size));
+      if (visitor_) visitor_->value(field, static_cast<size_t>(size));
       return true;
     }
     default: {
@@ -218,7 +222,8 @@ bool Walk::known(const FieldShape& shape, int wire_type, int tag_at,
       const bool ok = wire_type == kWireVarint
                           ? varint(tag_at, reader)
                           : fixed(wire_type == kWireFixed32 ? 4 : 8, tag_at, reader);
-      if (ok) visitor_->value(field, static_cast<size_t>(reader.position() - value_at));
+      if (ok && visitor_)
+        visitor_->value(field, static_cast<size_t>(reader.position() - value_at));
       return ok;
     }
   }
@@ -238,15 +243,17 @@ bool Walk::unknown(uint32_t number, int wire_type, int tag_at,
     case kWireLengthDelimited: {
       WireReader body(data_, 0, 0);
       if (!length(tag_at, reader, &body)) return false;
-      visitor_->unknown(wire_type, static_cast<size_t>(body.end() - body.position()));
+      if (visitor_)
+        visitor_->unknown(wire_type, static_cast<size_t>(body.end() - body.position()));
       return true;
     }
     case kWireStartGroup:
       if (!nested(depth, tag_at)) return false;
-      visitor_->unknown(wire_type, 0);
+      if (visitor_) visitor_->unknown(wire_type, 0);
       return fields(nullptr, reader, depth + 1, number, tag_at);
   }
-  visitor_->unknown(wire_type, static_cast<size_t>(reader.position() - value_at));
+  if (visitor_)
+    visitor_->unknown(wire_type, static_cast<size_t>(reader.position() - value_at));
   return true;
 }
 
@@ -257,10 +264,13 @@ bool Walk::packed(const FieldShape& shape, int tag_at, WireReader& run) {
     // The library takes the whole elements, then refuses the rest.
     if ((run.end() - run.position()) % size != 0)
       return fail(truncated_fixed(size), tag_at);
-    for (; !run.at_end(); run.skip(size)) visitor_->value(field, static_cast<size_t>(size));
+    if (visitor_) {
+      for (; !run.at_end(); run.skip(size))
+        visitor_->value(field, static_cast<size_t>(size));
+    }
     return true;
   }
-  if (visitor_ == &ignore_) {
+  if (!visitor_) {
     // Only the run's validity is wanted: no varint of more than 10 bytes,
     // and the last one ends.
     int continued = 0;

@@ -6,6 +6,7 @@
 
 #include "epan/column-utils.h"
 #include "host/lib/arena.h"
+#include "host/lib/column_slot.h"
 #include "host/lib/packet.h"
 #include "host/lib/proto_node.h"
 
@@ -151,6 +152,112 @@ TEST(ColumnsTest, IgnoredWhenNotFillingOrUnknown) {
   EXPECT_EQ(nullptr, col_get_text(nullptr, COL_INFO));
   col_set_str(nullptr, COL_INFO, "x");
   col_append_fstr(nullptr, COL_INFO, "%d", 1);
+}
+
+// A column set from its own text, as a dissector that cuts what
+// col_get_text gave it does.
+TEST(ColumnsTest, ReplacedByItsOwnText) {
+  column_info cinfo;
+  col_add_str(&cinfo, COL_INFO, "Event (value), Event");
+  col_add_str(&cinfo, COL_INFO, col_get_text(&cinfo, COL_INFO) + 6);
+  EXPECT_EQ("(value), Event", cinfo.text[host::kColInfo]);
+  col_set_str(&cinfo, COL_INFO, col_get_text(&cinfo, COL_INFO));
+  EXPECT_EQ("(value), Event", cinfo.text[host::kColInfo]);
+}
+
+// A deferred Info text ("TCP" here) is written when the column is read
+// or extended, and dropped unwritten when the column is replaced.
+TEST(ColumnsTest, DeferredInfoIsWrittenOnlyWhenReadOrExtended) {
+  const auto write = [](const host::DeferredText& text, std::string* out) {
+    out->assign("TCP " + std::to_string(text.facts[0]));
+  };
+  struct {
+    const char* name;
+    void (*then)(column_info*);
+    const char* info;
+  } const kCases[] = {
+      {"read", [](column_info* c) { col_get_text(c, COL_INFO); }, "TCP 7"},
+      {"appended", [](column_info* c) { col_append_str(c, COL_INFO, " [x]"); },
+       "TCP 7 [x]"},
+      {"appended by format",
+       [](column_info* c) { col_append_fstr(c, COL_INFO, " %d", 8); }, "TCP 7 8"},
+      {"replaced", [](column_info* c) { col_add_str(c, COL_INFO, "Event"); },
+       "Event"},
+      {"set", [](column_info* c) { col_set_str(c, COL_INFO, "Event"); }, "Event"},
+      {"formatted", [](column_info* c) { col_add_fstr(c, COL_INFO, "%d", 9); },
+       "9"},
+      {"cleared", [](column_info* c) { col_clear(c, COL_INFO); }, ""},
+      {"replaced then extended",
+       [](column_info* c) {
+         col_add_str(c, COL_INFO, "Event");
+         col_append_str(c, COL_INFO, ", Event");
+       },
+       "Event, Event"},
+      {"another column set",
+       [](column_info* c) { col_set_str(c, COL_PROTOCOL, "protobuf"); },
+       "TCP 7"},
+  };
+  for (const auto& c : kCases) {
+    column_info cinfo;
+    cinfo.text[host::kColInfo] = "older layer";
+    cinfo.deferred_info.write = write;
+    cinfo.deferred_info.facts[0] = 7;
+    c.then(&cinfo);
+    // Reading settles whatever is still deferred.
+    EXPECT_STREQ(c.info, col_get_text(&cinfo, COL_INFO)) << c.name;
+    EXPECT_EQ(nullptr, cinfo.deferred_info.write) << c.name;
+  }
+}
+
+// The host's layers name their protocol by pointing at the name; the
+// column holds the last one named, or what was set or added after it.
+TEST(ColumnsTest, ProtocolNamedByLayersShowsTheLastOne) {
+  struct {
+    const char* name;
+    void (*then)(column_info*);
+    const char* protocol;
+  } const kCases[] = {
+      {"named twice",
+       [](column_info* c) { host::SetColumnLiteral(c, COL_PROTOCOL, "TCP"); },
+       "TCP"},
+      {"set by a plug-in",
+       [](column_info* c) { col_set_str(c, COL_PROTOCOL, "protobuf-tcp"); },
+       "protobuf-tcp"},
+      {"set, then named",
+       [](column_info* c) {
+         col_set_str(c, COL_PROTOCOL, "protobuf-tcp");
+         host::SetColumnLiteral(c, COL_PROTOCOL, "TCP");
+       },
+       "TCP"},
+      {"appended to", [](column_info* c) { col_append_str(c, COL_PROTOCOL, "/x"); },
+       "IPv4/x"},
+      {"cleared", [](column_info* c) { col_clear(c, COL_PROTOCOL); }, ""},
+  };
+  for (const auto& c : kCases) {
+    column_info cinfo;
+    host::SetColumnLiteral(&cinfo, COL_PROTOCOL, "IPv4");
+    c.then(&cinfo);
+    column_info settled = cinfo;
+    host::SettleColumns(&settled);
+    EXPECT_EQ(c.protocol, settled.text[host::kColProtocol]) << c.name;
+    EXPECT_STREQ(c.protocol, col_get_text(&cinfo, COL_PROTOCOL)) << c.name;
+  }
+}
+
+// A packet's columns start with nothing deferred, whatever the storage's
+// last packet left.
+TEST(ColumnsTest, PacketStartsWithoutDeferredInfo) {
+  const guint8 bytes[1] = {0};
+  host::PacketStorage storage;
+  {
+    host::Packet first(1, 0, 0, bytes, 1, 1, false, &storage);
+    first.cinfo()->deferred_info.write = [](const host::DeferredText&,
+                                            std::string* out) {
+      out->assign("stale");
+    };
+  }
+  host::Packet second(2, 0, 0, bytes, 1, 1, false, &storage);
+  EXPECT_STREQ("", col_get_text(second.cinfo(), COL_INFO));
 }
 
 TEST(ArenaTest, AllocationsAreAlignedAndDistinct) {

@@ -1,7 +1,10 @@
 // The shared text helpers: the one UTF-8 rule of every printer, and printf
 // into a growing string on both sides of its stack buffer.
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,58 @@ TEST(ShortTextTest, PiecesUpToItsCapacity) {
   full.Decimal(0);
   full.Append("xyz", 3);
   EXPECT_EQ(full.size(), 4u);
+}
+
+// Every length of a 32-bit number, at both ends, as printf's %u writes
+// it: through the digit pairs, the appending helper and a short text.
+TEST(DecimalTest, EveryLengthAsPrintfWritesIt) {
+  std::vector<uint32_t> values = {0, 7, 1448, 65535, 123456789, 4294967295u};
+  for (uint32_t power = 10; power <= 1000000000u; power *= 10) {
+    values.push_back(power - 1);
+    values.push_back(power);
+    if (power == 1000000000u) break;
+  }
+  for (const uint32_t value : values) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%u", value);
+    char digits[10];
+    EXPECT_EQ(std::string(digits, host::PutDecimal32(value, digits)), expected);
+    std::string appended = "<";
+    host::AppendDecimal(value, &appended);
+    EXPECT_EQ(appended, std::string("<") + expected);
+    host::ShortText<16> text;
+    text.Literal("=");
+    text.Decimal(value);
+    EXPECT_EQ(std::string(text.data(), text.size()), std::string("=") + expected);
+  }
+  // Short of room for ten digits, a number that fits is still written.
+  host::ShortText<8> tight;
+  tight.Literal("ab");
+  tight.Decimal(uint32_t{12345});
+  tight.Decimal(uint32_t{1234});
+  EXPECT_EQ(std::string(tight.data(), tight.size()), "ab12345");
+}
+
+// One short text into another: whole when there is room, cut at the
+// capacity when there is not.
+TEST(ShortTextTest, AnotherShortTextAppended) {
+  host::ShortText<48> flags;
+  flags.Literal("PSH, ACK");
+  host::ShortText<64> info;
+  info.Literal("[");
+  info.Append(flags);
+  info.Literal("]");
+  EXPECT_EQ(std::string(info.data(), info.size()), "[PSH, ACK]");
+  host::ShortText<52> near_full;
+  near_full.Append("0123456789", 10);
+  near_full.Append(flags);
+  near_full.Literal("!");
+  EXPECT_EQ(std::string(near_full.data(), near_full.size()),
+            "0123456789PSH, ACK!");
+  host::ShortText<12> cut;
+  cut.Literal("Flags: ");
+  cut.Append(flags);
+  EXPECT_EQ(std::string(cut.data(), cut.size()), "Flags: PSH, ");
 }
 
 }  // namespace

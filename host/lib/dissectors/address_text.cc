@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "host/lib/text_append.h"
 
 namespace host {
@@ -19,17 +21,50 @@ size_t FormatMac(const guint8* bytes, char* out) {
   return static_cast<size_t>(out - begin);
 }
 
+namespace {
+
+// Each byte's decimal digits, padded to four bytes, and how many of them
+// count: an address is four copies of four bytes instead of divisions.
+struct ByteDigits {
+  char text[4];
+  unsigned length;
+};
+
+constexpr ByteDigits DigitsOf(unsigned byte) {
+  ByteDigits digits{{0, 0, 0, 0}, 0};
+  char* text = digits.text;
+  if (byte >= 100) text[digits.length++] = static_cast<char>('0' + byte / 100);
+  if (byte >= 10) text[digits.length++] = static_cast<char>('0' + byte / 10 % 10);
+  text[digits.length++] = static_cast<char>('0' + byte % 10);
+  digits.text[digits.length] = '.';
+  return digits;
+}
+
+struct DigitTable {
+  ByteDigits of[256];
+};
+
+constexpr DigitTable MakeDigitTable() {
+  DigitTable table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table.of[byte] = DigitsOf(byte);
+  return table;
+}
+
+constexpr DigitTable kDigits = MakeDigitTable();
+
+}  // namespace
+
 size_t FormatIpv4(const guint8* bytes, char* out) {
-  char* const begin = out;
+  // Each copy carries the dot after the digits; the last one is
+  // overwritten by the NUL.
+  size_t at = 0;
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) *out++ = '.';
-    const unsigned byte = bytes[i];
-    if (byte >= 100) *out++ = static_cast<char>('0' + byte / 100);
-    if (byte >= 10) *out++ = static_cast<char>('0' + byte / 10 % 10);
-    *out++ = static_cast<char>('0' + byte % 10);
+    const ByteDigits& digits = kDigits.of[bytes[i]];
+    std::memcpy(out + at, digits.text, 4);
+    at += digits.length + 1;
   }
-  *out = '\0';
-  return static_cast<size_t>(out - begin);
+  out[at - 1] = '\0';
+  return at - 1;
 }
 
 void FormatIpv6(const guint8* bytes, char* out) {

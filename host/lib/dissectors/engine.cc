@@ -2,6 +2,7 @@
 // registration at start-up and the road of a frame into them.
 #include "host/lib/epan.h"
 
+#include "host/lib/column_slot.h"
 #include "host/lib/dissector_table.h"
 #include "host/lib/dissectors/builtin.h"
 
@@ -34,6 +35,8 @@ const char* LinkTypeName(int linktype) {
 
 void DissectFrame(Packet* packet, int linktype) {
   DissectFrameLayer(packet, FindLinkLayer(linktype));
+  // The columns are whole once the frame is dissected.
+  if (ColumnsFilling(packet->cinfo())) SettleColumns(packet->cinfo());
 }
 
 void ResetCaptureState() {

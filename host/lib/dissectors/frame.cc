@@ -1,4 +1,5 @@
 // The Frame item: what the capture says about the frame as a whole.
+#include <cstring>
 #include <string>
 
 #include "epan/column-utils.h"
@@ -85,7 +86,8 @@ void DissectFrameLayer(Packet* packet, const LinkLayer* link) {
     AddDataItem(packet->frame_tvb(), packet->tree());
     return;
   }
-  col_set_str(pinfo->cinfo, COL_PROTOCOL, link->short_name);
+  SetProtocolName(pinfo->cinfo, link->short_name,
+                  std::strlen(link->short_name));
   CallGuarded(link->dissect, link->short_name, packet->frame_tvb(), pinfo,
               packet->tree());
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "epan/column-utils.h"
 #include "epan/proto.h"
@@ -44,8 +45,11 @@ struct Header {
 // The Info text of a segment: at most 113 characters, every flag set.
 using InfoText = ShortText<128>;
 
-// Appends "PSH, ACK", the flags in the order the analyser lists them.
-void AppendFlags(guint16 flags, InfoText* out) {
+// "PSH, ACK": the flags set, in the order the analyser lists them, or
+// "<None>"; at most 42 characters, every flag set.
+using FlagText = ShortText<48>;
+
+FlagText MakeFlagText(guint16 flags) {
   static const struct {
     guint16 bit;
     char name[4];
@@ -53,38 +57,67 @@ void AppendFlags(guint16 flags, InfoText* out) {
   } kNames[] = {{0x001, "FIN", 3}, {0x002, "SYN", 3}, {0x004, "RST", 3},
                 {0x008, "PSH", 3}, {0x010, "ACK", 3}, {0x020, "URG", 3},
                 {0x040, "ECN", 3}, {0x080, "CWR", 3}, {0x100, "NS", 2}};
+  FlagText text;
   bool first = true;
   for (const auto& flag : kNames) {
     if ((flags & flag.bit) == 0) continue;
-    if (!first) out->Literal(", ");
+    if (!first) text.Literal(", ");
     first = false;
-    out->Append(flag.name, flag.length);
+    text.Append(flag.name, flag.length);
   }
-  if (first) out->Literal("<None>");
+  if (first) text.Literal("<None>");
+  return text;
 }
 
-// "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set.
-void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
-             uint32_t shown_ack, guint length) {
-  std::string* info = ColumnSlot(pinfo->cinfo, COL_INFO);
-  if (info == nullptr) return;
+// The text of each of the 512 combinations of the nine flags, made once:
+// every segment's Info shows its flags.
+const FlagText& FlagsText(guint16 flags) {
+  static const std::vector<FlagText> texts = [] {
+    std::vector<FlagText> all;
+    for (guint16 bits = 0; bits < 512; ++bits) all.push_back(MakeFlagText(bits));
+    return all;
+  }();
+  return texts[flags & 0x1ffu];
+}
+
+// "%u > %u [%s] Seq=%u Ack=%u Win=%u Len=%u", the Ack when it is set,
+// from the facts SetInfo defers.
+void WriteInfo(const DeferredText& deferred, std::string* info) {
+  const uint32_t* facts = deferred.facts;
+  const guint16 flags = static_cast<guint16>(facts[2]);
   InfoText text;
-  text.Decimal(h.src_port);
+  text.Decimal(facts[0]);
   text.Literal(" > ");
-  text.Decimal(h.dst_port);
+  text.Decimal(facts[1]);
   text.Literal(" [");
-  AppendFlags(h.flags, &text);
+  text.Append(FlagsText(flags));
   text.Literal("] Seq=");
-  text.Decimal(rel_seq);
-  if (h.flags & kTcpAck) {
+  text.Decimal(facts[3]);
+  if (flags & kTcpAck) {
     text.Literal(" Ack=");
-    text.Decimal(shown_ack);
+    text.Decimal(facts[4]);
   }
   text.Literal(" Win=");
-  text.Decimal(h.window);
+  text.Decimal(facts[5]);
   text.Literal(" Len=");
-  text.Decimal(length);
-  info->assign(text.data(), text.size());
+  text.Decimal(facts[6]);
+  AssignColumnText(info, text.data(), text.size());
+}
+
+// The segment's Info text, written only if it is shown or extended: the
+// protocol above usually replaces it with its own.
+void SetInfo(packet_info* pinfo, const Header& h, uint32_t rel_seq,
+             uint32_t shown_ack, guint length) {
+  if (ReplacedColumnSlot(pinfo->cinfo, COL_INFO) == nullptr) return;
+  DeferredText& deferred = pinfo->cinfo->deferred_info;
+  deferred.write = WriteInfo;
+  deferred.facts[0] = h.src_port;
+  deferred.facts[1] = h.dst_port;
+  deferred.facts[2] = h.flags;
+  deferred.facts[3] = rel_seq;
+  deferred.facts[4] = shown_ack;
+  deferred.facts[5] = h.window;
+  deferred.facts[6] = length;
 }
 
 proto_tree* AddHeaderItems(tvbuff_t* tvb, proto_tree* tree, const Header& h,
@@ -172,15 +205,21 @@ void DissectTcp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   // the worker of its flow follows the stream.
   Packet* packet = tvb->packet;
   packet->NoteTcpSegment(h.src_port, h.dst_port, length);
-  // The reading process numbers the connections; a worker is told.
-  if (packet->pass() != FramePass::kReplay) {
-    packet->set_tcp_stream(NumberTcpStream(packet->ip_addresses(), h.src_port,
-                                           h.dst_port, h.flags, h.seq));
-  }
-  if (packet->pass() == FramePass::kRoute) return;
   int direction;
-  TcpConnection* connection = FindTcpConnection(
-      tvb->packet->ip_addresses(), h.src_port, h.dst_port, &direction);
+  const TcpConnectionKey key = MakeTcpConnectionKey(
+      packet->ip_addresses(), h.src_port, h.dst_port, &direction);
+  // The reading process numbers the connections; a worker is told.
+  if (packet->pass() == FramePass::kRoute) {
+    packet->set_tcp_stream(
+        NumberTcpStream(key, direction, h.flags, h.seq, nullptr));
+    return;
+  }
+  TcpConnection* connection =
+      FindTcpConnection(key, direction, h.src_port, h.dst_port);
+  if (packet->pass() != FramePass::kReplay) {
+    packet->set_tcp_stream(NumberTcpStream(key, direction, h.flags, h.seq,
+                                           &connection->stream_hint));
+  }
   TcpSegment segment{h.seq, h.ack, static_cast<guint8>(h.flags), payload};
   TrackTcpSequence(connection, direction, segment);
   const tcp_flow& flow = connection->flows[direction];

@@ -217,7 +217,11 @@ class PduFramer {
         *offset = end;
         return;
       }
-      Dissect(tvb_new_subset(view.tvb, *offset, pdu_len, pdu_len));
+      // A PDU that is the whole view, on wire too, is the view itself.
+      const bool whole = *offset == 0 && pdu_len == end &&
+                         tvb_reported_length(view.tvb) == end;
+      Dissect(whole ? view.tvb
+                    : tvb_new_subset(view.tvb, *offset, pdu_len, pdu_len));
       *offset += pdu_len;
     }
   }
@@ -258,6 +262,7 @@ class PduFramer {
   // "[N Reassembled TCP Segments (L bytes): ...]" first on the
   // reassembled buffer, from the pieces the PDU's bytes came in.
   void AddSegmentItems(const TcpPduState* s, tvbuff_t* whole) {
+    if (tree_ == nullptr) return;  // nothing to show them in
     std::vector<ReassembledPiece> pieces;
     guint32 at = 0;
     for (const TcpPduState::Piece& piece : s->pieces) {

@@ -71,7 +71,10 @@ class ConnectionTable {
     buffered_ += now;
     buffered_ -= connection->buffered;
     connection->buffered = now;
-    const size_t budget = TcpBufferBudget() / GlobalSettings().limit_shares;
+    // One process has the whole budget: no division per segment.
+    const size_t shares = GlobalSettings().limit_shares;
+    const size_t budget =
+        shares == 1 ? TcpBufferBudget() : TcpBufferBudget() / shares;
     while (buffered_ > budget && recent_.size() > 1) EvictOldest();
   }
 
@@ -171,7 +174,10 @@ void HandOff(tcp_flow* flow, tvbuff_t* tvb, const std::vector<guint>& starts,
   d.pinfo->srcport = flow->src_port;
   d.pinfo->destport = flow->dst_port;
   d.pinfo->tcp_flow = flow;
-  if (!TryPorts("tcp.port", flow->src_port, flow->dst_port, tvb, d.pinfo,
+  // Found once: the table outlives every packet.
+  static const PortTable* tcp_ports = nullptr;
+  if (tcp_ports == nullptr) tcp_ports = FindPortTable("tcp.port");
+  if (!TryPorts(tcp_ports, flow->src_port, flow->dst_port, tvb, d.pinfo,
                 d.tree)) {
     AddDataItem(tvb, d.tree);
   }
@@ -235,8 +241,11 @@ void DeliverInOrder(tcp_flow* flow, tvbuff_t* payload, guint trim,
   guint captured = tvb_length(payload);
   guint reported = tvb_reported_length(payload);
   guint start = std::min(trim, captured);
+  // Nothing seen before, the usual case: the payload itself goes on.
   tvbuff_t* fresh =
-      tvb_new_subset(payload, start, captured - start, reported - trim);
+      trim == 0 ? payload
+                : tvb_new_subset(payload, start, captured - start,
+                                 reported - trim);
   Advance(flow, reported - trim);
   static const std::vector<guint> kOneSegment{0};
   Run run;
@@ -360,11 +369,9 @@ TcpConnectionKey MakeTcpConnectionKey(const IpAddresses& addresses,
   return key;
 }
 
-TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
-                                 guint32 dst_port, int* direction) {
-  const ConnectionKey key =
-      MakeTcpConnectionKey(addresses, src_port, dst_port, direction);
-  const bool forward = *direction == 0;
+TcpConnection* FindTcpConnection(const TcpConnectionKey& key, int direction,
+                                 guint32 src_port, guint32 dst_port) {
+  const bool forward = direction == 0;
   return Connections().Find(key, forward ? src_port : dst_port,
                             forward ? dst_port : src_port);
 }

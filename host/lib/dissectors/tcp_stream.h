@@ -28,8 +28,18 @@ struct TcpSegment {
   tvbuff_t* payload;  // its captured bytes and the length it had on the wire
 };
 
+// Where tcp_stream_numbers.cc keeps a connection's tcp.stream number,
+// remembered with the connection so that its segments find the number
+// without a second hash lookup. Stale once the numbers forget entries,
+// which changes their generation.
+struct TcpStreamHint {
+  void* entry = nullptr;
+  uint64_t generation = 0;
+};
+
 struct TcpConnection {
   tcp_flow flows[2];
+  TcpStreamHint stream_hint;
   bool closed = false;  // a FIN or RST was seen
   size_t buffered = 0;  // bytes its flows held when last counted
   conversation dissector_data;  // what dissectors keep for it
@@ -41,8 +51,16 @@ struct TcpConnection {
 struct TcpConnectionKey {
   static constexpr size_t kWords = 5;
   guint8 bytes[kWords * 8];
+  // Word by word, inline: every segment compares its key at least once.
   bool operator==(const TcpConnectionKey& other) const {
-    return memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    uint64_t differ = 0;
+    for (size_t i = 0; i < kWords; ++i) {
+      uint64_t a, b;
+      memcpy(&a, bytes + 8 * i, sizeof a);
+      memcpy(&b, other.bytes + 8 * i, sizeof b);
+      differ |= a ^ b;
+    }
+    return differ == 0;
   }
 };
 
@@ -67,11 +85,10 @@ TcpConnectionKey MakeTcpConnectionKey(const IpAddresses& addresses,
                                       guint32 src_port, guint32 dst_port,
                                       int* direction);
 
-// The connection of a segment from src_port to dst_port between the
-// current IP addresses, made when new, and the index of the segment's
-// direction in it.
-TcpConnection* FindTcpConnection(const IpAddresses& addresses, guint32 src_port,
-                                 guint32 dst_port, int* direction);
+// The connection of key (made with direction, the segment's, by
+// MakeTcpConnectionKey from src_port and dst_port), made when new.
+TcpConnection* FindTcpConnection(const TcpConnectionKey& key, int direction,
+                                 guint32 src_port, guint32 dst_port);
 
 // SYN handling and the base of relative numbers; first for every segment.
 void TrackTcpSequence(TcpConnection* connection, int direction,

@@ -22,6 +22,8 @@ struct Numbered {
 struct Numbers {
   std::unordered_map<TcpConnectionKey, Numbered, TcpConnectionKeyHash> by_pair;
   int64_t next = 0;
+  // Moves on whenever entries are erased, so that no hint to one is used.
+  uint64_t generation = 1;
 };
 
 Numbers& TheNumbers() {
@@ -31,47 +33,57 @@ Numbers& TheNumbers() {
 
 }  // namespace
 
-int64_t NumberTcpStream(const IpAddresses& addresses, guint16 src_port,
-                        guint16 dst_port, guint16 flags, uint32_t seq) {
+int64_t NumberTcpStream(const TcpConnectionKey& key, int direction,
+                        guint16 flags, uint32_t seq, TcpStreamHint* hint) {
   Numbers& numbers = TheNumbers();
-  int direction;
-  // Keyed as the connection table keys its connections.
-  const TcpConnectionKey key =
-      MakeTcpConnectionKey(addresses, src_port, dst_port, &direction);
-  auto found = numbers.by_pair.find(key);
-  if (found == numbers.by_pair.end()) {
-    if (numbers.by_pair.size() >= kMaxRemembered) {
-      for (auto it = numbers.by_pair.begin(); it != numbers.by_pair.end();) {
-        it = it->second.closed ? numbers.by_pair.erase(it) : std::next(it);
+  Numbered* entry = nullptr;
+  bool fresh = false;
+  if (hint != nullptr && hint->entry != nullptr &&
+      hint->generation == numbers.generation) {
+    entry = static_cast<Numbered*>(hint->entry);
+  } else {
+    auto found = numbers.by_pair.find(key);
+    if (found == numbers.by_pair.end()) {
+      if (numbers.by_pair.size() >= kMaxRemembered) {
+        ++numbers.generation;
+        for (auto it = numbers.by_pair.begin(); it != numbers.by_pair.end();) {
+          it = it->second.closed ? numbers.by_pair.erase(it) : std::next(it);
+        }
+        if (numbers.by_pair.size() >= kMaxRemembered) numbers.by_pair.clear();
       }
-      if (numbers.by_pair.size() >= kMaxRemembered) numbers.by_pair.clear();
+      found = numbers.by_pair.emplace(key, Numbered{}).first;
+      found->second.index = numbers.next++;
+      fresh = true;
     }
-    found = numbers.by_pair.emplace(key, Numbered{}).first;
-    found->second.index = numbers.next++;
-  } else if ((flags & kTcpSyn) != 0 && (flags & kTcpAck) == 0) {
+    entry = &found->second;
+    if (hint != nullptr) {
+      hint->entry = entry;
+      hint->generation = numbers.generation;
+    }
+  }
+  if (!fresh && (flags & kTcpSyn) != 0 && (flags & kTcpAck) == 0) {
     // A SYN that is not a retransmission of the one seen, or that comes
     // after the connection closed, opens a new connection.
-    Numbered& seen = found->second;
     const bool repeated =
-        seen.syn_seen[direction] && seen.syn_seq[direction] == seq;
-    if (!repeated || seen.closed) {
-      seen = Numbered{};
-      seen.index = numbers.next++;
+        entry->syn_seen[direction] && entry->syn_seq[direction] == seq;
+    if (!repeated || entry->closed) {
+      *entry = Numbered{};
+      entry->index = numbers.next++;
     }
   }
-  Numbered& entry = found->second;
-  if ((flags & kTcpSyn) != 0 && !entry.syn_seen[direction]) {
-    entry.syn_seen[direction] = true;
-    entry.syn_seq[direction] = seq;
+  if ((flags & kTcpSyn) != 0 && !entry->syn_seen[direction]) {
+    entry->syn_seen[direction] = true;
+    entry->syn_seq[direction] = seq;
   }
-  if ((flags & (kTcpFin | kTcpRst)) != 0) entry.closed = true;
-  return entry.index;
+  if ((flags & (kTcpFin | kTcpRst)) != 0) entry->closed = true;
+  return entry->index;
 }
 
 void ResetTcpStreamNumbers() {
   Numbers& numbers = TheNumbers();
   numbers.by_pair.clear();
   numbers.next = 0;
+  ++numbers.generation;
 }
 
 }  // namespace host

@@ -11,13 +11,16 @@
 
 #include <cstdint>
 
-#include "host/lib/packet.h"
+#include "host/lib/dissectors/tcp_stream.h"
 
 namespace host {
 
-// The index of the segment's connection; flags are the TCP header's.
-int64_t NumberTcpStream(const IpAddresses& addresses, guint16 src_port,
-                        guint16 dst_port, guint16 flags, uint32_t seq);
+// The index of the connection of key, made by MakeTcpConnectionKey with
+// direction, the segment's; flags are the TCP header's. hint, when not
+// NULL, is where the connection remembers its number: used when current,
+// and set for the next segment.
+int64_t NumberTcpStream(const TcpConnectionKey& key, int direction,
+                        guint16 flags, uint32_t seq, TcpStreamHint* hint);
 
 // Forgets every number: the next connection seen is 0 again.
 void ResetTcpStreamNumbers();

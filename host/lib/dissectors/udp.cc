@@ -75,7 +75,10 @@ void DissectUdp(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree) {
   pinfo->destport = dst_port;
   pinfo->tcp_flow = nullptr;
   int marks = payload->packet->short_frame_marks();
-  if (!TryPorts("udp.port", src_port, dst_port, payload, pinfo, tree)) {
+  // Found once: the table outlives every packet.
+  static const PortTable* udp_ports = nullptr;
+  if (udp_ports == nullptr) udp_ports = FindPortTable("udp.port");
+  if (!TryPorts(udp_ports, src_port, dst_port, payload, pinfo, tree)) {
     if (payload_length > 0) AddDataItem(payload, tree);
     return;
   }
