@@ -110,16 +110,6 @@ void AppendCodePointEscape(uint32_t c, std::string* out) {
   AppendHexByte(static_cast<unsigned char>(c & 0xff), out);
 }
 
-// Whether any of the eight bytes in w is below n (n at most 0x80), by
-// the known bit trick: a borrow only starts at a byte that is.
-constexpr uint64_t kEachByte = 0x0101010101010101u;
-bool AnyByteBelow(uint64_t w, unsigned n) {
-  return ((w - kEachByte * n) & ~w & kEachByte * 0x80) != 0;
-}
-bool AnyByteIs(uint64_t w, unsigned c) {
-  return AnyByteBelow(w ^ (kEachByte * c), 1);
-}
-
 }  // namespace
 
 size_t UnescapedRun(const char* s, size_t length) {
@@ -130,7 +120,7 @@ size_t UnescapedRun(const char* s, size_t length) {
   for (; run + 8 <= length; run += 8) {
     uint64_t w;
     std::memcpy(&w, p + run, sizeof w);
-    if ((w & kEachByte * 0x80) != 0 || AnyByteBelow(w, 0x20) ||
+    if (AnyByteAboveAscii(w) || AnyByteBelow(w, 0x20) ||
         AnyByteIs(w, 0x7f) || AnyByteIs(w, '\\')) {
       break;
     }

@@ -168,6 +168,21 @@ class ShortText {
   size_t size_ = 0;
 };
 
+// Eight bytes tested at once, for the scans that look for the bytes a
+// text must escape: whether any of the bytes in w is below n (n at most
+// 0x80), by the known bit trick that a borrow only starts at a byte that
+// is; whether any is c; whether any is past ASCII.
+inline constexpr uint64_t kEachByte = 0x0101010101010101u;
+inline bool AnyByteBelow(uint64_t w, unsigned n) {
+  return ((w - kEachByte * n) & ~w & kEachByte * 0x80) != 0;
+}
+inline bool AnyByteIs(uint64_t w, unsigned c) {
+  return AnyByteBelow(w ^ (kEachByte * c), 1);
+}
+inline bool AnyByteAboveAscii(uint64_t w) {
+  return (w & kEachByte * 0x80) != 0;
+}
+
 // Length of the valid UTF-8 sequence of two to four bytes at s (at most
 // available bytes), or 0 when it is not one: a bad lead byte, a cut
 // sequence, an overlong form, a surrogate or a code point past U+10FFFF.

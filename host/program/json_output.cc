@@ -125,6 +125,9 @@ void AppendValue(const proto_node* item, std::string* scratch,
   }
 }
 
+// The step of Cursor::Padded's copies.
+constexpr size_t kCopyStep = 64;
+
 // Writes into room made beforehand: an item's object costs one size
 // check rather than one per piece.
 class Cursor {
@@ -157,7 +160,30 @@ class Cursor {
     }
     at_ += length;
   }
+  // Copies in whole steps of kCopyStep bytes: text must be readable,
+  // and the room writable, that far past length. Most pieces take one
+  // step, which needs no loop.
+  void Padded(const char* text, size_t length) {
+    std::memcpy(at_, text, kCopyStep);
+    for (size_t i = kCopyStep; i < length; i += kCopyStep) {
+      std::memcpy(at_ + i, text + i, kCopyStep);
+    }
+    at_ += length;
+  }
+  void Padded(const std::string& text, size_t length) {
+    Padded(text.data(), length);
+  }
   void Char(char c) { *at_++ = c; }
+  // Values of up to 32 bits, the most common, by the shared writer.
+  void Unsigned(uint64_t value) {
+    if (value > UINT32_MAX) return Decimal(value);
+    at_ = PutDecimal32(static_cast<uint32_t>(value), at_);
+  }
+  // Positions and sizes: never negative but in a damaged tree.
+  void Small(int value) {
+    if (value < 0) return Int(value);
+    at_ = PutDecimal32(static_cast<uint32_t>(value), at_);
+  }
   template <typename Integer>
   void Decimal(Integer value) {
     at_ = std::to_chars(at_, at_ + 24, value).ptr;
@@ -171,32 +197,44 @@ class Cursor {
   char* at_;
 };
 
-// Text already written into the output, to be copied.
-struct Escaped {
-  const char* begin;
-  size_t length;
-};
+// The steps in which a tree's text grows.
+constexpr size_t kRoomStep = 8192;
 
 // A named item's object but its texts: its keys, a number and its place.
 constexpr size_t kNamedItemRoom = 256;
 
-// The "source", "pos" and "size" members and "children"'s opening: at
-// most this many bytes.
+// The "source", "pos" and "size" members and "children"'s opening, or
+// for an item without children the whole member and the object's end:
+// at most this many bytes.
 constexpr size_t kPlaceRoom = 96;
 
-void PutPlace(const proto_node* item, Cursor* to) {
-  to->Literal(", \"source\": ");
-  to->Int(item->source);
-  to->Literal(", \"pos\": ");
-  to->Int(item->pos);
-  to->Literal(", \"size\": ");
-  to->Int(item->length);
-  to->Literal(", \"children\": [");
+// The writers below take and return where they write rather than a
+// Cursor, which a call would keep in memory: each piece would wait on
+// the store of the one before.
+char* PutPlace(const proto_node* item, char* at) {
+  Cursor to(at);
+  if (item->source == 0) {
+    to.Literal(", \"source\": 0, \"pos\": ");
+  } else {
+    to.Literal(", \"source\": ");
+    to.Int(item->source);
+    to.Literal(", \"pos\": ");
+  }
+  to.Small(item->pos);
+  to.Literal(", \"size\": ");
+  to.Small(item->length);
+  // Most items have no children: their object is closed at once.
+  if (item->first_child == nullptr) {
+    to.Literal(", \"children\": []}");
+  } else {
+    to.Literal(", \"children\": [");
+  }
+  return to.at();
 }
 
 class TreeJsonVisitor {
  public:
-  // Writes after what out holds; out may hold spare room beyond end_
+  // Writes after what out holds; out may hold spare room beyond at_
   // until Finish.
   TreeJsonVisitor(std::vector<FieldJson>* fields, JsonItemTexts* texts,
                   std::string* out)
@@ -204,10 +242,11 @@ class TreeJsonVisitor {
         texts_(texts),
         scratch_(&texts->show),
         out_(out),
-        end_(out->size()) {}
+        at_(&(*out)[0] + out->size()),
+        limit_(at_) {}
 
   // Cuts out to what was written.
-  void Finish() { out_->resize(end_); }
+  void Finish() { out_->resize(static_cast<size_t>(at_ - out_->data())); }
 
   void Enter(const proto_node* item, int) {
     const bool first =
@@ -224,7 +263,7 @@ class TreeJsonVisitor {
     if (hf == nullptr || hf->id < 0) {
       AppendFieldMembers(hf, text);
     } else {
-      text->append(Field(hf).members);
+      text->append(Field(item).members);
     }
     if (has_show) {
       AppendLiteral(", \"show\": ", text);
@@ -234,55 +273,99 @@ class TreeJsonVisitor {
     AppendValue(item, scratch_, text);
     Cursor to = Room(text->size() + kPlaceRoom);
     to.Text(*text);
-    PutPlace(item, &to);
+    to.Advance(PutPlace(item, to.at()));
     Done(to);
   }
 
-  void Leave(const proto_node*) {
+  void Leave(const proto_node* item) {
+    if (item->first_child == nullptr) return;  // closed already
     Cursor to = Room(2);
     to.Literal("]}");
     Done(to);
   }
 
  private:
-  // Room for n bytes at the end of what was written, made in steps that
-  // grow with out, so that few items pay for making it.
+  // Room for n bytes at the end of what was written, made in steps, so
+  // that few items pay for making it; steps of a fixed size, since
+  // making room clears it.
   Cursor Room(size_t n) {
-    if (out_->size() < end_ + n) {
-      out_->resize(std::max(end_ + n, 2 * out_->size()));
+    if (static_cast<size_t>(limit_ - at_) < n) {
+      const size_t end = static_cast<size_t>(at_ - out_->data());
+      out_->resize(end + n + kRoomStep);
+      at_ = &(*out_)[0] + end;
+      limit_ = &(*out_)[0] + out_->size();
     }
-    return Cursor(&(*out_)[end_]);
+    return Cursor(at_);
   }
 
-  void Done(const Cursor& to) {
-    end_ = static_cast<size_t>(to.at() - out_->data());
+  void Done(const Cursor& to) { at_ = to.at(); }
+
+  const FieldJson& Field(const proto_node* item) {
+    const size_t id = static_cast<size_t>(item->hfinfo->id);
+    if (id < fields_->size() && (*fields_)[id].made) return (*fields_)[id];
+    return MakeField(item);
   }
 
-  const FieldJson& Field(const header_field_info* hf) {
+  const FieldJson& MakeField(const proto_node* item) {
+    const header_field_info* hf = item->hfinfo;
     const size_t id = static_cast<size_t>(hf->id);
     if (id >= fields_->size()) fields_->resize(id + 1);
     FieldJson& field = (*fields_)[id];
-    if (!field.made) {
-      const char* name = hf->name != nullptr ? hf->name : "";
-      field.name_bytes = std::strlen(name);
-      AppendJsonCharacters(name, field.name_bytes, &field.name);
-      AppendFieldMembers(hf, &field.members);
-      field.made = true;
+    const char* name = hf->name != nullptr ? hf->name : "";
+    field.shows = ItemHasValue(item);
+    field.name_bytes = std::strlen(name);
+    AppendLiteral(", {\"text\": \"", &field.head);
+    AppendJsonCharacters(name, field.name_bytes, &field.head);
+    AppendFieldMembers(hf, &field.members);
+    field.middle.push_back('"');
+    field.middle.append(field.members);
+    if (field.shows) {
+      AppendLiteral(", \"show\": \"", &field.middle);
+    } else {
+      AppendLiteral(", \"value\": ", &field.middle);
     }
+    // Room for Cursor::Padded to read past their ends.
+    field.head_bytes = field.head.size();
+    field.head.append(kCopyStep, '\0');
+    field.middle_bytes = field.middle.size();
+    field.middle.append(kCopyStep, '\0');
+    field.made = true;
     return field;
   }
 
+  // The value text of a named item, ItemShow's text; a number's is
+  // written into number_ and needs no escape.
+  struct Show {
+    const char* text = nullptr;
+    size_t bytes = 0;
+    bool number = false;
+    bool plain = false;   // needs no escape
+    bool string = false;  // is the string's own bytes
+  };
+
+  // Writes the value text as inside a JSON string.
+  static char* PutShow(const Show& show, char* at) {
+    Cursor to(at);
+    if (show.number) {
+      to.Padded(show.text, show.bytes);
+    } else if (show.plain) {
+      to.Text(show.text, show.bytes);
+    } else {
+      to.Advance(PutJsonCharacters(show.text, show.bytes, to.at()));
+    }
+    return to.at();
+  }
+
   // The bulk of a tree: an item of a field whose label is the field's
-  // name, ": " and the value text, short enough to need no cut. Its
-  // "text" then ends in its "show", escaped once for both, and its object
-  // is written in one piece. False, with nothing written, for any other.
+  // name, ": " and the value text, or a _format text, short enough to
+  // need no cut, written in one piece. False, with nothing written, for
+  // any other.
   bool AppendNamedItem(const proto_node* item, bool first) {
     const header_field_info* hf = item->hfinfo;
-    if (hf == nullptr || hf->id < 0 || item->text != nullptr) return false;
-    const FieldJson& field = Field(hf);
-    const bool has_show = ItemShow(item, scratch_);
+    if (hf == nullptr || hf->id < 0) return false;
+    const FieldJson& field = Field(item);
     // A _format_value text shows in the label even without a value.
-    if (!has_show && item->value_text != nullptr) return false;
+    if (!field.shows && item->value_text != nullptr) return false;
     const size_t appended_bytes =
         item->appended != nullptr ? std::strlen(item->appended) : 0;
     // Escaped apart, the value text and the appended text must not
@@ -291,80 +374,123 @@ class TreeJsonVisitor {
         (static_cast<unsigned char>(item->appended[0]) & 0xc0) == 0x80) {
       return false;
     }
-    const std::string& show = *scratch_;
-    if (field.name_bytes + (has_show ? 2 + show.size() : 0) +
-            appended_bytes > ITEM_LABEL_LENGTH) {
-      return false;
+    Show show;
+    if (item->value_text != nullptr) {
+      show.text = item->value_text;
+      show.bytes = std::strlen(show.text);
+    } else if (IsStringItem(item)) {
+      const size_t bytes = item->str != nullptr ? item->str_len : 0;
+      if (UnescapedRun(item->str, bytes) == bytes) {
+        show.text = bytes > 0 ? item->str : "";
+        show.bytes = bytes;
+        show.string = true;
+      } else {
+        scratch_->clear();
+        EscapeString(item->str, bytes, scratch_);
+        show.text = scratch_->data();
+        show.bytes = scratch_->size();
+      }
+    } else if (field.shows) {
+      // Written well before it is copied: a copy that reads back the
+      // small pieces just written stalls the processor.
+      char* end = PutShortValue(item, number_);
+      if (end == nullptr) return false;
+      show.text = number_;
+      show.bytes = static_cast<size_t>(end - number_);
+      show.number = true;
     }
+    // A _format text is the label; else the name and the value text.
+    const size_t text_bytes =
+        item->text != nullptr ? std::strlen(item->text) : 0;
+    const size_t label_bytes =
+        item->text != nullptr
+            ? text_bytes
+            : field.name_bytes + (field.shows ? 2 + show.bytes : 0);
+    if (label_bytes + appended_bytes > ITEM_LABEL_LENGTH) return false;
+    const size_t show_room =
+        show.number ? show.bytes + kCopyStep : kJsonEscapeGrowth * show.bytes;
     const size_t string_bytes = item->str != nullptr ? item->str_len : 0;
-    Cursor to = Room(kNamedItemRoom + field.name.size() + field.members.size() +
-                     kJsonEscapeGrowth *
-                         (2 * show.size() + appended_bytes + string_bytes));
-    if (!first) to.Literal(", ");
-    to.Literal("{\"text\": \"");
-    to.Text(field.name);
-    Escaped shown{to.at(), 0};
-    if (has_show) {
+    Cursor to = Room(
+        kNamedItemRoom + field.head.size() + field.middle.size() +
+        3 * show_room + 2 * kCopyStep +
+        kJsonEscapeGrowth * (text_bytes + appended_bytes + string_bytes));
+    if (item->text != nullptr) {
+      if (!first) to.Literal(", ");
+      to.Literal("{\"text\": \"");
+      to.Advance(PutJsonCharacters(item->text, text_bytes, to.at()));
+    } else if (first) {
+      to.Padded(field.head.data() + 2, field.head_bytes - 2);
+    } else {
+      to.Padded(field.head, field.head_bytes);
+    }
+    if (item->text == nullptr && field.shows) {
       to.Literal(": ");
-      shown.begin = to.at();
-      to.Advance(PutJsonCharacters(show.data(), show.size(), to.at()));
-      shown.length = static_cast<size_t>(to.at() - shown.begin);
+      const char* const begin = to.at();
+      to.Advance(PutShow(show, to.at()));
+      // Every escape lengthens a text: one that kept its length needs
+      // none, and is copied from now on.
+      show.plain = static_cast<size_t>(to.at() - begin) == show.bytes;
     }
     if (appended_bytes > 0) {
       to.Advance(PutJsonCharacters(item->appended, appended_bytes, to.at()));
     }
-    to.Char('"');
-    to.Text(field.members);
-    if (has_show) {
-      to.Literal(", \"show\": \"");
-      to.Text(shown.begin, shown.length);
-      to.Char('"');
+    to.Padded(field.middle, field.middle_bytes);
+    if (field.shows) {
+      to.Advance(PutShow(show, to.at()));
+      to.Literal("\", \"value\": ");
     }
-    to.Literal(", \"value\": ");
-    PutValue(item, has_show, shown, &to);
-    PutPlace(item, &to);
+    to.Advance(PutValue(item, show, to.at()));
+    to.Advance(PutPlace(item, to.at()));
     Done(to);
     return true;
   }
 
-  // The "value" of a named item, AppendValue's text: from the value
-  // itself, or the "show" escaped already (shown) where the two agree.
-  void PutValue(const proto_node* item, bool has_show, const Escaped& shown,
-                Cursor* to) {
+  // The "value" of a named item, AppendValue's text.
+  static char* PutValue(const proto_node* item, const Show& show, char* at) {
+    Cursor to(at);
     switch (item->hfinfo->type) {
       case FT_NONE:
       case FT_PROTOCOL:
-        return to->Literal("null");
+        to.Literal("null");
+        break;
       case FT_BOOLEAN:
-        if (item->value.u != 0) return to->Literal("true");
-        return to->Literal("false");
+        if (item->value.u != 0) {
+          to.Literal("true");
+        } else {
+          to.Literal("false");
+        }
+        break;
       case FT_UINT8:
       case FT_UINT16:
       case FT_UINT24:
       case FT_UINT32:
       case FT_FRAMENUM:
-        return to->Decimal(item->value.u);
+        to.Unsigned(item->value.u);
+        break;
       case FT_INT8:
       case FT_INT16:
       case FT_INT24:
       case FT_INT32:
-        return to->Decimal(item->value.i);
+        to.Decimal(item->value.i);
+        break;
       case FT_UINT64:
-        to->Char('"');
-        to->Decimal(item->value.u);
-        return to->Char('"');
+        to.Char('"');
+        to.Decimal(item->value.u);
+        to.Char('"');
+        break;
       case FT_INT64:
-        to->Char('"');
-        to->Decimal(item->value.i);
-        return to->Char('"');
+        to.Char('"');
+        to.Decimal(item->value.i);
+        to.Char('"');
+        break;
       case FT_FLOAT:
       case FT_DOUBLE: {
         const bool single = item->hfinfo->type == FT_FLOAT;
-        if (item->value_text == nullptr) {
+        if (show.number) {
           // The text shows the value with the digits JSON tries first.
-          return to->Advance(PutJsonDouble(item->value.d, single,
-                                           scratch_->data(), scratch_->size(),
-                                           to->at()));
+          to.Advance(PutJsonDouble(item->value.d, single, show.text,
+                                   show.bytes, to.at()));
+          break;
         }
         char general[kJsonDoubleRoom];
         const size_t length = static_cast<size_t>(
@@ -372,31 +498,37 @@ class TreeJsonVisitor {
                           std::chars_format::general, single ? 6 : 15)
                 .ptr -
             general);
-        return to->Advance(
-            PutJsonDouble(item->value.d, single, general, length, to->at()));
+        to.Advance(
+            PutJsonDouble(item->value.d, single, general, length, to.at()));
+        break;
       }
       case FT_STRING:
       case FT_STRINGZ:
       case FT_UINT_STRING:
-        if (item->str == nullptr) return to->Literal("null");
-        // Every escape lengthens a text: a string that came through both
-        // escapes at its own length is its own "show".
-        if (item->value_text != nullptr ||
-            scratch_->size() != item->str_len ||
-            shown.length != item->str_len) {
-          to->Char('"');
-          to->Advance(PutJsonCharacters(item->str, item->str_len, to->at()));
-          return to->Char('"');
+        if (item->str == nullptr) {
+          to.Literal("null");
+          break;
         }
+        to.Char('"');
+        if (show.string && show.plain) {
+          to.Text(item->str, item->str_len);
+        } else {
+          to.Advance(PutJsonCharacters(item->str, item->str_len, to.at()));
+        }
+        to.Char('"');
         break;
       default:
-        // As the text shows it, which is the "show".
-        if (!has_show) return to->Literal("null");
+        // As the text shows it.
+        if (show.text == nullptr) {
+          to.Literal("null");
+          break;
+        }
+        to.Char('"');
+        to.Advance(PutShow(show, to.at()));
+        to.Char('"');
         break;
     }
-    to->Char('"');
-    to->Text(shown.begin, shown.length);
-    to->Char('"');
+    return to.at();
   }
 
   static void AppendFieldMembers(const header_field_info* hf,
@@ -415,8 +547,11 @@ class TreeJsonVisitor {
   std::vector<FieldJson>* fields_;
   JsonItemTexts* texts_;
   std::string* scratch_;  // the item's value text
+  // A number's value text, and room to copy it in whole steps.
+  char number_[kShortValueBytes + kCopyStep];
   std::string* out_;
-  size_t end_;  // of what was written in out_
+  char* at_;     // the end of what was written in out_
+  char* limit_;  // and of the room made there
 };
 
 template <size_t N>
@@ -446,8 +581,18 @@ char* PutJsonCharacters(const char* s, size_t length, char* at) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s);
   size_t i = 0;
   while (i < length) {
+    // Most text needs no escape: eight bytes at a time while none does.
+    for (; i + 8 <= length; i += 8, at += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, sizeof w);
+      if (AnyByteAboveAscii(w) || AnyByteBelow(w, 0x20) || AnyByteIs(w, '"') ||
+          AnyByteIs(w, '\\')) {
+        break;
+      }
+      std::memcpy(at, &w, sizeof w);
+    }
+    if (i == length) break;
     const unsigned char c = bytes[i];
-    // Most text needs no escape.
     if (kPlain.plain[c]) {
       *at++ = static_cast<char>(c);
       ++i;

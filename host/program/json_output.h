@@ -21,10 +21,20 @@ namespace host {
 // first item.
 struct FieldJson {
   bool made = false;
-  std::string name;     // the field's name as inside a JSON string
-  size_t name_bytes = 0;  // and as it is
+  bool shows = false;     // whether its items have a value text
+  size_t name_bytes = 0;  // of the field's name
+  // ", {\"text\": \"NAME": the opening of an item's object, the name
+  // escaped; a first item's object starts after the comma and blank.
+  std::string head;
   // ", \"field\": ..., \"type\": \"FT_...\""
   std::string members;
+  // What follows an item's "text": its closing quote, the members, and
+  // the key of "show" (or of "value", for a field without value texts).
+  std::string middle;
+  // The lengths of head and middle, which are padded so that they can
+  // be copied in whole steps.
+  size_t head_bytes = 0;
+  size_t middle_bytes = 0;
 };
 
 // Room for the texts of an item, reused from one to the next.

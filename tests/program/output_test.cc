@@ -410,6 +410,15 @@ std::vector<KindOfItem> AddEveryKindOfItem(host::Packet* packet) {
        JsonValue::kNull, ""},
       {proto_tree_add_none_format(tree, fields.none, tvb, 0, 0, "own text"),
        JsonValue::kNull, ""},
+      // Own texts of items with values: the value text is still the
+      // "show"; an appended text that completes a UTF-8 sequence the own
+      // text began.
+      {proto_tree_add_uint_format(tree, fields.u32, tvb, 0, 4, 9,
+                                  "Nine \"9\""),
+       JsonValue::kNumber, "9"},
+      {proto_tree_add_string_format(tree, fields.s, tvb, 0, 1, "a\tb",
+                                    "Text \xc3"),
+       JsonValue::kString, "a\tb"},
       // Own texts that with their appended "tail" fill the limit, and
       // pass it by one.
       {proto_tree_add_none_format(tree, fields.none, tvb, 0, 0, "%s",
@@ -424,6 +433,7 @@ std::vector<KindOfItem> AddEveryKindOfItem(host::Packet* packet) {
   proto_item_append_text(cases[0].item, ", seven");
   proto_item_append_text(cases[2].item, "\xa9");
   proto_item_append_text(cases[3].item, "%s", long_name.c_str());
+  proto_item_append_text(cases[18].item, "\xa9");
   proto_item_append_text(cases[cases.size() - 2].item, "tail");
   proto_item_append_text(cases[cases.size() - 1].item, "tail");
 
