@@ -379,6 +379,33 @@ bool message_to_json_by_library(Message* message, std::string* json,
 
 namespace {
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that
+// overlap.
+template <typename Word>
+inline void copy_two_words(char* to, const char* from, size_t n) {
+  Word head, tail;
+  memcpy(&head, from, sizeof head);
+  memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  memcpy(to, &head, sizeof head);
+  memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies n bytes as a few fixed-size moves: keys, names and numbers are
+// short, and a call into the library's memcpy costs more than they do.
+inline void copy_short(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy_two_words<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_two_words<uint32_t>(to, from, n);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // The JSON being written: a buffer kept for the process, whose bytes
 // past size() are room to write into. One record at a time.
 class JsonOut {
@@ -401,7 +428,7 @@ class JsonOut {
     ++size_;
   }
   void put(const char* text, size_t n) {
-    memcpy(room(n), text, n);
+    copy_short(room(n), text, n);
     size_ += n;
   }
   void put(std::string_view text) { put(text.data(), text.size()); }
@@ -414,7 +441,22 @@ class JsonOut {
 // Strings the library writes as they are: printable ASCII but for the
 // characters its writer escapes.
 bool is_plain(std::string_view text) {
-  for (const char c : text) {
+  // Eight bytes at a time: none past ASCII, below a blank, DEL or one of
+  // the four.
+  const uint64_t each = 0x0101010101010101ULL;
+  const auto has = [each](uint64_t w, uint8_t c) {
+    const uint64_t x = w ^ (each * c);
+    return ((x - each) & ~x & (each * 0x80)) != 0;
+  };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    memcpy(&w, text.data() + i, 8);
+    if ((w & (each * 0x80)) != 0 || (((w - each * 0x20) & ~w & (each * 0x80)) != 0) ||
+        has(w, 0x7f) || has(w, '"') || has(w, '\\') || has(w, '<') || has(w, '>'))
+      return false;
+  }
+  for (const char c : text.substr(i)) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>')
       return false;
@@ -428,7 +470,7 @@ void put_string(std::string_view text, JsonOut* out) {
     char* at = out->room(text.size() + 2);
     *at++ = '"';
     // An absent map key's text has no bytes at all.
-    if (!text.empty()) memcpy(at, text.data(), text.size());
+    if (!text.empty()) copy_short(at, text.data(), text.size());
     at += text.size();
     *at++ = '"';
     out->commit(at);
@@ -462,7 +504,7 @@ char* shortest_as_g(const char* text, const char* end, const char* exponent_mark
   int exponent = 0;
   std::from_chars(exponent_mark + (exponent_mark[1] == '+' ? 2 : 1), end, exponent);
   if (exponent < -4 || exponent >= precision) {
-    memcpy(out, text, static_cast<size_t>(end - text));
+    copy_short(out, text, static_cast<size_t>(end - text));
     return out + (end - text);
   }
   const char* digit = text;
@@ -476,20 +518,20 @@ char* shortest_as_g(const char* text, const char* end, const char* exponent_mark
     *out++ = '0';
     *out++ = '.';
     for (int i = -exponent - 1; i > 0; --i) *out++ = '0';
-    memcpy(out, digits, static_cast<size_t>(count));
+    copy_short(out, digits, static_cast<size_t>(count));
     return out + count;
   }
   const int whole = exponent + 1;
   if (count <= whole) {
-    memcpy(out, digits, static_cast<size_t>(count));
+    copy_short(out, digits, static_cast<size_t>(count));
     out += count;
     for (int i = whole - count; i > 0; --i) *out++ = '0';
     return out;
   }
-  memcpy(out, digits, static_cast<size_t>(whole));
+  copy_short(out, digits, static_cast<size_t>(whole));
   out += whole;
   *out++ = '.';
-  memcpy(out, digits + whole, static_cast<size_t>(count - whole));
+  copy_short(out, digits + whole, static_cast<size_t>(count - whole));
   return out + (count - whole);
 }
 
@@ -504,7 +546,7 @@ char* shortest_as_g(const char* text, const char* end, const char* exponent_mark
 // error of a subnormal result as a failure: such values get the longer
 // form.
 template <typename Real>
-void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
+void put_real_digits(Real value, int digits, int exact_digits, JsonOut* out) {
   if (std::isnan(value)) {
     out->put("\"NaN\"", 5);
     return;
@@ -549,6 +591,42 @@ void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
                             exact_digits).ptr);
 }
 
+// The texts of the reals written lately, by their bits: measurements
+// repeat values, and finding the shortest digits costs more than a
+// lookup. One table per type, kept for the process as the writer's other
+// scratch is; a slot holds the last value that hashed to it.
+template <typename Real>
+struct RealTexts {
+  struct Slot {
+    uint64_t bits = 0;
+    char text[23];
+    uint8_t length = 0;  // 0: empty, as no real's text is
+  };
+  static const int kSlotBits = 11;
+  Slot slots[1 << kSlotBits];
+};
+
+template <typename Real>
+void put_real(Real value, int digits, int exact_digits, JsonOut* out) {
+  uint64_t bits = 0;
+  memcpy(&bits, &value, sizeof value);
+  static RealTexts<Real>* texts = new RealTexts<Real>();
+  typename RealTexts<Real>::Slot& slot =
+      texts->slots[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - RealTexts<Real>::kSlotBits)];
+  if (slot.length != 0 && slot.bits == bits) {
+    out->put(slot.text, slot.length);
+    return;
+  }
+  const size_t start = out->size();
+  put_real_digits(value, digits, exact_digits, out);
+  const size_t length = out->size() - start;
+  if (length <= sizeof slot.text) {
+    slot.bits = bits;
+    slot.length = static_cast<uint8_t>(length);
+    memcpy(slot.text, out->data() + start, length);
+  }
+}
+
 // The writer of a message's JSON from its bytes, by the rules that the
 // tree's walk follows for what the library keeps. The types with a JSON
 // form of their own are parsed and written by the library's converter.
@@ -570,7 +648,7 @@ class WireJsonWriter {
       const FieldFacts& f = facts.field(at.wire.field(group).number);
       // Unknown fields are not written; nor are extensions: the
       // converter knows a type by its declared fields alone.
-      if (!f.rule.field || f.rule.field->is_extension()) {
+      if (f.json_key.empty()) {
         group = at.wire.group_end(group);
         continue;
       }
@@ -578,6 +656,17 @@ class WireJsonWriter {
       if (!first) out_->put(',');
       out_->put(f.json_key);
       bool wrote = true;
+      if (const WireField* only = single_value(f, at.wire, group)) {
+        // The common case, without gathering the kept values first.
+        ++group;
+        if (f.has_presence || differs_from_default(f, *only)) {
+          scalar(f, *only);
+          first = false;
+        } else {
+          out_->cut(mark);
+        }
+        continue;
+      }
       if (f.repeated && !f.map) {
         group = repeated(f, at, group, depth, &wrote);
       } else {
@@ -649,16 +738,74 @@ class WireJsonWriter {
         }
       }, nullptr);
     } else {
-      end = at.wire.take(f.rule, group, [&](const WireField& element) {
-        if (kept++ > 0) out_->put(',');
-        scalar(f, element);
-      }, nullptr);
+      end = scalars(f, at, group, &kept);
     }
     out_->put(']');
     // A field whose elements were all set aside is not listed; one whose
     // every element is written as nothing is an empty list.
     *wrote = kept > 0;
     return end;
+  }
+
+  // The value of singular scalar field f when the group at group is one
+  // occurrence in the field's own wire type, which the library keeps as
+  // it is; else null.
+  static const WireField* single_value(const FieldFacts& f, const WireFields& wire,
+                                       size_t group) {
+    if (f.repeated || f.oneof || f.cpp_type == FieldDescriptor::CPPTYPE_MESSAGE ||
+        f.rule.closed_enum)
+      return nullptr;
+    const WireField& value = wire.field(group);
+    if (!f.rule.takes(value.wire_type)) return nullptr;
+    if (group + 1 < wire.size() && wire.field(group + 1).number == value.number)
+      return nullptr;
+    return &value;
+  }
+
+  // The values of repeated field f that is not a message, from group on,
+  // with the writer of the field's type chosen once for all of them: a
+  // packed run holds many. Returns the group's end.
+  size_t scalars(const FieldFacts& f, Level& at, size_t group, size_t* kept) {
+    const auto each = [&](auto put) {
+      return at.wire.take(f.rule, group, [&](const WireField& element) {
+        if ((*kept)++ > 0) out_->put(',');
+        put(element.value);
+      }, nullptr);
+    };
+    switch (f.type) {
+      case FieldDescriptor::TYPE_FIXED32:
+      case FieldDescriptor::TYPE_UINT32:
+        return each([this](uint64_t raw) {
+          put_integer(static_cast<uint32_t>(raw), false, out_);
+        });
+      case FieldDescriptor::TYPE_SINT64:
+        return each([this](uint64_t raw) {
+          put_integer(WireFormatLite::ZigZagDecode64(raw), true, out_);
+        });
+      case FieldDescriptor::TYPE_INT64:
+      case FieldDescriptor::TYPE_SFIXED64:
+        return each([this](uint64_t raw) {
+          put_integer(static_cast<int64_t>(raw), true, out_);
+        });
+      case FieldDescriptor::TYPE_FLOAT:
+        return each([this](uint64_t raw) {
+          const uint32_t bits = static_cast<uint32_t>(raw);
+          float x;
+          memcpy(&x, &bits, sizeof x);
+          put_real(x, 6, 9, out_);
+        });
+      case FieldDescriptor::TYPE_DOUBLE:
+        return each([this](uint64_t raw) {
+          double x;
+          memcpy(&x, &raw, sizeof x);
+          put_real(x, 15, 17, out_);
+        });
+      default:
+        return at.wire.take(f.rule, group, [&](const WireField& element) {
+          if ((*kept)++ > 0) out_->put(',');
+          scalar(f, element);
+        }, nullptr);
+    }
   }
 
   // The value of singular or map field f whose kept values are at.kept.
@@ -807,13 +954,7 @@ class WireJsonWriter {
         if (f.null_value) {
           out_->put("null", 4);
         } else if (v.enum_value) {
-          const std::string& name = v.enum_value->name();
-          char* to = out_->room(name.size() + 2);
-          *to++ = '"';
-          memcpy(to, name.data(), name.size());
-          to += name.size();
-          *to++ = '"';
-          out_->commit(to);
+          out_->put(enum_json(f, v.enum_value));
         } else {
           put_integer(static_cast<int32_t>(v.i), false, out_);
         }
@@ -835,6 +976,16 @@ class WireJsonWriter {
       case FieldDescriptor::CPPTYPE_MESSAGE:
         break;
     }
+  }
+
+  // The quoted name of value of f's enum, made at its first use.
+  static const std::string& enum_json(const FieldFacts& f,
+                                      const google::protobuf::EnumValueDescriptor* value) {
+    const size_t index = static_cast<size_t>(value->index());
+    if (f.enum_json.size() <= index) f.enum_json.resize(f.enum_texts.size());
+    std::string& text = f.enum_json[index];
+    if (text.empty()) text = "\"" + value->name() + "\"";
+    return text;
   }
 
   // A message of a type with a JSON form of its own: parsed from its

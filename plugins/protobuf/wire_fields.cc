@@ -23,11 +23,10 @@ const google::protobuf::EnumValueDescriptor* declared_enum_value(
 
 namespace {
 
-// The field whose tag is next in reader, up to its end; false when it is
-// malformed or an end tag. f->start is set already.
+// The field at reader's position into *f, which holds zeros; false when
+// it is malformed or an end tag.
 bool read_field(WireReader& reader, WireField* f) {
-  f->value = 0;
-  f->enum_value = nullptr;
+  f->start = reader.position();
   if (!reader.read_tag(&f->number, &f->wire_type) || f->wire_type == kWireEndGroup)
     return false;
   f->value_start = reader.position();
@@ -56,11 +55,9 @@ void WireFields::scan(const uint8_t* data, const WireRange* ranges, int count) {
   for (int r = 0; r < count; ++r) {
     WireReader reader(data, ranges[r].begin, ranges[r].end);
     while (!reader.at_end()) {
-      // Filled in place: a field built aside and copied in is stored in
-      // small parts and read back whole, which stalls the copy.
-      WireField& f = fields_.emplace_back();
-      f.start = reader.position();
-      if (!read_field(reader, &f)) {
+      // Filled in place: a field put together on the stack and copied in
+      // whole is read back before its parts' stores have landed.
+      if (!read_field(reader, &fields_.emplace_back())) {
         fields_.pop_back();
         break;
       }

@@ -47,7 +47,9 @@ FieldFacts::FieldFacts(const FieldDescriptor* descriptor)
       message_type(descriptor ? descriptor->message_type() : nullptr),
       null_value(descriptor && descriptor->type() == FieldDescriptor::TYPE_ENUM &&
                  descriptor->enum_type()->full_name() == "google.protobuf.NullValue"),
-      json_key(descriptor ? "\"" + descriptor->name() + "\":" : std::string()) {
+      json_key(descriptor && !descriptor->is_extension()
+                   ? "\"" + descriptor->name() + "\":"
+                   : std::string()) {
   if (descriptor && type == FieldDescriptor::TYPE_ENUM)
     enum_texts.resize(static_cast<size_t>(descriptor->enum_type()->value_count()));
 }
@@ -62,7 +64,7 @@ TypeFacts::TypeFacts(const Descriptor* descriptor)
 void TypeFacts::grow_dense(uint32_t number) {
   for (uint32_t n = static_cast<uint32_t>(dense.size()); n <= number; ++n) {
     dense.emplace_back(find_wire_field(type, n));
-    dense_at.push_back(&dense.back());
+    dense_index.push_back(&dense.back());
   }
 }
 

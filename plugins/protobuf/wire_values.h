@@ -40,13 +40,16 @@ struct FieldFacts {
   const google::protobuf::Descriptor* message_type;  // of a message or group field
   // An enum field of google.protobuf.NullValue, which JSON writes as null.
   bool null_value;
-  // "name": of the field in JSON.
+  // "name": of the field in JSON; empty for an extension or an undeclared
+  // number, which JSON does not write.
   std::string json_key;
   // A message field's type's facts, once looked up; they live as long
   // as these.
   mutable TypeFacts* message_facts = nullptr;
   // An enum field's item texts by value index, each made at first use.
   mutable std::vector<std::string> enum_texts;
+  // Its items' names as JSON strings by value index, the same way.
+  mutable std::vector<std::string> enum_json;
 };
 
 // Field numbers up to this bound are looked up in an array of their own.
@@ -59,8 +62,8 @@ struct TypeFacts {
 
   const FieldFacts& field(uint32_t number) {
     if (number < kDenseNumbers) {
-      if (number >= dense_at.size()) grow_dense(number);
-      return *dense_at[number];
+      if (number >= dense_index.size()) grow_dense(number);
+      return *dense_index[number];
     }
     return sparse_field(number);
   }
@@ -77,8 +80,9 @@ struct TypeFacts {
   // A deque keeps the facts in place as it grows: a walk holds on to one
   // field's facts while it looks up another's.
   std::deque<FieldFacts> dense;
-  // dense by number, without the deque's arithmetic on every lookup.
-  std::vector<const FieldFacts*> dense_at;
+  // The same facts by number without the deque's block arithmetic, which
+  // every field of every message would pay for.
+  std::vector<const FieldFacts*> dense_index;
   std::unordered_map<uint32_t, FieldFacts> sparse;
 
  private:

@@ -508,6 +508,27 @@ TEST_F(MessageJsonTest, TheLibrarysRulesForWhatItKeeps) {
   }
 }
 
+// Strings are checked for bytes to escape several at a time: every byte
+// value at every place of strings longer than one such step, and of the
+// short tail after it.
+TEST_F(MessageJsonTest, EveryByteAtEveryPlaceOfAString) {
+  google::protobuf::LogSilencer quiet;  // a proto2 string need not be UTF-8
+  std::unique_ptr<Message> prototype = New("t.Scalars");
+  for (const size_t length : {8, 9, 15, 16, 17, 23}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        const std::string bytes = Delimited(15, text);
+        std::string library;
+        ASSERT_TRUE(LibraryJson(*prototype, bytes, &library));
+        ASSERT_EQ(WireJson(prototype->GetDescriptor(), bytes), library)
+            << "length " << length << ", byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 // What the library cannot write as it is: an Any whose type is not in
 // the pool, map entries in the library's hash order, a key twice.
 TEST_F(MessageJsonTest, UnloadedAnyAndMapOrder) {
@@ -629,6 +650,28 @@ TEST_F(RealsTest, RandomBitsAndDecimals) {
     ExpectFloat(f);
     ExpectFloat(static_cast<float>(decimal));
     ExpectFloat(static_cast<float>(rng() % 10000000) / 1000.0f);
+  }
+}
+
+// Values written before come from a table of texts by value: values
+// again, in an order that makes more of them meet in the table than it
+// has room for, so that each is written once fresh and then many times
+// after others took its place or left it there.
+TEST_F(RealsTest, TheSameValuesAgainAndAgain) {
+  std::mt19937_64 rng(3);
+  std::vector<double> pool;
+  for (int i = 0; i < 6000; ++i) {
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    pool.push_back(i % 2 ? d : static_cast<double>(rng() % 1000) / 1000);
+  }
+  pool.push_back(0.0);
+  pool.push_back(-0.0);
+  for (int i = 0; i < 30000; ++i) {
+    const double d = pool[rng() % pool.size()];
+    ExpectDouble(d);
+    ExpectFloat(static_cast<float>(d));
   }
 }
 
