@@ -313,6 +313,7 @@ class TreeJsonVisitor {
     FieldJson& field = (*fields_)[id];
     const char* name = hf->name != nullptr ? hf->name : "";
     field.shows = ItemHasValue(item);
+    field.string = IsStringItem(item);
     field.name_bytes = std::strlen(name);
     AppendLiteral(", {\"text\": \"", &field.head);
     AppendJsonCharacters(name, field.name_bytes, &field.head);
@@ -378,7 +379,7 @@ class TreeJsonVisitor {
     if (item->value_text != nullptr) {
       show.text = item->value_text;
       show.bytes = std::strlen(show.text);
-    } else if (IsStringItem(item)) {
+    } else if (field.string) {
       const size_t bytes = item->str != nullptr ? item->str_len : 0;
       if (UnescapedRun(item->str, bytes) == bytes) {
         show.text = bytes > 0 ? item->str : "";

@@ -22,6 +22,7 @@ namespace host {
 struct FieldJson {
   bool made = false;
   bool shows = false;     // whether its items have a value text
+  bool string = false;    // whether they hold a string
   size_t name_bytes = 0;  // of the field's name
   // ", {\"text\": \"NAME": the opening of an item's object, the name
   // escaped; a first item's object starts after the comma and blank.
