@@ -446,6 +446,17 @@ class TreeJsonVisitor {
     return true;
   }
 
+  // A signed value's text shows it in decimal, as its value does: the
+  // text, written already, is copied rather than written again.
+  static void PutSigned(const proto_node* item, const Show& show,
+                        Cursor* to) {
+    if (show.number) {
+      to->Padded(show.text, show.bytes);
+    } else {
+      to->Decimal(item->value.i);
+    }
+  }
+
   // The "value" of a named item, AppendValue's text.
   static char* PutValue(const proto_node* item, const Show& show, char* at) {
     Cursor to(at);
@@ -472,7 +483,7 @@ class TreeJsonVisitor {
       case FT_INT16:
       case FT_INT24:
       case FT_INT32:
-        to.Decimal(item->value.i);
+        PutSigned(item, show, &to);
         break;
       case FT_UINT64:
         to.Char('"');
@@ -481,7 +492,7 @@ class TreeJsonVisitor {
         break;
       case FT_INT64:
         to.Char('"');
-        to.Decimal(item->value.i);
+        PutSigned(item, show, &to);
         to.Char('"');
         break;
       case FT_FLOAT:
