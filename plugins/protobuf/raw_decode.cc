@@ -6,9 +6,8 @@
 // they are UTF-8, else by its length alone.
 #include "raw_decode.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <vector>
 
 #include <epan/strutil.h>
@@ -219,32 +218,55 @@ std::vector<RawItem> raw_items;
 
 }  // namespace
 
+namespace {
+
+template <typename Integer>
+void append_decimal(std::string* out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out->append(digits, end);
+}
+
+// "0x" and the low `width` hex digits of value, zero-padded as "%0*x".
+void append_hex(std::string* out, uint64_t value, int width) {
+  static const char kDigits[] = "0123456789abcdef";
+  char text[18] = {'0', 'x'};
+  for (int i = width; i > 0; --i) {
+    text[1 + i] = kDigits[value & 0xf];
+    value >>= 4;
+  }
+  out->append(text, static_cast<size_t>(width) + 2);
+}
+
+}  // namespace
+
+// Built piece by piece rather than by a format call: this is the label of
+// every item of a raw decode.
 void append_wire_field_text(std::string* out, uint32_t number, int wire_type,
                             uint64_t value, int body_length) {
-  char text[64];
+  append_decimal(out, number);
   switch (wire_type) {
     case kWireVarint:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (varint): %" PRIu64, number,
-                    value);
-      break;
+      out->append(" (varint): ");
+      append_decimal(out, value);
+      return;
     case kWireFixed64:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (64-bit): 0x%016" PRIx64,
-                    number, value);
-      break;
+      out->append(" (64-bit): ");
+      append_hex(out, value, 16);
+      return;
     case kWireFixed32:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (32-bit): 0x%08" PRIx32,
-                    number, static_cast<uint32_t>(value));
-      break;
+      out->append(" (32-bit): ");
+      append_hex(out, static_cast<uint32_t>(value), 8);
+      return;
     case kWireStartGroup:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (group): %d bytes", number,
-                    body_length);
+      out->append(" (group): ");
       break;
     default:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (length-delimited): %d bytes",
-                    number, body_length);
+      out->append(" (length-delimited): ");
       break;
   }
-  out->append(text);
+  append_decimal(out, body_length);
+  out->append(" bytes");
 }
 
 int add_raw_items(proto_tree* tree, tvbuff_t* buffer, const guint8* bytes,
@@ -256,9 +278,11 @@ int add_raw_items(proto_tree* tree, tvbuff_t* buffer, const guint8* bytes,
   const int parsed = parser.prefix(reader, 0);
   // The subtree at each depth of the item being added.
   std::vector<proto_tree*> parents(1, tree);
-  std::string label;
+  // Every label starts so; only what follows is built again per item.
+  std::string label("Field ");
+  const size_t prefix = label.size();
   for (const RawItem& item : items) {
-    label.assign("Field ");
+    label.resize(prefix);
     append_wire_field_text(&label, item.number, item.wire_type, item.value,
                            item.length);
     if (item.shown == Shown::kText) {
