@@ -95,16 +95,62 @@ class RawParser {
   // fields, else its text when it is UTF-8.
   Shown body(int begin, int end, int depth) {
     if (begin < end && depth < kRawMaxDepth) {
-      const size_t mark = items_->size();
-      WireReader reader(data_, begin, end);
-      int ignored;
-      if (fields(reader, depth + 1, 0, &ignored)) return Shown::kFields;
-      items_->resize(mark);
+      // Checked first without items: most bodies that are not fields
+      // would otherwise add several before the one that fails.
+      WireReader probe(data_, begin, end);
+      if (all_fields(probe, depth + 1, 0)) {
+        WireReader reader(data_, begin, end);
+        int ignored;
+        fields(reader, depth + 1, 0, &ignored);
+        return Shown::kFields;
+      }
     }
     return google::protobuf::internal::IsStructurallyValidUTF8(
                reinterpret_cast<const char*>(data_ + begin), end - begin)
                ? Shown::kText
                : Shown::kLength;
+  }
+
+  // Whether fields() would succeed here, as it decides it: the same
+  // fields, but bodies skipped instead of guessed at.
+  bool all_fields(WireReader& reader, int depth, uint32_t group) {
+    while (!reader.at_end()) {
+      uint64_t tag = 0;
+      if (reader.read_varint_of(5, &tag) != WireReader::kVarintRead) return false;
+      const uint32_t number = static_cast<uint32_t>(tag) >> 3;
+      const int wire_type = static_cast<int>(tag & 7);
+      if (number == 0) return false;
+      uint64_t value = 0;
+      uint32_t value32 = 0;
+      switch (wire_type) {
+        case kWireEndGroup:
+          return number == group;
+        case kWireVarint:
+          if (!reader.read_varint(&value)) return false;
+          break;
+        case kWireFixed64:
+          if (!reader.read_fixed64(&value)) return false;
+          break;
+        case kWireFixed32:
+          if (!reader.read_fixed32(&value32)) return false;
+          break;
+        case kWireLengthDelimited: {
+          const int prefix_at = reader.position();
+          int length = 0;
+          if (!reader.read_length(&length) || reader.position() - prefix_at > 5)
+            return false;
+          reader.skip(length);
+          break;
+        }
+        case kWireStartGroup:
+          if (depth + 1 > kRawMaxDepth || !all_fields(reader, depth + 1, number))
+            return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    return group == 0;
   }
 
   // The field at `at` that did not parse, when it is a length-delimited
