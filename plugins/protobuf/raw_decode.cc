@@ -262,10 +262,6 @@ void append_quoted_text(std::string* out, const uint8_t* text, int length) {
 // decoding is never re-entered.
 std::vector<RawItem> raw_items;
 
-}  // namespace
-
-namespace {
-
 template <typename Integer>
 void append_decimal(std::string* out, Integer value) {
   char digits[24];
