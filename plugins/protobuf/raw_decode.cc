@@ -6,9 +6,8 @@
 // they are UTF-8, else by its length alone.
 #include "raw_decode.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <climits>
-#include <cstdio>
 #include <vector>
 
 #include <epan/strutil.h>
@@ -96,16 +95,62 @@ class RawParser {
   // fields, else its text when it is UTF-8.
   Shown body(int begin, int end, int depth) {
     if (begin < end && depth < kRawMaxDepth) {
-      const size_t mark = items_->size();
-      WireReader reader(data_, begin, end);
-      int ignored;
-      if (fields(reader, depth + 1, 0, &ignored)) return Shown::kFields;
-      items_->resize(mark);
+      // Checked first without items: most bodies that are not fields
+      // would otherwise add several before the one that fails.
+      WireReader probe(data_, begin, end);
+      if (all_fields(probe, depth + 1, 0)) {
+        WireReader reader(data_, begin, end);
+        int ignored;
+        fields(reader, depth + 1, 0, &ignored);
+        return Shown::kFields;
+      }
     }
     return google::protobuf::internal::IsStructurallyValidUTF8(
                reinterpret_cast<const char*>(data_ + begin), end - begin)
                ? Shown::kText
                : Shown::kLength;
+  }
+
+  // Whether fields() would succeed here, as it decides it: the same
+  // fields, but bodies skipped instead of guessed at.
+  bool all_fields(WireReader& reader, int depth, uint32_t group) {
+    while (!reader.at_end()) {
+      uint64_t tag = 0;
+      if (reader.read_varint_of(5, &tag) != WireReader::kVarintRead) return false;
+      const uint32_t number = static_cast<uint32_t>(tag) >> 3;
+      const int wire_type = static_cast<int>(tag & 7);
+      if (number == 0) return false;
+      uint64_t value = 0;
+      uint32_t value32 = 0;
+      switch (wire_type) {
+        case kWireEndGroup:
+          return number == group;
+        case kWireVarint:
+          if (!reader.read_varint(&value)) return false;
+          break;
+        case kWireFixed64:
+          if (!reader.read_fixed64(&value)) return false;
+          break;
+        case kWireFixed32:
+          if (!reader.read_fixed32(&value32)) return false;
+          break;
+        case kWireLengthDelimited: {
+          const int prefix_at = reader.position();
+          int length = 0;
+          if (!reader.read_length(&length) || reader.position() - prefix_at > 5)
+            return false;
+          reader.skip(length);
+          break;
+        }
+        case kWireStartGroup:
+          if (depth + 1 > kRawMaxDepth || !all_fields(reader, depth + 1, number))
+            return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    return group == 0;
   }
 
   // The field at `at` that did not parse, when it is a length-delimited
@@ -217,34 +262,53 @@ void append_quoted_text(std::string* out, const uint8_t* text, int length) {
 // decoding is never re-entered.
 std::vector<RawItem> raw_items;
 
+template <typename Integer>
+void append_decimal(std::string* out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out->append(digits, end);
+}
+
+// "0x" and the low `width` hex digits of value, zero-padded as "%0*x".
+void append_hex(std::string* out, uint64_t value, int width) {
+  static const char kDigits[] = "0123456789abcdef";
+  char text[18] = {'0', 'x'};
+  for (int i = width; i > 0; --i) {
+    text[1 + i] = kDigits[value & 0xf];
+    value >>= 4;
+  }
+  out->append(text, static_cast<size_t>(width) + 2);
+}
+
 }  // namespace
 
+// Built piece by piece rather than by a format call: this is the label of
+// every item of a raw decode.
 void append_wire_field_text(std::string* out, uint32_t number, int wire_type,
                             uint64_t value, int body_length) {
-  char text[64];
+  append_decimal(out, number);
   switch (wire_type) {
     case kWireVarint:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (varint): %" PRIu64, number,
-                    value);
-      break;
+      out->append(" (varint): ");
+      append_decimal(out, value);
+      return;
     case kWireFixed64:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (64-bit): 0x%016" PRIx64,
-                    number, value);
-      break;
+      out->append(" (64-bit): ");
+      append_hex(out, value, 16);
+      return;
     case kWireFixed32:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (32-bit): 0x%08" PRIx32,
-                    number, static_cast<uint32_t>(value));
-      break;
+      out->append(" (32-bit): ");
+      append_hex(out, static_cast<uint32_t>(value), 8);
+      return;
     case kWireStartGroup:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (group): %d bytes", number,
-                    body_length);
+      out->append(" (group): ");
       break;
     default:
-      std::snprintf(text, sizeof text, "%" PRIu32 " (length-delimited): %d bytes",
-                    number, body_length);
+      out->append(" (length-delimited): ");
       break;
   }
-  out->append(text);
+  append_decimal(out, body_length);
+  out->append(" bytes");
 }
 
 int add_raw_items(proto_tree* tree, tvbuff_t* buffer, const guint8* bytes,
@@ -256,9 +320,11 @@ int add_raw_items(proto_tree* tree, tvbuff_t* buffer, const guint8* bytes,
   const int parsed = parser.prefix(reader, 0);
   // The subtree at each depth of the item being added.
   std::vector<proto_tree*> parents(1, tree);
-  std::string label;
+  // Every label starts so; only what follows is built again per item.
+  std::string label("Field ");
+  const size_t prefix = label.size();
   for (const RawItem& item : items) {
-    label.assign("Field ");
+    label.resize(prefix);
     append_wire_field_text(&label, item.number, item.wire_type, item.value,
                            item.length);
     if (item.shown == Shown::kText) {

@@ -91,6 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, kRaw, 0, 4, "Field 5 (group): 2 bytes"},
                  {1, kRaw, 1, 2, "Field 1 (varint): 1"},
                  {0, kRaw, 4, 2, "Field 6 (varint): 5"}}},
+        // The largest field number and varint; hex digits past 9.
+        RawCase{"LargestValuesAndHexDigits",
+                {0xf8, 0xff, 0xff, 0xff, 0x0f, 0xff, 0xff, 0xff, 0xff, 0xff,
+                 0xff, 0xff, 0xff, 0xff, 0x01, 0x11, 0xef, 0xcd, 0xab, 0x89,
+                 0x67, 0x45, 0x23, 0x01, 0x1d, 0xfe, 0xca, 0xad, 0xde},
+                {{0, kRaw, 0, 15,
+                  "Field 536870911 (varint): 18446744073709551615"},
+                 {0, kRaw, 15, 9, "Field 2 (64-bit): 0x0123456789abcdef"},
+                 {0, kRaw, 24, 5, "Field 3 (32-bit): 0xdeadcafe"}}},
+        RawCase{"GroupInsideABody",
+                {0x12, 0x04, 0x0b, 0x08, 0x01, 0x0c},
+                {{0, kRaw, 0, 6, "Field 2 (length-delimited): 4 bytes"},
+                 {1, kRaw, 2, 4, "Field 1 (group): 2 bytes"},
+                 {2, kRaw, 3, 2, "Field 1 (varint): 1"}}},
+        // 'x' and 0x01 read as a varint field; 'y' opens a 64-bit value
+        // that the end cuts.
+        RawCase{"BodyThatStopsBeingFieldsLateIsText",
+                {0x0a, 0x03, 'x', 0x01, 'y'},
+                {{0, kRaw, 0, 5,
+                  "Field 1 (length-delimited): 3 bytes: \"x\\x01y\""}}},
         RawCase{"NothingAtAll", {}, {}}),
     [](const testing::TestParamInfo<RawCase>& param) {
       return std::string(param.param.name);
