@@ -217,17 +217,6 @@ Bytes Message(size_t n, uint8_t first) {
   return bytes;
 }
 
-Bytes VarintPrefixed(const Bytes& message) {
-  Bytes out;
-  size_t n = message.size();
-  do {
-    out.push_back(static_cast<uint8_t>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
-    n >>= 7;
-  } while (n != 0);
-  out.insert(out.end(), message.begin(), message.end());
-  return out;
-}
-
 Bytes IpPacket(const Bytes& ethernet_frame) {
   return Bytes(ethernet_frame.begin() + 14, ethernet_frame.end());
 }

@@ -27,9 +27,6 @@ constexpr uint16_t kOtherTestPort = 4000;
 constexpr uint16_t kVarintTestPort = 5001;
 constexpr uint8_t kNoStart = 0xbb;
 
-// The varint length of message, then message.
-Bytes VarintPrefixed(const Bytes& message);
-
 // A message whose first byte is this makes the PDU dissector read past
 // its PDU's end.
 constexpr uint8_t kReadPastEnd = 0xee;

@@ -14,6 +14,7 @@ namespace {
 using test_support::Concat;
 using test_support::TcpConversation;
 using test_support::TcpFrame;
+using test_support::VarintPrefixed;
 
 const test_support::Endpoint kClient{"10.0.0.1", 40000};
 const test_support::Endpoint kServer{"10.0.0.2", kVarintTestPort};

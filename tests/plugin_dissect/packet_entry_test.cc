@@ -21,6 +21,7 @@ using test_support::Endpoint;
 using test_support::LengthPrefixed;
 using test_support::TcpConversation;
 using test_support::UdpFrame;
+using test_support::VarintPrefixed;
 
 // Ethernet, IPv4 and TCP or UDP headers before the payload.
 const int kTcpPayload = 14 + 20 + 20;
@@ -346,21 +347,11 @@ class VarintEntryTest : public PacketEntryTest {
   MessageBinding binding_;
 };
 
-Bytes Varint(const Bytes& message) {
-  Bytes out;
-  size_t n = message.size();
-  do {
-    out.push_back(static_cast<uint8_t>((n & 0x7f) | (n > 0x7f ? 0x80 : 0)));
-    n >>= 7;
-  } while (n != 0);
-  return Concat({out, message});
-}
-
 // Two messages, the second with a 2-byte prefix, the stream cut in two at
 // every byte: each message is shown once, whole, behind its prefix.
 TEST_F(VarintEntryTest, PrefixSplitAtEveryPosition) {
   Bytes big = Encode("t.Outer", "id: 7 items { label: '" + std::string(150, 'x') + "' }");
-  const Bytes stream = Concat({Varint(worked_), Varint(big)});
+  const Bytes stream = Concat({VarintPrefixed(worked_), VarintPrefixed(big)});
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     TcpConversation c = Connect(kVarintServer);

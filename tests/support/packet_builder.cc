@@ -160,6 +160,12 @@ Bytes LengthPrefixed(const Bytes& message) {
   return out;
 }
 
+Bytes VarintPrefixed(const Bytes& message) {
+  Bytes out = Varint(message.size());
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
 Bytes Concat(const std::vector<Bytes>& parts) {
   Bytes out;
   for (const Bytes& part : parts)

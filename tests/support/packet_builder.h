@@ -49,6 +49,8 @@ Bytes Varint(uint64_t value);
 
 // The 4-byte big-endian length prefix followed by message.
 Bytes LengthPrefixed(const Bytes& message);
+// The varint length of message, then message.
+Bytes VarintPrefixed(const Bytes& message);
 Bytes Concat(const std::vector<Bytes>& parts);
 
 // Both directions of one TCP connection with their sequence numbers.
