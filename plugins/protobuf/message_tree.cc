@@ -80,17 +80,13 @@ bool reaches_required_field(const Descriptor* type) {
 // is wanted (message records, --verify-decoding), the message to parse.
 struct BoundType {
   const Message* prototype = nullptr;
-  bool check_required = false;
 };
 
 const BoundType& bound_type_of(const Descriptor* descriptor) {
   static DynamicMessageFactory* factory = new DynamicMessageFactory();
   static std::unordered_map<const Descriptor*, BoundType> bound_types;
   BoundType& bound = bound_types[descriptor];
-  if (!bound.prototype) {
-    bound.prototype = factory->GetPrototype(descriptor);
-    bound.check_required = reaches_required_field(descriptor);
-  }
+  if (!bound.prototype) bound.prototype = factory->GetPrototype(descriptor);
   return bound;
 }
 
@@ -452,8 +448,8 @@ void queue_any_value(proto_item* item, TypeFacts& any, const WireRange& body) {
 
 // The verdict on bytes as a message of type: true when they decode, else
 // false with *failure saying why. Leaves the bytes in walk.bytes.
-bool judge_message(const BoundType& bound, const Descriptor* type,
-                   const guint8* bytes, int length, ParseFailure* failure) {
+bool judge_message(const Descriptor* type, const guint8* bytes, int length,
+                   ParseFailure* failure) {
   walk.bytes = bytes;
   const WireBreak found =
       walk_wire(type, bytes, static_cast<size_t>(length), nullptr);
@@ -461,7 +457,7 @@ bool judge_message(const BoundType& bound, const Descriptor* type,
     *failure = wire_break_failure(found);
     return false;
   }
-  if (!bound.check_required) return true;
+  if (!type_reaches_required(type_facts(type))) return true;
   const std::string& missing = required_field_check.missing(type, length);
   if (missing.empty()) return true;
   *failure = missing_fields_failure(missing, length);
@@ -486,7 +482,7 @@ int dissect_message(proto_tree* tree, int hf, tvbuff_t* buffer,
     return -1;
   }
   ParseFailure failure;
-  const bool decoded = judge_message(bound, type, bytes, length, &failure);
+  const bool decoded = judge_message(type, bytes, length, &failure);
   if (proto_verify_decoding_wanted())
     verify_decoding(tree, prototype, bytes, length,
                     decoded ? kAcceptedVerdict : failure.reason);
@@ -553,7 +549,7 @@ int dissect_message_as(const Descriptor* descriptor, proto_tree* tree, int hf,
 std::string message_verdict(const Descriptor* type, const guint8* bytes,
                             int length) {
   ParseFailure failure;
-  return judge_message(bound_type_of(type), type, bytes, length, &failure)
+  return judge_message(type, bytes, length, &failure)
              ? kAcceptedVerdict
              : failure.reason;
 }
