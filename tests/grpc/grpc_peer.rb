@@ -94,14 +94,17 @@ unary.call('Say', Request.new(text: 'large', blob: BIG_BLOB))
 unary.call('Say', Request.new(text: 'zip', count: 5, note: 'z' * 300),
            'grpc-internal-encoding-request' => 'gzip')
 
-method = '/demo.v1.Echo/Fail'
-request = Request.new(text: 'missing', count: 42)
-log_message(method, 'request', request)
-begin
-  stub.request_response(method, request, marshal, unmarshal, deadline: deadline.call)
-rescue GRPC::BadStatus => e
-  log_status(method, e)
+# A unary call that the server answers with an error status.
+failing = lambda do |method, request|
+  log_message(method, 'request', request)
+  begin
+    stub.request_response(method, request, marshal, unmarshal, deadline: deadline.call)
+  rescue GRPC::BadStatus => e
+    log_status(method, e)
+  end
 end
+
+failing.call('/demo.v1.Echo/Fail', Request.new(text: 'missing', count: 42))
 
 # Calls at once on the one connection: their streams interleave.
 requests = (0...CONCURRENT).map { |i| Request.new(text: format('c%02d', i), count: i) }
@@ -114,12 +117,5 @@ requests.zip(replies).each do |r, reply|
 end
 
 # A method no schema has: the server answers UNIMPLEMENTED.
-method = '/demo.v1.Missing/Nothing'
-request = Request.new(text: 'lost', count: 9)
-log_message(method, 'request', request)
-begin
-  stub.request_response(method, request, marshal, unmarshal, deadline: deadline.call)
-rescue GRPC::BadStatus => e
-  log_status(method, e)
-end
+failing.call('/demo.v1.Missing/Nothing', Request.new(text: 'lost', count: 9))
 LOG.close
